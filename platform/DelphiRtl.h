@@ -1,0 +1,84 @@
+#pragma once
+// The run-time rules of the original platform, in one place: exceptions with
+// the platform's messages, integer text, case mapping, UTF-16 counting and
+// TDateTime (days since 1899-12-30 as a double). Locale-independent.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+// Base of every exception the system raises; what() is the message text.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// --- integer text -------------------------------------------------------
+// StrToInt: leading/trailing blanks, optional sign, decimal or "$"/"0x"/"0X"
+// hex, 32-bit range; else EConvertError "'%s' is not a valid integer value".
+int32_t StrToInt(std::string_view s);
+int64_t StrToInt64(std::string_view s);
+bool TryStrToInt(std::string_view s, int32_t& value);
+bool TryStrToInt64(std::string_view s, int64_t& value);
+int32_t StrToIntDef(std::string_view s, int32_t def);
+std::string IntToStr(int64_t v);
+
+// --- case and blanks ----------------------------------------------------
+// ASCII-only, as UpperCase/LowerCase/SameText/CompareText.
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+// Simple per-code-point Unicode mapping, as AnsiUpperCase/AnsiLowerCase.
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+bool AnsiSameText(std::string_view a, std::string_view b);
+int AnsiCompareText(std::string_view a, std::string_view b);
+// Trim removes every char <= ' ' at both ends.
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+
+// --- UTF-8 / UTF-16 -----------------------------------------------------
+// Invalid UTF-8 bytes become U+FFFD; lone surrogates are written as U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+std::string CodePointToUtf8(char32_t cp);
+// Number of UTF-16 code units the UTF-8 text takes.
+size_t Utf16Length(std::string_view s);
+// Number of code points (characters) in UTF-8 text.
+size_t Utf8Length(std::string_view s);
+
+// --- TDateTime ----------------------------------------------------------
+using TDateTime = double;
+constexpr double MSecsPerDay = 86400000.0;
+
+TDateTime Now();
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
+TDateTime EncodeDate(int year, int month, int day);  // EConvertError "Invalid argument to date encode"
+TDateTime EncodeTime(int hour, int min, int sec, int msec);  // "Invalid argument to time encode"
+void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
+bool IsLeapYear(int year);
+int DaysInAMonth(int year, int month);
+
+// FormatDateTime with the pattern letters y, m, d, h, n, s, z, am/pm and
+// quoted text; "m" right after "h" means minutes.
+std::string FormatDateTime(std::string_view format, TDateTime dt);
+
+}  // namespace rtl
