@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rtl {
 
@@ -52,6 +53,13 @@ int AnsiCompareText(std::string_view a, std::string_view b);
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
+
+// --- lines ----------------------------------------------------------------
+// A string list is a std::vector<std::string>. SplitLines breaks at CR LF, CR
+// or LF; a final line break adds no empty line. JoinLines ends every line
+// with `eol` (CR LF by default), as a string list's Text does.
+std::vector<std::string> SplitLines(std::string_view text);
+std::string JoinLines(const std::vector<std::string>& lines, std::string_view eol = "\r\n");
 
 // --- UTF-8 / UTF-16 -----------------------------------------------------
 // Invalid UTF-8 bytes become U+FFFD; lone surrogates are written as U+FFFD.

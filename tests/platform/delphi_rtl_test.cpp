@@ -45,3 +45,12 @@ TEST(DateTime, EncodeDecodeAndFormat) {
   EXPECT_EQ(FormatDateTime("'at' hh", dt), "at 05");
   EXPECT_THROW(EncodeDate(2025, 2, 29), EConvertError);
 }
+
+TEST(Lines, SplitAndJoin) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines("a\r\n"), (V{"a"}));
+  EXPECT_EQ(SplitLines("a\n\nb"), (V{"a", "", "b"}));
+  EXPECT_EQ(SplitLines(""), V{});
+  EXPECT_EQ(JoinLines({"a", ""}), "a\r\n\r\n");
+}
