@@ -170,10 +170,4 @@ TUnitResult UninstallUnit(const TUnitPlace& place, const std::string& name) {
   return r;
 }
 
-std::string ExecutablePath() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
-
 }  // namespace systemd

@@ -34,7 +34,4 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
 // Disables (when systemctl is available) and removes `<name>.service`.
 TUnitResult UninstallUnit(const TUnitPlace& place, const std::string& name);
 
-// The absolute path of the running program.
-std::string ExecutablePath();
-
 }  // namespace systemd
