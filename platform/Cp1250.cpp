@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/Utf8.h"
+
 namespace platform {
 namespace {
 
@@ -42,47 +44,6 @@ const std::array<Pair, 128>& ReverseTable() {
   return table;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] and its code point;
-// 0 when the bytes there are malformed.
-size_t ReadUtf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 char32_t Cp1250ToCodePoint(unsigned char byte) { return byte < 0x80 ? byte : kHigh[byte - 0x80]; }
@@ -90,7 +51,7 @@ char32_t Cp1250ToCodePoint(unsigned char byte) { return byte < 0x80 ? byte : kHi
 std::string Cp1250ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (char ch : bytes) AppendUtf8(out, Cp1250ToCodePoint(static_cast<unsigned char>(ch)));
+  for (char ch : bytes) AppendUtf8Bmp(out, Cp1250ToCodePoint(static_cast<unsigned char>(ch)));
   return out;
 }
 
@@ -101,7 +62,7 @@ std::string Utf8ToCp1250(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     char32_t cp;
-    const size_t len = ReadUtf8(text, i, cp);
+    const size_t len = DecodeUtf8At(text, i, cp);
     if (len == 0) {
       out += '?';
       ++i;

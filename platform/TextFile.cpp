@@ -12,6 +12,7 @@
 #include "platform/Cp1250.h"
 #include "platform/OsError.h"
 #include "platform/Paths.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 namespace {
@@ -100,28 +101,10 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+  char32_t cp;
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    len = DecodeUtf8At(s, i, cp);
+    if (len == 0) return false;
   }
   return true;
 }
