@@ -15,10 +15,11 @@
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "routines_support.h"
+#include "tests/support/TempDir.h"
 
 using namespace ds;
 using routines_test::ReadAll;
-using routines_test::TempDir;
+using testing_support::TempDir;
 
 namespace {
 

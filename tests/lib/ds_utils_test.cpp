@@ -11,11 +11,12 @@
 #include "lib/dsUtils.h"
 #include "platform/OsError.h"
 #include "routines_support.h"
+#include "tests/support/TempDir.h"
 
 using namespace ds;
 using routines_test::ReadAll;
-using routines_test::TempDir;
 using routines_test::WriteAll;
+using testing_support::TempDir;
 
 namespace {
 
@@ -220,6 +221,7 @@ TEST(OsError, MessageCarriesCodeAndSystemText) {
     FAIL();
   } catch (const rtl::EOSError& e) {
     EXPECT_EQ(e.ErrorCode, ENOENT);
-    EXPECT_EQ(std::string(e.what()), "System Error.  Code: 2.\r\nNo such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "System Error.  Code: 2.\r\nThe system cannot find the file specified");
   }
 }
