@@ -50,3 +50,13 @@ std::string SysErrorMessage(int winError) {
 }
 
 }  // namespace platform
+
+namespace rtl {
+
+void RaiseLastOSError(int err) {
+  int code = platform::WinErrorFromErrno(err);
+  throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" +
+                           platform::SysErrorMessage(code));
+}
+
+}  // namespace rtl

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/DelphiRtl.h"
+
 namespace platform {
 
 // Platform error numbers the callers see (2 = file not found, 5 = access denied).
@@ -20,3 +22,18 @@ int WinErrorFromErrno(int err);
 std::string SysErrorMessage(int winError);
 
 }  // namespace platform
+
+namespace rtl {
+
+// The platform's exception for a failed system call: "System Error.  Code: %d."
+// with the platform's error number, a line break and its message.
+class EOSError : public Exception {
+ public:
+  EOSError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
+  int ErrorCode;
+};
+
+// Raises EOSError for an errno value.
+[[noreturn]] void RaiseLastOSError(int err);
+
+}  // namespace rtl

@@ -1,10 +1,9 @@
-#include "lib/dsFileUtils.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/dsFileUtils.h"
 #include "tests/support/TempDir.h"
 
 using testing_support::TempDir;
@@ -19,8 +18,10 @@ class ProgramData {
     setenv("PROGRAMDATA", value.c_str(), 1);
   }
   ~ProgramData() {
-    if (had_) setenv("PROGRAMDATA", old_.c_str(), 1);
-    else unsetenv("PROGRAMDATA");
+    if (had_)
+      setenv("PROGRAMDATA", old_.c_str(), 1);
+    else
+      unsetenv("PROGRAMDATA");
   }
 
  private:
@@ -39,7 +40,8 @@ TEST(FindFiles, MatchesFilesOnlyHiddenIncluded) {
   EXPECT_EQ(FindFiles("*.qlxx", tmp.path(), false, list, true), 2);
   EXPECT_EQ(list, (Strings{"kept", tmp / ".b.qlxx", tmp / "a.qlxx"}));
   list.clear();
-  EXPECT_EQ(FindFiles("*.QLXX", tmp.path().substr(0, tmp.path().size() - 1), false, list, false), 2);
+  EXPECT_EQ(FindFiles("*.QLXX", tmp.path().substr(0, tmp.path().size() - 1), false, list, false),
+            2);
   EXPECT_EQ(list, (Strings{".b.qlxx", "a.qlxx"}));
 }
 
@@ -107,8 +109,11 @@ TEST(FileNames, GetAppPathAndFileNameNoExt) {
   EXPECT_EQ(app.back(), '/');
   EXPECT_EQ(access((app + "tests_lib").c_str(), X_OK), 0);
 
-  struct Case { const char* in; const char* out; } cases[] = {
-      {"/a/b.tar.gz", "b.tar"}, {"/a/b", "b"}, {"/a/.cfg", ""},
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a/b.tar.gz", "b.tar"}, {"/a/b", "b"},   {"/a/.cfg", ""},
       {"Main.qlxx", "Main"},    {"/a.d/b", "b"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FileNameNoExt(c.in), c.out) << c.in;

@@ -1,9 +1,8 @@
-#include "lib/dsIniUtils.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "lib/dsFileUtils.h"
+#include "lib/dsIniUtils.h"
 #include "tests/support/TempDir.h"
 
 using testing_support::TempDir;
@@ -19,12 +18,17 @@ TEST(IniRead, StringIntegerAndBool) {
   EXPECT_EQ(IniReadInteger(ini, "settings", "port", 8060), 8061);
   EXPECT_EQ(IniReadInteger(ini, "Settings", "ChunkSize", 4), 4);
 
-  struct Case { const char* key; bool def; bool result; } cases[] = {
-      {"B1", false, true},  {"B0", true, false},     {"B2", false, true},
-      {"B256", true, false}, {"B257", false, true},  {"Bx", true, false},
+  struct Case {
+    const char* key;
+    bool def;
+    bool result;
+  } cases[] = {
+      {"B1", false, true},     {"B0", true, false},       {"B2", false, true},
+      {"B256", true, false},   {"B257", false, true},     {"Bx", true, false},
       {"Missing", true, true}, {"Missing", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IniReadBool(ini, "Settings", c.key, c.def), c.result) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(IniReadBool(ini, "Settings", c.key, c.def), c.result) << c.key;
 }
 
 TEST(IniWrite, TypedWritesReadBack) {
@@ -54,14 +58,18 @@ TEST(MemIniText, ParsesAndWritesTheTextForm) {
   MemIniSetText("[A]\r\n k = v \r\njunk", ini);
   EXPECT_EQ(MemIniGetText(ini), "[A]\r\nk=v\r\njunk\r\n\r\n");
 
-  struct Case { const char* text; const char* result; } cases[] = {
+  struct Case {
+    const char* text;
+    const char* result;
+  } cases[] = {
       {"", ""},
-      {"before=1\n[S]\nk=v", "[S]\r\nk=v\r\n\r\n"},                      // line before a section
-      {"[S]\r\n;c=1\r\n\r\n  \r\nk==v=\r", "[S]\r\nk==v=\r\n\r\n"},       // comment, blanks, first "="
-      {"[ S ]\n[T]\nk=", "[S]\r\n\r\n[T]\r\nk=\r\n\r\n"},                 // empty section kept
+      {"before=1\n[S]\nk=v", "[S]\r\nk=v\r\n\r\n"},                  // line before a section
+      {"[S]\r\n;c=1\r\n\r\n  \r\nk==v=\r", "[S]\r\nk==v=\r\n\r\n"},  // comment, blanks, first "="
+      {"[ S ]\n[T]\nk=", "[S]\r\n\r\n[T]\r\nk=\r\n\r\n"},            // empty section kept
       {"[a.csv]\nChecksum=AB\nDateTime=2026-01-02 03:04:05\n[b.csv]\nChecksum=CD\n",
-       "[a.csv]\r\nChecksum=AB\r\nDateTime=2026-01-02 03:04:05\r\n\r\n[b.csv]\r\nChecksum=CD\r\n\r\n"},
-      {"[S\nk=v", ""},                                                   // not a section line
+       "[a.csv]\r\nChecksum=AB\r\nDateTime=2026-01-02 "
+       "03:04:05\r\n\r\n[b.csv]\r\nChecksum=CD\r\n\r\n"},
+      {"[S\nk=v", ""},  // not a section line
   };
   for (const auto& c : cases) {
     MemIniSetText(c.text, ini);
