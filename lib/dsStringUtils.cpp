@@ -42,10 +42,22 @@ std::u16string UpperUnits(std::u16string_view s) {
 
 std::string ReplaceAll(std::string_view S, const std::vector<std::string>& OldPatterns,
                        const std::vector<std::string>& NewPatterns, bool IgnoreCase) {
+  // Bytes that can begin a match: the scan skips every other byte at once.
+  bool starts[256] = {};
+  for (const std::string& old : OldPatterns) {
+    if (old.empty()) continue;
+    unsigned char c = static_cast<unsigned char>(old[0]);
+    starts[c] = true;
+    if (IgnoreCase && (c | 0x20) >= 'a' && (c | 0x20) <= 'z') starts[c ^ 0x20] = true;
+  }
   std::string result;
   result.reserve(S.size());
   size_t cursor = 0, pending = 0;
   while (cursor < S.size()) {
+    if (!starts[static_cast<unsigned char>(S[cursor])]) {
+      ++cursor;
+      continue;
+    }
     bool matched = false;
     for (size_t k = 0; k < OldPatterns.size(); ++k) {
       const std::string& old = OldPatterns[k];

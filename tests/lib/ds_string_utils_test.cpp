@@ -20,6 +20,8 @@ TEST(ReplaceAll, OnePassFirstPatternWins) {
       {"x", {"xy"}, {"Q"}, false, "x"},                // a pattern that does not fit
       {"ABC", {"b"}, {"x"}, true, "AxC"},
       {"ABC", {"b"}, {"x"}, false, "ABC"},
+      {"abc", {"B"}, {"x"}, true, "axc"},
+      {"a@b`c", {"@", "`"}, {"1", "2"}, true, "a1b2c"},
       {"Ä", {"ä"}, {"x"}, true, "Ä"},  // only ASCII letters fold
       {"", {"a"}, {"b"}, false, ""},
       {"abc", {}, {}, false, "abc"},
