@@ -216,6 +216,6 @@ void THttpServer::Stop() {
   impl_->listener.join();
 }
 
-bool THttpServer::Active() const { return impl_->listener.joinable() && impl_->server.is_running(); }
+bool THttpServer::Active() const { return impl_->listener.joinable(); }
 
 }  // namespace http

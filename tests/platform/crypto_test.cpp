@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/TempFolder.h"
+#include "platform/TextFile.h"
+#include "tests/support/TempDir.h"
 
 using namespace crypto;
 
 TEST(Crypto, Md5OfBytesAndFiles) {
   EXPECT_EQ(Md5Hex(""), "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(Md5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
-  testing_support::TempFolder dir;
+  testing_support::TempDir dir;
   std::string big(200000, 'x');
-  testing_support::WriteFileBytes(dir.Path() + "f", big);
-  EXPECT_EQ(Md5FileHex(dir.Path() + "f"), Md5Hex(big));
-  EXPECT_FALSE(Md5FileHex(dir.Path() + "missing"));
+  platform::WriteFileBytes(dir.path() + "f", big);
+  EXPECT_EQ(Md5FileHex(dir.path() + "f"), Md5Hex(big));
+  EXPECT_FALSE(Md5FileHex(dir.path() + "missing"));
 }
 
 TEST(Crypto, Base64RoundTrips) {

@@ -6,16 +6,16 @@
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
-#include "tests/support/TempFolder.h"
+#include "tests/support/TempDir.h"
 
 using namespace db;
-using testing_support::TempFolder;
+using testing_support::TempDir;
 
 namespace {
 
 struct DatabaseTest : ::testing::Test {
-  TempFolder dir;
-  std::string file = dir.Path() + "clients.abs";
+  TempDir dir;
+  std::string file = dir.path() + "clients.abs";
   void SetUp() override { EnsureClientsDatabase(file); }
 };
 
@@ -40,7 +40,7 @@ TEST_F(DatabaseTest, CreatesTheClientsTableOnceAndKeepsRows) {
 TEST_F(DatabaseTest, OpenDoesNotCreateAMissingFile) {
   TDatabase d;
   try {
-    d.Open(dir.Path() + "missing.abs");
+    d.Open(dir.path() + "missing.abs");
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("missing.abs"), std::string::npos);

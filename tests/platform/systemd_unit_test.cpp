@@ -5,12 +5,13 @@
 
 #include <filesystem>
 
-#include "tests/support/TempFolder.h"
+#include "platform/TextFile.h"
+#include "tests/support/TempDir.h"
 
 using namespace systemd;
-using testing_support::ReadFileBytes;
-using testing_support::TempFolder;
-using testing_support::WriteFileBytes;
+using platform::ReadFileBytes;
+using testing_support::TempDir;
+using platform::WriteFileBytes;
 
 TEST(SystemdUnit, UnitTextRunsTheProgramAsExecService) {
   std::string text = UnitText("Quillon Stendar", "/opt/st/Stendar4");
@@ -21,8 +22,8 @@ TEST(SystemdUnit, UnitTextRunsTheProgramAsExecService) {
 }
 
 TEST(SystemdUnit, InstallsWithoutSystemctlAndUninstalls) {
-  TempFolder root;
-  TUnitPlace place{root.Path() + "etc/systemd/system", root.Path() + "no-systemctl"};
+  TempDir root;
+  TUnitPlace place{root.path() + "etc/systemd/system", root.path() + "no-systemctl"};
   auto r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/usr/bin/Stendar4");
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_NE(r.message.find("not enabled"), std::string::npos);
@@ -35,12 +36,12 @@ TEST(SystemdUnit, InstallsWithoutSystemctlAndUninstalls) {
 }
 
 TEST(SystemdUnit, EnablesThroughSystemctl) {
-  TempFolder root;
-  std::string log = root.Path() + "calls";
-  std::string fake = root.Path() + "systemctl";
+  TempDir root;
+  std::string log = root.path() + "calls";
+  std::string fake = root.path() + "systemctl";
   WriteFileBytes(fake, "#!/bin/sh\necho \"$@\" >> '" + log + "'\n");
   chmod(fake.c_str(), 0755);
-  TUnitPlace place{root.Path() + "units", fake};
+  TUnitPlace place{root.path() + "units", fake};
   EXPECT_TRUE(InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x").ok);
   EXPECT_TRUE(UninstallUnit(place, "StendarSrv").ok);
   EXPECT_EQ(ReadFileBytes(log),
