@@ -12,6 +12,8 @@
 #include "platform/OsError.h"
 #include "platform/Paths.h"
 
+namespace ds {
+
 using platform::IncludeTrailingPathDelimiter;
 
 namespace {
@@ -108,3 +110,5 @@ int DeleteFileErr(const std::string& FileName) {
   if (unlink(FileName.c_str()) == 0) return 0;
   return platform::WinErrorFromErrno(errno);
 }
+
+}  // namespace ds

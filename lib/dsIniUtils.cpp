@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
 
+namespace ds {
+
 std::string IniReadString(const std::string& FileName, std::string_view Section,
                           std::string_view Key, std::string_view Default) {
   return platform::GetPrivateProfileString(FileName, Section, Key, Default);
@@ -75,3 +77,5 @@ std::string MemIniGetText(const TMemIniFile& Ini) {
   }
   return out;
 }
+
+}  // namespace ds

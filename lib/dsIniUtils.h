@@ -9,6 +9,8 @@
 
 #include "platform/MemIniFile.h"
 
+namespace ds {
+
 using platform::TMemIniFile;
 
 // The key's value (trimmed, at most 4096 characters), or Default.
@@ -43,3 +45,5 @@ void MemIniSetText(std::string_view Text, TMemIniFile& Ini);
 // For each section "[name]", its entries as key=value (or the bare line), then
 // an empty line; every line ends with CR LF.
 std::string MemIniGetText(const TMemIniFile& Ini);
+
+}  // namespace ds

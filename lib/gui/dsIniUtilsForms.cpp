@@ -9,6 +9,8 @@
 #include "lib/dsIniUtils.h"
 #include "platform/DelphiRtl.h"
 
+namespace ds {
+
 namespace {
 
 constexpr const char* kSection = "FormPlacement";
@@ -68,3 +70,5 @@ void LoadFormPlacement(QWidget* Form, const std::string& IniFile) {
 bool SaveFormPlacement(const QWidget* Form, const std::string& IniFile) {
   return IniWriteString(IniFile, kSection, Form->objectName().toStdString(), GetFormPlacement(Form));
 }
+
+}  // namespace ds

@@ -7,6 +7,7 @@
 #include "lib/dsIniUtils.h"
 #include "tests/support/TempDir.h"
 
+using namespace ds;
 using testing_support::TempDir;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "lib/dsIniUtils.h"
 #include "tests/support/TempDir.h"
 
+using namespace ds;
 using testing_support::TempDir;
 
 TEST(IniRead, StringIntegerAndBool) {
