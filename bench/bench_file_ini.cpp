@@ -46,7 +46,8 @@ Fixture& Files() {
 
 void BM_IniReadInteger(benchmark::State& state) {
   const std::string ini = Files().ini;
-  for (auto _ : state) benchmark::DoNotOptimize(ds::IniReadInteger(ini, "Settings", "FullUpload", 0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ds::IniReadInteger(ini, "Settings", "FullUpload", 0));
 }
 BENCHMARK(BM_IniReadInteger)->ThreadRange(1, 8)->UseRealTime();
 
@@ -89,7 +90,8 @@ BENCHMARK(BM_Utf8ToCp1250);
 void BM_UploadsTextRoundTrip(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 50; ++i) {
-    text += "[table" + std::to_string(i) + ".csv]\r\nChecksum=0123456789ABCDEF0123456789ABCDEF\r\n"
+    text += "[table" + std::to_string(i) +
+            ".csv]\r\nChecksum=0123456789ABCDEF0123456789ABCDEF\r\n"
             "DateTime=2026-12-12 10:00:00\r\n\r\n";
   }
   for (auto _ : state) {
