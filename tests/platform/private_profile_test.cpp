@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "platform/DelphiRtl.h"
@@ -204,6 +206,42 @@ TEST(PrivateProfile, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(GetPrivateProfileInt(ini, "S" + std::to_string(t % 2),
                                      "K" + std::to_string(t) + "_" + std::to_string(i), -1),
                 i);
+    }
+  }
+}
+
+// Random files: a write changes the one value it names and no other reading.
+TEST(PrivateProfile, WriteChangesOnlyTheValueItNames) {
+  TempDir tmp;
+  const std::string ini = tmp / "r.ini";
+  const char* sections[] = {"A", "b", "C"};
+  const char* keys[] = {"k", "K2", "x"};
+  const char* pieces[] = {"[A]", "[B]", " [c] ", "[a",  "k=1",   "K2 = two", "x",      ";k=0",
+                          "",    "  ",  "=v",    "k==", "\"q\"", "[]",       "x=\"y\""};
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      text += pieces[rng() % std::size(pieces)];
+      text += (rng() % 3 == 0) ? "\n" : "\r\n";
+    }
+    tmp.Write("r.ini", text);
+    std::string before[3][3];
+    for (int s = 0; s < 3; ++s) {
+      for (int k = 0; k < 3; ++k)
+        before[s][k] = GetPrivateProfileString(ini, sections[s], keys[k], "<none>");
+    }
+    const int ws = static_cast<int>(rng() % 3), wk = static_cast<int>(rng() % 3);
+    const std::string value = "v" + std::to_string(round);
+    ASSERT_TRUE(WritePrivateProfileString(ini, sections[ws], keys[wk], value)) << text;
+    for (int s = 0; s < 3; ++s) {
+      for (int k = 0; k < 3; ++k) {
+        const std::string expected = (s == ws && k == wk) ? value : before[s][k];
+        EXPECT_EQ(GetPrivateProfileString(ini, sections[s], keys[k], "<none>"), expected)
+            << "file:\n"
+            << text << "\nwrote " << sections[ws] << "/" << keys[wk];
+      }
     }
   }
 }
