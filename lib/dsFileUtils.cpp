@@ -12,6 +12,8 @@
 #include "platform/OsError.h"
 #include "platform/Paths.h"
 
+namespace ds {
+
 using platform::IncludeTrailingPathDelimiter;
 
 namespace {
@@ -43,7 +45,8 @@ int FindFilesIn(const std::string& Mask, const std::string& Dir, bool Recursive,
   }
   if (Recursive) {
     for (const auto& e : entries) {
-      if (e.isDir && !e.hidden) count += FindFilesIn(Mask, folder + e.name, true, List, FullPath, path);
+      if (e.isDir && !e.hidden)
+        count += FindFilesIn(Mask, folder + e.name, true, List, FullPath, path);
     }
   }
   path.pop_back();
@@ -108,3 +111,5 @@ int DeleteFileErr(const std::string& FileName) {
   if (unlink(FileName.c_str()) == 0) return 0;
   return platform::WinErrorFromErrno(errno);
 }
+
+}  // namespace ds

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace ds {
+
 // Shell folder code of the all-users application-data folder.
 constexpr int CSIDL_COMMON_APPDATA = 35;
 // The data folder's path below the all-users application-data folder.
@@ -42,3 +44,5 @@ std::string FileNameNoExt(const std::string& FileName);
 // Deletes the file; 0 on success, else the platform error code (2 = file not
 // found, 3 = path not found, 5 = access denied, ...).
 int DeleteFileErr(const std::string& FileName);
+
+}  // namespace ds

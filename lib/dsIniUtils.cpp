@@ -7,13 +7,15 @@
 #include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
 
+namespace ds {
+
 std::string IniReadString(const std::string& FileName, std::string_view Section,
                           std::string_view Key, std::string_view Default) {
   return platform::GetPrivateProfileString(FileName, Section, Key, Default);
 }
 
-int32_t IniReadInteger(const std::string& FileName, std::string_view Section,
-                       std::string_view Key, int32_t Default) {
+int32_t IniReadInteger(const std::string& FileName, std::string_view Section, std::string_view Key,
+                       int32_t Default) {
   return platform::GetPrivateProfileInt(FileName, Section, Key, Default);
 }
 
@@ -75,3 +77,5 @@ std::string MemIniGetText(const TMemIniFile& Ini) {
   }
   return out;
 }
+
+}  // namespace ds

@@ -9,14 +9,16 @@
 
 #include "platform/MemIniFile.h"
 
+namespace ds {
+
 using platform::TMemIniFile;
 
 // The key's value (trimmed, at most 4096 characters), or Default.
 std::string IniReadString(const std::string& FileName, std::string_view Section,
                           std::string_view Key, std::string_view Default);
 // The decimal number at the start of the value, or Default.
-int32_t IniReadInteger(const std::string& FileName, std::string_view Section,
-                       std::string_view Key, int32_t Default);
+int32_t IniReadInteger(const std::string& FileName, std::string_view Section, std::string_view Key,
+                       int32_t Default);
 // IniReadInteger with Default as 0 or 1; True when the low 8 bits are not all 0.
 bool IniReadBool(const std::string& FileName, std::string_view Section, std::string_view Key,
                  bool Default);
@@ -43,3 +45,5 @@ void MemIniSetText(std::string_view Text, TMemIniFile& Ini);
 // For each section "[name]", its entries as key=value (or the bare line), then
 // an empty line; every line ends with CR LF.
 std::string MemIniGetText(const TMemIniFile& Ini);
+
+}  // namespace ds

@@ -9,6 +9,8 @@
 #include "lib/dsIniUtils.h"
 #include "platform/DelphiRtl.h"
 
+namespace ds {
+
 namespace {
 
 constexpr const char* kSection = "FormPlacement";
@@ -66,5 +68,8 @@ void LoadFormPlacement(QWidget* Form, const std::string& IniFile) {
 }
 
 bool SaveFormPlacement(const QWidget* Form, const std::string& IniFile) {
-  return IniWriteString(IniFile, kSection, Form->objectName().toStdString(), GetFormPlacement(Form));
+  return IniWriteString(IniFile, kSection, Form->objectName().toStdString(),
+                        GetFormPlacement(Form));
 }
+
+}  // namespace ds

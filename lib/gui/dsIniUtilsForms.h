@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace ds {
+
 // The placement value of Form: Left, Top, Left + Width, Top + Height and "1"
 // when maximized, else "0".
 std::string GetFormPlacement(const QWidget* Form);
@@ -29,3 +31,5 @@ void LoadFormPlacement(QWidget* Form, const std::string& IniFile);
 // Writes GetFormPlacement under the form's name in section "FormPlacement";
 // true when written.
 bool SaveFormPlacement(const QWidget* Form, const std::string& IniFile);
+
+}  // namespace ds

@@ -6,6 +6,7 @@
 #include "lib/dsFileUtils.h"
 #include "tests/support/TempDir.h"
 
+using namespace ds;
 using testing_support::TempDir;
 using Strings = std::vector<std::string>;
 
