@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "platform/Cp1250.h"
+
 namespace ds {
 
 TDfmValue::TDfmValue() = default;
@@ -23,24 +25,7 @@ inline int HexValue(unsigned char c) {
   return -1;
 }
 
-// Appends one code point as UTF-8.
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void AppendUtf8(std::string& out, char32_t cp) { out += rtl::CodePointToUtf8(cp); }
 
 // The first line (1-based) longer than kMaxLineBytes, or 0.
 int FirstLongLine(std::string_view t) {
@@ -135,10 +120,14 @@ class Parser {
     SkipBlanks();
     obj.line = line_;
     std::string_view kw = PeekWord();
-    if (Is(kw, "object")) obj.kind = TDfmObject::okObject;
-    else if (Is(kw, "inherited")) obj.kind = TDfmObject::okInherited;
-    else if (Is(kw, "inline")) obj.kind = TDfmObject::okInline;
-    else Fail("object expected");
+    if (Is(kw, "object"))
+      obj.kind = TDfmObject::okObject;
+    else if (Is(kw, "inherited"))
+      obj.kind = TDfmObject::okInherited;
+    else if (Is(kw, "inline"))
+      obj.kind = TDfmObject::okInline;
+    else
+      Fail("object expected");
     p_ += kw.size();
     SkipBlanks();
     std::string first = ReadIdent(false);
@@ -469,11 +458,6 @@ TDfmObject ParseComponentText(std::string_view text, bool utf8Idents) {
 
 }  // namespace ds
 
-#if __has_include("platform/Cp1250.h")
-#include "platform/Cp1250.h"
-#define DS_HAVE_CP1250 1
-#endif
-
 namespace ds {
 
 TDfmObject ParseComponentBytes(std::string_view bytes) {
@@ -483,11 +467,8 @@ TDfmObject ParseComponentBytes(std::string_view bytes) {
     throw EParserError("ANSI or UTF8 encoding expected on line 1");
   if (int bad = FirstLongLine(bytes))
     throw EParserError("Line too long on line " + std::to_string(bad));
-#ifdef DS_HAVE_CP1250
-  return Parser(platform::Cp1250ToUtf8(bytes), false).Run();
-#else
-  return Parser(bytes, false).Run();
-#endif
+  const std::string text = platform::Cp1250ToUtf8(bytes);
+  return Parser(text, false).Run();
 }
 
 }  // namespace ds

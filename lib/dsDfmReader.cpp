@@ -55,22 +55,14 @@ void TReader::ReadRootComponent(TComponent* Root, const TDfmObject& tree) {
   FFixups.clear();
   Root->SetLoading(true);
   FLoaded.emplace_back(Root, Root->AliveToken());
-  try {
-    Root->SetName(tree.name);
-  } catch (const std::exception& e) {
-    HandleError(e.what());
-  }
+  Guarded([&] { Root->SetName(tree.name); });
   for (const TDfmProperty& p : tree.props) ReadProperty(Root, p, Root);
   for (const TDfmObject& child : tree.children) ReadChild(Root, child);
   ResolveFixups();
   for (auto& [comp, alive] : FLoaded) {
     if (alive.expired()) continue;
     comp->SetLoading(false);
-    try {
-      comp->Loaded();
-    } catch (const std::exception& e) {
-      HandleError(e.what());
-    }
+    Guarded([&] { comp->Loaded(); });
   }
   FLoaded.clear();
   FFixups.clear();
@@ -112,14 +104,29 @@ void TReader::ReadChild(TComponent* parent, const TDfmObject& obj) {
   }
 }
 
-void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TComponent* comp) {
+// Runs one step whose failure is a recoverable error for the hook.
+template <class F>
+void TReader::Guarded(F&& body) {
   try {
+    body();
+  } catch (const PropError& e) {
+    HandleError(e.message);
+  } catch (const EReadError&) {
+    throw;
+  } catch (const std::exception& e) {
+    HandleError(e.what());
+  }
+}
+
+void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TComponent* comp) {
+  Guarded([&] {
     // Walk a dotted path down to the instance that holds the last name.
     const std::string& path = prop.name;
     size_t start = 0;
     for (;;) {
       size_t dot = path.find('.', start);
-      std::string seg = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      std::string seg =
+          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
       const TPropInfo* p = inst->ClassInfo().FindProperty(seg);
       if (!p) throw PropError{"Property " + seg + " does not exist"};
       if (dot == std::string::npos) return ApplyValue(inst, *p, prop.value, comp);
@@ -147,13 +154,7 @@ void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TCompone
       inst = next;
       start = dot + 1;
     }
-  } catch (const PropError& e) {
-    HandleError(e.message);
-  } catch (const EReadError&) {
-    throw;
-  } catch (const std::exception& e) {
-    HandleError(e.what());
-  }
+  });
 }
 
 void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue& v,
@@ -259,8 +260,8 @@ void TReader::ReadCollection(rtl::TCollection* coll, const TDfmValue& v, TCompon
 TComponent* TReader::FindReference(const std::string& name) const {
   size_t dot = name.find('.');
   std::string first = name.substr(0, dot);
-  TComponent* c = rtl::SameText(FRoot->Name(), first) && !first.empty() ? FRoot
-                                                                        : FRoot->FindComponent(first);
+  TComponent* c =
+      rtl::SameText(FRoot->Name(), first) && !first.empty() ? FRoot : FRoot->FindComponent(first);
   while (c && dot != std::string::npos) {
     size_t next = name.find('.', dot + 1);
     c = c->FindComponent(name.substr(dot + 1, next == std::string::npos ? next : next - dot - 1));
@@ -272,17 +273,11 @@ TComponent* TReader::FindReference(const std::string& name) const {
 void TReader::ResolveFixups() {
   for (const Fixup& f : FFixups) {
     if (f.alive.expired()) continue;
-    try {
+    Guarded([&] {
       TComponent* target = FindReference(f.name);
       if (!target) throw PropError{"Invalid property value"};
       f.prop->SetComp(*f.inst, target);
-    } catch (const PropError& e) {
-      HandleError(e.message);
-    } catch (const EReadError&) {
-      throw;
-    } catch (const std::exception& e) {
-      HandleError(e.what());
-    }
+    });
   }
 }
 
@@ -292,8 +287,10 @@ void SetReaderErrorBox(TReaderErrorBox box) { gErrorBox.store(box); }
 
 bool TFormReader::Error(const std::string& Message) {
   if (FMsg) {
-    if (TReaderErrorBox box = gErrorBox.load()) box(Message);
-    else std::cerr << "Error: " << Message << '\n';
+    if (TReaderErrorBox box = gErrorBox.load())
+      box(Message);
+    else
+      std::cerr << "Error: " << Message << '\n';
   }
   return true;
 }

@@ -39,6 +39,8 @@ class TReader {
  private:
   struct Fixup;
   void HandleError(const std::string& message);
+  template <class F>
+  void Guarded(F&& body);
   void ReadChild(rtl::TComponent* parent, const TDfmObject& obj);
   void ReadProperty(rtl::TPersistent* inst, const TDfmProperty& prop, rtl::TComponent* comp);
   void ApplyValue(rtl::TPersistent* inst, const rtl::TPropInfo& prop, const TDfmValue& v,

@@ -49,8 +49,10 @@ void WriteUnits(std::string& out, const Units& w, int level) {
     if (plain(c)) {
       size_t j = i;
       auto unit = [&](size_t x) {
-        if constexpr (sizeof(w[0]) == 1) return static_cast<uint32_t>(static_cast<unsigned char>(w[x]));
-        else return static_cast<uint32_t>(w[x]);
+        if constexpr (sizeof(w[0]) == 1)
+          return static_cast<uint32_t>(static_cast<unsigned char>(w[x]));
+        else
+          return static_cast<uint32_t>(w[x]);
       };
       do ++i;
       while (i < L && plain(unit(i)) && i - k < kLineLength);

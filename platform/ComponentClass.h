@@ -77,8 +77,8 @@ struct TPropInfo {
   int64_t Min = 0, Max = 0;        // ordinal range accepted by the reader
   TNameTable Names;                // enumeration identifiers, set elements
   bool HasSetter = true;
-  bool StoredConst = true;                            // false: never stored
-  std::function<bool(const TPersistent&)> StoredIf;   // empty: stored
+  bool StoredConst = true;                           // false: never stored
+  std::function<bool(const TPersistent&)> StoredIf;  // empty: stored
 
   std::function<int64_t(const TPersistent&)> GetOrd;
   std::function<void(TPersistent&, int64_t)> SetOrd;
@@ -86,8 +86,9 @@ struct TPropInfo {
   std::function<void(TPersistent&, double)> SetFloat;
   std::function<std::string(const TPersistent&)> GetStr;  // String, Binary
   std::function<void(TPersistent&, const std::string&)> SetStr;
-  std::function<std::vector<std::string>*(TPersistent&)> GetList;  // TextList (the object's own list)
-  std::function<TPersistent*(TPersistent&)> GetObj;  // Collection, SubObject, Component
+  std::function<std::vector<std::string>*(TPersistent&)>
+      GetList;                                             // TextList (the object's own list)
+  std::function<TPersistent*(TPersistent&)> GetObj;        // Collection, SubObject, Component
   std::function<void(TPersistent&, TComponent*)> SetComp;  // Component
 
   bool IsStored(const TPersistent& obj) const {
@@ -215,9 +216,12 @@ struct TObjAccessor {
   template <class P>
   TObjAccessor(P C::*field) {  // NOLINT: a T member, or a smart/raw pointer to one
     Get = [field](C& c) -> T* {
-      if constexpr (std::is_pointer_v<P>) return c.*field;
-      else if constexpr (std::is_base_of_v<T, P> || std::is_same_v<T, P>) return &(c.*field);
-      else return (c.*field).get();
+      if constexpr (std::is_pointer_v<P>)
+        return c.*field;
+      else if constexpr (std::is_base_of_v<T, P> || std::is_same_v<T, P>)
+        return &(c.*field);
+      else
+        return (c.*field).get();
     };
   }
   template <class G>
@@ -237,7 +241,8 @@ class TClassDecl {
     if constexpr (!std::is_abstract_v<C>) {
       if constexpr (std::is_base_of_v<TComponent, C> && std::is_constructible_v<C, TComponent*>)
         FSpec.CreateComponent = [](TComponent* owner) -> TComponent* { return new C(owner); };
-      if constexpr (std::is_base_of_v<TCollectionItem, C> && std::is_constructible_v<C, TCollection*>)
+      if constexpr (std::is_base_of_v<TCollectionItem, C> &&
+                    std::is_constructible_v<C, TCollection*>)
         FSpec.CreateItem = [](TCollection* coll) -> TCollectionItem* { return new C(coll); };
     }
   }
@@ -267,7 +272,8 @@ class TClassDecl {
                  std::nullopt);
   }
   template <class E>
-  TClassDecl&& Enumeration(std::string name, TAccessor<C, int64_t> acc, TNameTable names, E def) && {
+  TClassDecl&& Enumeration(std::string name, TAccessor<C, int64_t> acc, TNameTable names,
+                           E def) && {
     return Named(std::move(name), TPropKind::Enumeration, std::move(acc), std::move(names),
                  static_cast<int64_t>(def));
   }
@@ -289,8 +295,7 @@ class TClassDecl {
   TClassDecl&& Float(std::string name, TAccessor<C, double> acc) && {
     TPropInfo p = Base0(std::move(name), TPropKind::Float);
     p.GetFloat = [g = acc.Get](const TPersistent& o) { return g(static_cast<const C&>(o)); };
-    if (acc.Set)
-      p.SetFloat = [s = acc.Set](TPersistent& o, double v) { s(static_cast<C&>(o), v); };
+    if (acc.Set) p.SetFloat = [s = acc.Set](TPersistent& o, double v) { s(static_cast<C&>(o), v); };
     p.HasSetter = static_cast<bool>(acc.Set);
     FSpec.Props.push_back(std::move(p));
     return std::move(*this);
@@ -372,8 +377,7 @@ class TClassDecl {
     p.Min = acc.Lo;
     p.Max = acc.Hi;
     p.GetOrd = [g = acc.Get](const TPersistent& o) { return g(static_cast<const C&>(o)); };
-    if (acc.Set)
-      p.SetOrd = [s = acc.Set](TPersistent& o, int64_t v) { s(static_cast<C&>(o), v); };
+    if (acc.Set) p.SetOrd = [s = acc.Set](TPersistent& o, int64_t v) { s(static_cast<C&>(o), v); };
     p.HasSetter = static_cast<bool>(acc.Set);
     FSpec.Props.push_back(std::move(p));
     return std::move(*this);
@@ -414,19 +418,19 @@ TNameTable MakeNames(std::initializer_list<const char*> names);
 
 // Declares the class-description members inside a class body (leaves the
 // access at private).
-#define STENDAR_CLASS(Class, Base)                                                        \
- public:                                                                                  \
-  static const ::rtl::TClassInfo& StaticClassInfo();                                      \
+#define STENDAR_CLASS(Class, Base)                                                         \
+ public:                                                                                   \
+  static const ::rtl::TClassInfo& StaticClassInfo();                                       \
   const ::rtl::TClassInfo& ClassInfo() const override { return Class::StaticClassInfo(); } \
-                                                                                          \
- private:                                                                                 \
+                                                                                           \
+ private:                                                                                  \
   static ::rtl::TClassSpec DescribeClass(::rtl::TClassDecl<Class, Base>&& decl);
 
 // Defines Class::StaticClassInfo and opens the body of its description,
 // which returns the declaration built on `decl`. Use at namespace scope.
-#define STENDAR_DEFINE_CLASS(Class, Base)                                            \
-  const ::rtl::TClassInfo& Class::StaticClassInfo() {                                \
+#define STENDAR_DEFINE_CLASS(Class, Base)                                                       \
+  const ::rtl::TClassInfo& Class::StaticClassInfo() {                                           \
     static const ::rtl::TClassInfo info(DescribeClass(::rtl::TClassDecl<Class, Base>(#Class))); \
-    return info;                                                                     \
-  }                                                                                  \
+    return info;                                                                                \
+  }                                                                                             \
   ::rtl::TClassSpec Class::DescribeClass(::rtl::TClassDecl<Class, Base>&& decl)

@@ -33,8 +33,8 @@ constexpr TColor clScrollBar = clSystemColor | 0, clBackground = clSystemColor |
                  cl3DLight = clSystemColor | 22, clInfoText = clSystemColor | 23,
                  clInfoBk = clSystemColor | 24, clHotLight = clSystemColor | 26,
                  clGradientActiveCaption = clSystemColor | 27,
-                 clGradientInactiveCaption = clSystemColor | 28, clMenuHighlight = clSystemColor | 29,
-                 clMenuBar = clSystemColor | 30;
+                 clGradientInactiveCaption = clSystemColor | 28,
+                 clMenuHighlight = clSystemColor | 29, clMenuBar = clSystemColor | 30;
 constexpr TColor clNone = 0x1FFFFFFF, clDefault = 0x20000000;
 
 // The name of a colour value ("clBlack"), or nothing when it has none.

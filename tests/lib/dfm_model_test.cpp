@@ -161,10 +161,9 @@ TEST(ComponentModel, ComponentsFreedWhileReadingAreNotTouchedAgain) {
   TSwapper::Loads = 0;
   THarness root(nullptr);
   ds::StringsToComponent(&root,
-                         {"object R: THarness", "  object S1: TSwapper",
-                          "    object L1: TListed", "      Ref = L2", "    end", "  end",
-                          "  object S2: TSwapper", "    object L2: TListed", "      Ref = L1",
-                          "    end", "  end", "end"},
+                         {"object R: THarness", "  object S1: TSwapper", "    object L1: TListed",
+                          "      Ref = L2", "    end", "  end", "  object S2: TSwapper",
+                          "    object L2: TListed", "      Ref = L1", "    end", "  end", "end"},
                          false);
   // S2 freed S1 and L1; only S2 and L2 remain and only they are told Loaded.
   ASSERT_EQ(root.ComponentCount(), 2);

@@ -28,7 +28,8 @@ class DfmReader : public ::testing::Test {
   // Reads `body` (the lines inside the root block) into root.
   std::vector<std::string> Read(THarness& root, const std::string& body) {
     TRecordingReader r;
-    ds::ReadComponentStrings(&root, rtl::SplitLines("object Root: THarness\r\n" + body + "end\r\n"), r);
+    ds::ReadComponentStrings(&root, rtl::SplitLines("object Root: THarness\r\n" + body + "end\r\n"),
+                             r);
     return r.Messages;
   }
 };
@@ -108,7 +109,7 @@ TEST_F(DfmReader, TextPiecesJoin) {
       {"#269", "\xC4\x8D"},
       {"#$10D", "\xC4\x8D"},
       {"#55357#56832", "\xF0\x9F\x98\x80"},  // surrogate pair joined
-      {"#55357'x'", "\xEF\xBF\xBDx"},         // a lone surrogate
+      {"#55357'x'", "\xEF\xBF\xBDx"},        // a lone surrogate
       {"''", ""},
       {"\n    'ab' +\n    'cd' + #33", "abcd!"},
       {"'\xC4\x8D'", "\xC4\x8D"},  // UTF-8 inside quotes
@@ -189,8 +190,9 @@ TEST_F(DfmReader, InheritedFillsAnExistingComponent) {
   THarness h(nullptr);
   auto* kid = new THarness(&h);
   kid->SetName("Kid");
-  auto errors = Read(h, "  inherited Kid: THarness\n    Width = 8\n  end\n"
-                        "  inherited Ghost: THarness\n  end\n");
+  auto errors = Read(h,
+                     "  inherited Kid: THarness\n    Width = 8\n  end\n"
+                     "  inherited Ghost: THarness\n  end\n");
   EXPECT_EQ(errors, std::vector<std::string>{"Ancestor for 'Ghost' not found"});
   EXPECT_EQ(h.ComponentCount(), 1);
   EXPECT_EQ(kid->FWidth, 8);
@@ -219,9 +221,8 @@ TEST_F(DfmReader, ShowErrorsFalseIsSilentAndReadsTheRest) {
 TEST_F(DfmReader, BaseReaderRaisesUnhandledErrors) {
   THarness h(nullptr);
   ds::TReader strict;
-  EXPECT_THROW(
-      ds::ReadComponentStrings(&h, {"object R: THarness", "  Bogus = 1", "end"}, strict),
-      ds::EReadError);
+  EXPECT_THROW(ds::ReadComponentStrings(&h, {"object R: THarness", "  Bogus = 1", "end"}, strict),
+               ds::EReadError);
 }
 
 TEST_F(DfmReader, ErrorBoxHookSeesMessagesOnlyWhenAsked) {
@@ -291,8 +292,11 @@ TEST_F(DfmReader, BytesWithByteOrderMarks) {
   } catch (const ds::EParserError& e) {
     EXPECT_STREQ(e.what(), "ANSI or UTF8 encoding expected on line 1");
   }
-  // Without the mark, identifiers are ASCII only.
-  EXPECT_THROW(ds::ReadComponentBytes(&h, "object Ko\xE8: THarness\r\nend\r\n", r), ds::EParserError);
+  // Without the mark the bytes are the 8-bit code page, and identifiers ASCII only.
+  ds::ReadComponentBytes(&h, "object K: THarness\r\n  Caption = 'Ko\xE8'\r\nend\r\n", r);
+  EXPECT_EQ(h.FCaption, "Ko\xC4\x8D");
+  EXPECT_THROW(ds::ReadComponentBytes(&h, "object Ko\xE8: THarness\r\nend\r\n", r),
+               ds::EParserError);
 }
 
 TEST_F(DfmReader, DeepNestingIsRefused) {

@@ -128,10 +128,10 @@ TEST_F(DfmWriter, TextValues) {
   const Case cases[] = {
       {"It's", "'It'#39's'"},
       {"a\r\nb", "'a'#13#10'b'"},
-      {"\xC4\x8D", "#269"},                          // U+010D
-      {"\xF0\x9F\x98\x80", "#55357#56832"},          // a surrogate pair
+      {"\xC4\x8D", "#269"},                  // U+010D
+      {"\xF0\x9F\x98\x80", "#55357#56832"},  // a surrogate pair
       {"\x7F~", "'\x7F~'"},
-      {std::string(64, 'a'), "'" + a64 + "'"},       // 64 fit on the property line
+      {std::string(64, 'a'), "'" + a64 + "'"},  // 64 fit on the property line
       {std::string(100, 'a'), "\r\n    '" + a64 + "' +\r\n    '" + a36 + "'"},
       {std::string(128, 'a'), "\r\n    '" + a64 + "' +\r\n    '" + a64 + "'"},
       {std::string(63, 'a') + "''", "\r\n    '" + std::string(63, 'a') + "'#39 +\r\n    #39"},
@@ -190,7 +190,11 @@ TEST_F(DfmWriter, NonAsciiNamesPutTheByteOrderMarkFirst) {
   h.SetName("Ko\xC4\x8D");
   h.FCaption = "\xC4\x8D";
   std::string text = Text(&h);
-  EXPECT_EQ(text.rfind("\xEF\xBB\xBF" "object Ko\xC4\x8D: THarness\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF"
+                       "object Ko\xC4\x8D: THarness\r\n",
+                       0),
+            0u)
+      << text;
   EXPECT_NE(text.find("Caption = #269"), std::string::npos);
   h.SetName("Plain");
   EXPECT_EQ(Text(&h).rfind("object Plain", 0), 0u);
