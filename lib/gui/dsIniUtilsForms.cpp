@@ -1,0 +1,74 @@
+// Window placement to and from the console's ini file.
+
+#include "lib/gui/dsIniUtilsForms.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "lib/dsIniUtils.h"
+#include "platform/DelphiRtl.h"
+
+namespace ds {
+
+namespace {
+
+constexpr const char* kSection = "FormPlacement";
+
+QSize PrimaryScreenSize() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->size() : QSize();
+}
+
+}  // namespace
+
+std::string GetFormPlacement(const QWidget* Form) {
+  const QPoint p = Form->pos();
+  return rtl::IntToStr(p.x()) + "|" + rtl::IntToStr(p.y()) + "|" +
+         rtl::IntToStr(p.x() + Form->width()) + "|" + rtl::IntToStr(p.y() + Form->height()) + "|" +
+         (Form->isMaximized() ? "1" : "0");
+}
+
+void SetFormPlacement(QWidget* Form, const std::string& Text) {
+  SetFormPlacement(Form, Text, PrimaryScreenSize());
+}
+
+void SetFormPlacement(QWidget* Form, const std::string& Text, QSize Screen) {
+  if (Text.empty()) return;
+  std::string rest = Text;
+  for (char& c : rest) {
+    if (c == ';') c = '|';
+  }
+  // The text before the next "|"; a field no "|" follows counts as missing.
+  auto nextField = [&rest](int32_t& value) {
+    const size_t bar = rest.find('|');
+    if (bar == std::string::npos || !rtl::TryStrToInt(rest.substr(0, bar), value)) return false;
+    rest.erase(0, bar + 1);
+    return true;
+  };
+  const int sw = Screen.width(), sh = Screen.height();
+  int32_t v;
+  if (!nextField(v)) return;
+  if (v > 0 && v < sw) Form->move(v, Form->y());
+  if (!nextField(v)) return;
+  if (v > 0 && v < sh) Form->move(Form->x(), v);
+  if (!nextField(v)) return;
+  const int64_t width = int64_t{v} - Form->x();
+  if (width > 0 && width < sw) Form->resize(static_cast<int>(width), Form->height());
+  if (!nextField(v)) return;
+  const int64_t height = int64_t{v} - Form->y();
+  if (height > 0 && height < sh) Form->resize(Form->width(), static_cast<int>(height));
+  if (rtl::TryStrToInt(rest, v) && v == 1) {
+    Form->setWindowState(Form->windowState() | Qt::WindowMaximized);
+  }
+}
+
+void LoadFormPlacement(QWidget* Form, const std::string& IniFile) {
+  SetFormPlacement(Form, IniReadString(IniFile, kSection, Form->objectName().toStdString(), ""));
+}
+
+bool SaveFormPlacement(const QWidget* Form, const std::string& IniFile) {
+  return IniWriteString(IniFile, kSection, Form->objectName().toStdString(), GetFormPlacement(Form));
+}
+
+}  // namespace ds

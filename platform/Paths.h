@@ -1,0 +1,44 @@
+#pragma once
+// Path texts and folder tests with "/" as the delimiter, in the manner of the
+// platform's file-name routines, and the all-users application-data folder.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char PathDelim = '/';
+
+// Appends "/" unless the text already ends with one; "" becomes "/".
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+// Removes one trailing "/" (but keeps the root "/").
+std::string ExcludeTrailingPathDelimiter(std::string_view path);
+// The part after the last "/".
+std::string ExtractFileName(std::string_view path);
+// The part up to and including the last "/" ("" when there is none).
+std::string ExtractFilePath(std::string_view path);
+// The extension of the file-name part, with its ".": "a/b.tar.gz" -> ".gz";
+// "" when the name has no ".".
+std::string ExtractFileExt(std::string_view path);
+// Replaces the extension of the file-name part (or appends ext when none).
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+// True when path names an existing file (following links) that is not a folder.
+bool FileExists(const std::string& path);
+// True when path names an existing folder (following links).
+bool DirectoryExists(const std::string& path);
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+
+// The all-users application-data folder without a trailing delimiter:
+// $PROGRAMDATA when set and not empty, else "/var/lib".
+std::string CommonAppDataFolder();
+
+// True when name is exactly one file or folder name: not empty, not "." or
+// "..", and without "/", "\" or NUL. Every name taken from a request must pass.
+bool IsValidName(std::string_view name);
+
+// The running program's file (from /proc/self/exe); "" when unknown.
+std::string ProgramFileName();
+
+}  // namespace platform

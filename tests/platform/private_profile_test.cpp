@@ -1,0 +1,180 @@
+#include "platform/PrivateProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/DelphiRtl.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+using testing_support::TempDir;
+
+namespace {
+std::string Utf16Le(std::string_view utf8) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : rtl::Utf8ToUtf16(utf8)) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+const char* const kIni =
+    "orphan=before any section\r\n"
+    "[Settings]\r\n"
+    "Port = 8061 \r\n"
+    "port=9999\r\n"
+    "; Password=commented\r\n"
+    "Password=\"  quoted  \"\r\n"
+    "Single='x'\r\n"
+    "Half=\"x\r\n"
+    "Empty=\r\n"
+    "Flag\r\n"
+    "Eq=a=b\r\n"
+    "  [ other ]  \r\n"
+    "Port=1\r\n"
+    "[SETTINGS]\r\n"
+    "Extra=second section of the same name\r\n";
+}  // namespace
+
+TEST(PrivateProfile, ReadsWithThePlatformRules) {
+  TempDir tmp;
+  const std::string ini = tmp.Write("s.ini", kIni);
+  struct Case { const char* section; const char* key; const char* value; } cases[] = {
+      {"Settings", "Port", "8061"},         // trimmed, first key wins
+      {"settings", "PORT", "8061"},         // case ignored
+      {"Settings", "Password", "  quoted  "},  // one pair of quotes removed
+      {"Settings", "Single", "x"},
+      {"Settings", "Half", "\"x"},
+      {"Settings", "Empty", ""},
+      {"Settings", "Flag", ""},             // a line without "=" is a key
+      {"Settings", "Eq", "a=b"},
+      {"Other", "Port", "1"},               // section name trimmed
+      {"Settings", "Extra", "<def>"},       // only the first section of a name counts
+      {"Settings", "orphan", "<def>"},
+      {"Settings", "; Password", "<def>"},
+      {"Missing", "Port", "<def>"},
+      {"Settings", "Missing", "<def>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetPrivateProfileString(ini, c.section, c.key, "<def>"), c.value)
+        << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(GetPrivateProfileString(tmp / "none.ini", "Settings", "Port", "d"), "d");
+  EXPECT_EQ(GetPrivateProfileString(tmp.path(), "Settings", "Port", "d"), "d");
+}
+
+TEST(PrivateProfile, ReadsTheLeadingDecimalNumber) {
+  TempDir tmp;
+  struct Case { const char* value; int32_t result; } cases[] = {
+      {"12", 12},    {" 7 ", 7},     {"-5", -5},    {"+3", 3},      {"12abc", 12},
+      {"abc", 0},    {"0x10", 0},    {"$10", 0},    {"", 99},       {"4294967297", 1},
+      {"2147483648", INT32_MIN},     {"1.9", 1},    {"- 1", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string ini = tmp.Write("i.ini", std::string("[S]\nK=") + c.value + "\n");
+    EXPECT_EQ(GetPrivateProfileInt(ini, "S", "K", 99), c.result) << c.value;
+  }
+  EXPECT_EQ(GetPrivateProfileInt(tmp / "i.ini", "S", "Missing", 42), 42);
+  EXPECT_EQ(GetPrivateProfileInt(tmp / "none.ini", "S", "K", -1), -1);
+}
+
+TEST(PrivateProfile, DecodesUtf8Cp1250AndUtf16Files) {
+  TempDir tmp;
+  struct Case { std::string bytes; } cases[] = {
+      {"[S]\r\nName=Žluť\r\n"},
+      {"\xEF\xBB\xBF[S]\r\nName=Žluť\r\n"},
+      {"[S]\r\nName=\x8Elu\x9D\r\n"},
+      {Utf16Le("[S]\r\nName=Žluť\r\n")},
+  };
+  for (const auto& c : cases) {
+    const std::string ini = tmp.Write("e.ini", c.bytes);
+    EXPECT_EQ(GetPrivateProfileString(ini, "S", "name", ""), "Žluť");
+  }
+}
+
+TEST(PrivateProfile, LongValuesAreCutTo4096Characters) {
+  TempDir tmp;
+  const std::string ini =
+      tmp.Write("l.ini", "[S]\nA=" + std::string(5000, 'x') + "\nB=" + std::string(3000, 'x') +
+                             std::string(2000, '\xC5') + "\n");
+  EXPECT_EQ(GetPrivateProfileString(ini, "S", "A", ""), std::string(4096, 'x'));
+  // "č" (two bytes) counts as one character; the cut never splits one.
+  std::string longUtf8;
+  for (int i = 0; i < 5000; ++i) longUtf8 += "č";
+  tmp.Write("l.ini", "[S]\nC=" + longUtf8 + "\n");
+  EXPECT_EQ(GetPrivateProfileString(ini, "S", "C", ""), longUtf8.substr(0, 2 * 4096));
+}
+
+TEST(PrivateProfile, WritesEditInPlaceKeepingOtherLines) {
+  TempDir tmp;
+  const std::string ini = tmp.Write("w.ini",
+                                    "; settings\n"
+                                    "[Settings]\n"
+                                    "PORT = 8060\n"
+                                    "Password=abc\n"
+                                    "\n"
+                                    "[Columns]\n"
+                                    "ClientId=100\n");
+  EXPECT_TRUE(WritePrivateProfileString(ini, "settings", "Port", "9000"));
+  EXPECT_TRUE(WritePrivateProfileString(ini, "Settings", "ChunkSize", "8"));
+  EXPECT_TRUE(WritePrivateProfileString(ini, "Saved", "LogHeight", "152"));
+  EXPECT_TRUE(WritePrivateProfileString(ini, "Columns", "ClientId", ""));
+  EXPECT_EQ(tmp.Read("w.ini"),
+            "; settings\r\n"
+            "[Settings]\r\n"
+            "PORT=9000\r\n"
+            "Password=abc\r\n"
+            "ChunkSize=8\r\n"
+            "\r\n"
+            "[Columns]\r\n"
+            "ClientId=\r\n"
+            "\r\n"
+            "[Saved]\r\n"
+            "LogHeight=152\r\n");
+  EXPECT_EQ(GetPrivateProfileInt(ini, "Settings", "Port", 0), 9000);
+}
+
+TEST(PrivateProfile, WriteCreatesTheFileAndRefusesWhatWouldBreakIt) {
+  TempDir tmp;
+  const std::string ini = tmp / "new.ini";
+  EXPECT_TRUE(WritePrivateProfileString(ini, "FormPlacement", "VarnekForm", "120|80|1020|680|0"));
+  EXPECT_EQ(tmp.Read("new.ini"), "[FormPlacement]\r\nVarnekForm=120|80|1020|680|0\r\n");
+  EXPECT_TRUE(WritePrivateProfileString(ini, "S", "Name", "Žluť"));
+  EXPECT_EQ(GetPrivateProfileString(ini, "S", "Name", ""), "Žluť");
+
+  struct Case { const char* section; const char* key; const char* value; } bad[] = {
+      {"S", "K", "a\r\n[Evil]\r\nX=1"}, {"S", "K\n", "v"}, {"S]", "K", "v"}, {"", "K", "v"},
+      {"S", "", "v"}, {"S", "a=b", "v"}, {"S", "[T]", "v"}, {"S\r\nT", "K", "v"},
+  };
+  const std::string before = tmp.Read("new.ini");
+  for (const auto& c : bad) {
+    EXPECT_FALSE(WritePrivateProfileString(ini, c.section, c.key, c.value)) << c.key;
+  }
+  EXPECT_EQ(tmp.Read("new.ini"), before);
+  EXPECT_FALSE(WritePrivateProfileString(tmp / "no/such/dir.ini", "S", "K", "v"));
+}
+
+TEST(PrivateProfile, ConcurrentWritersLoseNothing) {
+  TempDir tmp;
+  const std::string ini = tmp / "c.ini";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        WritePrivateProfileString(ini, "S" + std::to_string(t % 2), "K" + std::to_string(t) + "_" +
+                                  std::to_string(i), std::to_string(i));
+        GetPrivateProfileString(ini, "S0", "K0_0", "");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      EXPECT_EQ(GetPrivateProfileInt(ini, "S" + std::to_string(t % 2),
+                                     "K" + std::to_string(t) + "_" + std::to_string(i), -1),
+                i);
+    }
+  }
+}

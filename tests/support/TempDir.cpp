@@ -1,0 +1,46 @@
+// Temporary test folders.
+
+#include "tests/support/TempDir.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "stendar-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(std::string_view relative, std::string_view bytes) const {
+  const std::filesystem::path p = path_ + std::string(relative);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return p.string();
+}
+
+std::string TempDir::MakeDir(std::string_view relative) const {
+  const std::string p = path_ + std::string(relative);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+std::string TempDir::Read(std::string_view relative) const {
+  std::ifstream in(path_ + std::string(relative), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace testing_support

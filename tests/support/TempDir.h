@@ -1,0 +1,32 @@
+#pragma once
+// A temporary folder for a test (mkdtemp), removed with its content at the end.
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The folder, with trailing "/".
+  const std::string& path() const { return path_; }
+  // path() + relative.
+  std::string operator/(std::string_view relative) const { return path_ + std::string(relative); }
+
+  // Writes bytes to path() + relative, creating missing folders.
+  std::string Write(std::string_view relative, std::string_view bytes) const;
+  // Creates the folder path() + relative with its parents.
+  std::string MakeDir(std::string_view relative) const;
+  // The bytes of path() + relative ("" when missing).
+  std::string Read(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing_support
