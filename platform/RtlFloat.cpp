@@ -298,6 +298,7 @@ std::string Render(const Section& s, double value, const TFormatSettings& fs, bo
   }
   while (!intPart.empty() && intPart[0] == '0') intPart.erase(intPart.begin());
   while (frac.size() > static_cast<size_t>(s.minFrac) && frac.back() == '0') frac.pop_back();
+  if (frac.size() < static_cast<size_t>(s.minFrac)) frac.append(static_cast<size_t>(s.minFrac) - frac.size(), '0');
   allZero = intPart.find_first_not_of('0') == std::string::npos &&
             frac.find_first_not_of('0') == std::string::npos;
   if (intPart.size() < static_cast<size_t>(s.minInt))
