@@ -45,7 +45,8 @@ int FindFilesIn(const std::string& Mask, const std::string& Dir, bool Recursive,
   }
   if (Recursive) {
     for (const auto& e : entries) {
-      if (e.isDir && !e.hidden) count += FindFilesIn(Mask, folder + e.name, true, List, FullPath, path);
+      if (e.isDir && !e.hidden)
+        count += FindFilesIn(Mask, folder + e.name, true, List, FullPath, path);
     }
   }
   path.pop_back();

@@ -14,8 +14,8 @@ std::string IniReadString(const std::string& FileName, std::string_view Section,
   return platform::GetPrivateProfileString(FileName, Section, Key, Default);
 }
 
-int32_t IniReadInteger(const std::string& FileName, std::string_view Section,
-                       std::string_view Key, int32_t Default) {
+int32_t IniReadInteger(const std::string& FileName, std::string_view Section, std::string_view Key,
+                       int32_t Default) {
   return platform::GetPrivateProfileInt(FileName, Section, Key, Default);
 }
 

@@ -17,8 +17,8 @@ using platform::TMemIniFile;
 std::string IniReadString(const std::string& FileName, std::string_view Section,
                           std::string_view Key, std::string_view Default);
 // The decimal number at the start of the value, or Default.
-int32_t IniReadInteger(const std::string& FileName, std::string_view Section,
-                       std::string_view Key, int32_t Default);
+int32_t IniReadInteger(const std::string& FileName, std::string_view Section, std::string_view Key,
+                       int32_t Default);
 // IniReadInteger with Default as 0 or 1; True when the low 8 bits are not all 0.
 bool IniReadBool(const std::string& FileName, std::string_view Section, std::string_view Key,
                  bool Default);

@@ -115,4 +115,3 @@ TMemIniFile::Section& TMemIniFile::AddSection(std::string_view name) {
 }
 
 }  // namespace platform
-

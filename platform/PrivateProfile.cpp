@@ -133,9 +133,8 @@ bool WritePrivateProfileString(const std::string& fileName, std::string_view sec
   const std::string sec = rtl::Trim(section);
   const std::string k = rtl::Trim(key);
   if (sec.empty() || k.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-      HasLineBreak(value) ||
-      sec.find(']') != std::string::npos || k.find('=') != std::string::npos || k.front() == '[' ||
-      k.front() == ';') {
+      HasLineBreak(value) || sec.find(']') != std::string::npos ||
+      k.find('=') != std::string::npos || k.front() == '[' || k.front() == ';') {
     return false;
   }
   std::lock_guard<std::mutex> guard(WriteLock());

@@ -129,9 +129,12 @@ std::vector<std::string> ReadTextLines(const std::string& path) {
 
 std::string EncodeText(std::string_view text, TextEncoding encoding) {
   switch (encoding) {
-    case TextEncoding::Utf8Bom: return std::string(kUtf8Bom) + std::string(text);
-    case TextEncoding::Ansi: return Utf8ToCp1250(text);
-    case TextEncoding::Utf8: break;
+    case TextEncoding::Utf8Bom:
+      return std::string(kUtf8Bom) + std::string(text);
+    case TextEncoding::Ansi:
+      return Utf8ToCp1250(text);
+    case TextEncoding::Utf8:
+      break;
   }
   return std::string(text);
 }

@@ -68,7 +68,8 @@ void LoadFormPlacement(QWidget* Form, const std::string& IniFile) {
 }
 
 bool SaveFormPlacement(const QWidget* Form, const std::string& IniFile) {
-  return IniWriteString(IniFile, kSection, Form->objectName().toStdString(), GetFormPlacement(Form));
+  return IniWriteString(IniFile, kSection, Form->objectName().toStdString(),
+                        GetFormPlacement(Form));
 }
 
 }  // namespace ds

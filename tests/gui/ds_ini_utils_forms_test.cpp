@@ -1,10 +1,9 @@
-#include "lib/gui/dsIniUtilsForms.h"
-
 #include <gtest/gtest.h>
 
 #include <QWidget>
 
 #include "lib/dsIniUtils.h"
+#include "lib/gui/dsIniUtilsForms.h"
 #include "tests/support/TempDir.h"
 
 using namespace ds;
@@ -30,19 +29,22 @@ TEST(FormPlacement, GetOfANormalWindow) {
 
 TEST(FormPlacement, SetAppliesFieldsUntilOneIsMissing) {
   // Every case starts from a window at 300,200 of size 400 x 300.
-  struct Case { const char* text; const char* geometry; } cases[] = {
+  struct Case {
+    const char* text;
+    const char* geometry;
+  } cases[] = {
       {"10;20;810;620;1", "10,20 800x600 max"},
       {"10|20|810|620|0", "10,20 800x600"},
-      {"0|0|800|600|0", "300,200 500x400"},        // 0 is not applied; sizes from current
-      {"100|200", "100,200 400x300"},              // second field has no "|" after it
-      {"10|20|810|620", "10,20 800x300"},          // no flag: height not applied
+      {"0|0|800|600|0", "300,200 500x400"},  // 0 is not applied; sizes from current
+      {"100|200", "100,200 400x300"},        // second field has no "|" after it
+      {"10|20|810|620", "10,20 800x300"},    // no flag: height not applied
       {"", "300,200 400x300"},
       {"x|20|810|620|0", "300,200 400x300"},
-      {"5000|20|810|620|0", "300,20 510x600"},     // Left beyond the screen
-      {"10|20|5000|620|1", "10,20 400x600 max"},   // Width beyond the screen
+      {"5000|20|810|620|0", "300,20 510x600"},    // Left beyond the screen
+      {"10|20|5000|620|1", "10,20 400x600 max"},  // Width beyond the screen
       {"-1650|-8|1930|1048|1", "300,200 1630x848 max"},
       {"10|20|810|620|2", "10,20 800x600"},
-      {"10|20|810||0", "10,20 800x300"},           // empty field ends the reading
+      {"10|20|810||0", "10,20 800x300"},              // empty field ends the reading
       {" 10 | 20 |$32A|620|1", "10,20 800x600 max"},  // the platform's integer text
   };
   for (const auto& c : cases) {

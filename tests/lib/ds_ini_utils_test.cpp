@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <iterator>
+#include <random>
+
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
 #include "tests/support/TempDir.h"
@@ -91,4 +94,24 @@ TEST(MemIniText, UploadsRoundTrip) {
   TMemIniFile again;
   MemIniSetText(text, again);
   EXPECT_EQ(MemIniGetText(again), text);
+}
+
+// Random texts: the text form of a parsed text parses back to itself.
+TEST(MemIniText, TextFormIsAFixedPoint) {
+  const char* pieces[] = {"[A]", " [ b ] ", "[a]b]", "[]", "k=v", " k = v ", "=v",
+                          "k==", "junk",    ";c",    "",   "\t",  "[x",      "v=[y]"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+      text += pieces[rng() % std::size(pieces)];
+      text += (rng() % 2) ? "\r\n" : "\r";
+    }
+    TMemIniFile ini;
+    MemIniSetText(text, ini);
+    const std::string once = MemIniGetText(ini);
+    MemIniSetText(once, ini);
+    EXPECT_EQ(MemIniGetText(ini), once) << text;
+  }
 }

@@ -43,25 +43,30 @@ TEST(Cp1250, DefinedBytesAgreeWithTheCLibrary) {
 }
 
 TEST(Cp1250, KnownLettersAndUndefinedBytes) {
-  struct Case { unsigned char byte; char32_t cp; } cases[] = {
-      {0x80, 0x20AC}, {0x8A, 0x0160}, {0x9E, 0x017E}, {0xC8, 0x010C}, {0xE8, 0x010D},
-      {0xF9, 0x016F}, {0xFF, 0x02D9}, {0xA0, 0x00A0},
-      {0x81, 0x81}, {0x83, 0x83}, {0x88, 0x88}, {0x90, 0x90}, {0x98, 0x98}};
+  struct Case {
+    unsigned char byte;
+    char32_t cp;
+  } cases[] = {{0x80, 0x20AC}, {0x8A, 0x0160}, {0x9E, 0x017E}, {0xC8, 0x010C}, {0xE8, 0x010D},
+               {0xF9, 0x016F}, {0xFF, 0x02D9}, {0xA0, 0x00A0}, {0x81, 0x81},   {0x83, 0x83},
+               {0x88, 0x88},   {0x90, 0x90},   {0x98, 0x98}};
   for (const auto& c : cases) EXPECT_EQ(Cp1250ToCodePoint(c.byte), c.cp) << int(c.byte);
   EXPECT_EQ(Cp1250ToUtf8("\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2"), "Žluťoučký kůň");
 }
 
 TEST(Cp1250, UnmappableAndMalformedEncodeAsQuestionMark) {
-  struct Case { const char* utf8; const char* bytes; } cases[] = {
+  struct Case {
+    const char* utf8;
+    const char* bytes;
+  } cases[] = {
       {"Žluťoučký", "\x8Elu\x9Dou\xE8k\xFD"},
-      {"Ω", "?"},                   // Greek: no byte
-      {"a😀b", "a?b"},              // outside the BMP
-      {"\xC3", "?"},                // truncated sequence
-      {"\x80x", "?x"},              // stray continuation byte
-      {"\xED\xA0\x80", "???"},      // encoded surrogate
-      {"\xC0\xAF", "??"},           // overlong
-      {"\xC2\x80", "?"},            // U+0080 is not the euro's byte
-      {"\xC2\x81", "\x81"},         // undefined byte's C1 control comes back
+      {"Ω", "?"},               // Greek: no byte
+      {"a😀b", "a?b"},           // outside the BMP
+      {"\xC3", "?"},            // truncated sequence
+      {"\x80x", "?x"},          // stray continuation byte
+      {"\xED\xA0\x80", "???"},  // encoded surrogate
+      {"\xC0\xAF", "??"},       // overlong
+      {"\xC2\x80", "?"},        // U+0080 is not the euro's byte
+      {"\xC2\x81", "\x81"},     // undefined byte's C1 control comes back
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1250(c.utf8), c.bytes) << c.utf8;
 }

@@ -1,25 +1,37 @@
-#include "platform/FileSearch.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/FileSearch.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
 using testing_support::TempDir;
 
 TEST(FileSearch, MatchesMaskLikeThePlatform) {
-  struct Case { const char* name; const char* mask; bool match; } cases[] = {
-      {"a.qlxx", "*.qlxx", true},     {"A.QLXX", "*.qlxx", true},
-      {"a.qlxxxx", "*.qlxx", false},  {"a.qlxx.bak", "*.qlxx", false},
-      {"noext", "*.*", true},         {"a.b.c", "*.*", true},
-      {".hidden", "*.*", true},       {"x", "*", true},
-      {"readme", "readme.*", true},   {"readme.txt", "readme.*", true},
-      {"abc", "a?c", true},           {"ac", "a?c", false},
-      {"ŽLUŤ.csv", "žluť.CSV", true}, {"č.txt", "?.txt", true},
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {
+      {"a.qlxx", "*.qlxx", true},
+      {"A.QLXX", "*.qlxx", true},
+      {"a.qlxxxx", "*.qlxx", false},
+      {"a.qlxx.bak", "*.qlxx", false},
+      {"noext", "*.*", true},
+      {"a.b.c", "*.*", true},
+      {".hidden", "*.*", true},
+      {"x", "*", true},
+      {"readme", "readme.*", true},
+      {"readme.txt", "readme.*", true},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"ŽLUŤ.csv", "žluť.CSV", true},
+      {"č.txt", "?.txt", true},
       {"aaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},
-      {"a.csv", "sub/*.csv", false},  {"", "*", true},
-      {"data.csv", "data.csv", true}, {"data.csv", "dat.csv", false},
+      {"a.csv", "sub/*.csv", false},
+      {"", "*", true},
+      {"data.csv", "data.csv", true},
+      {"data.csv", "dat.csv", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;

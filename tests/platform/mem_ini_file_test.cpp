@@ -1,6 +1,6 @@
-#include "platform/MemIniFile.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/MemIniFile.h"
 
 using namespace platform;
 using Strings = std::vector<std::string>;

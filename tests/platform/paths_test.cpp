@@ -9,7 +9,13 @@ using namespace platform;
 using testing_support::TempDir;
 
 TEST(Paths, NameParts) {
-  struct Case { const char* path; const char* name; const char* dir; const char* ext; const char* changed; } cases[] = {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* dir;
+    const char* ext;
+    const char* changed;
+  } cases[] = {
       {"/a/b.tar.gz", "b.tar.gz", "/a/", ".gz", "/a/b.tar.ini"},
       {"/a/b", "b", "/a/", "", "/a/b.ini"},
       {"/a.d/b", "b", "/a.d/", "", "/a.d/b.ini"},
@@ -57,7 +63,7 @@ TEST(Paths, FoldersAndFiles) {
 
   EXPECT_TRUE(ForceDirectories(tmp / "a/b/c/"));
   EXPECT_TRUE(DirectoryExists(tmp / "a/b/c"));
-  EXPECT_TRUE(ForceDirectories(tmp / "a/b/c"));  // already there
+  EXPECT_TRUE(ForceDirectories(tmp / "a/b/c"));   // already there
   EXPECT_FALSE(ForceDirectories(file + "/sub"));  // a file stands in the way
   EXPECT_FALSE(ForceDirectories(""));
 }

@@ -1,10 +1,11 @@
-#include "platform/PrivateProfile.h"
-
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "platform/DelphiRtl.h"
+#include "platform/PrivateProfile.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -41,17 +42,21 @@ const char* const kIni =
 TEST(PrivateProfile, ReadsWithThePlatformRules) {
   TempDir tmp;
   const std::string ini = tmp.Write("s.ini", kIni);
-  struct Case { const char* section; const char* key; const char* value; } cases[] = {
-      {"Settings", "Port", "8061"},         // trimmed, first key wins
-      {"settings", "PORT", "8061"},         // case ignored
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Settings", "Port", "8061"},            // trimmed, first key wins
+      {"settings", "PORT", "8061"},            // case ignored
       {"Settings", "Password", "  quoted  "},  // one pair of quotes removed
       {"Settings", "Single", "x"},
       {"Settings", "Half", "\"x"},
       {"Settings", "Empty", ""},
-      {"Settings", "Flag", ""},             // a line without "=" is a key
+      {"Settings", "Flag", ""},  // a line without "=" is a key
       {"Settings", "Eq", "a=b"},
-      {"Other", "Port", "1"},               // section name trimmed
-      {"Settings", "Extra", "<def>"},       // only the first section of a name counts
+      {"Other", "Port", "1"},          // section name trimmed
+      {"Settings", "Extra", "<def>"},  // only the first section of a name counts
       {"Settings", "orphan", "<def>"},
       {"Settings", "; Password", "<def>"},
       {"Missing", "Port", "<def>"},
@@ -67,10 +72,23 @@ TEST(PrivateProfile, ReadsWithThePlatformRules) {
 
 TEST(PrivateProfile, ReadsTheLeadingDecimalNumber) {
   TempDir tmp;
-  struct Case { const char* value; int32_t result; } cases[] = {
-      {"12", 12},    {" 7 ", 7},     {"-5", -5},    {"+3", 3},      {"12abc", 12},
-      {"abc", 0},    {"0x10", 0},    {"$10", 0},    {"", 99},       {"4294967297", 1},
-      {"2147483648", INT32_MIN},     {"1.9", 1},    {"- 1", 0},
+  struct Case {
+    const char* value;
+    int32_t result;
+  } cases[] = {
+      {"12", 12},
+      {" 7 ", 7},
+      {"-5", -5},
+      {"+3", 3},
+      {"12abc", 12},
+      {"abc", 0},
+      {"0x10", 0},
+      {"$10", 0},
+      {"", 99},
+      {"4294967297", 1},
+      {"2147483648", INT32_MIN},
+      {"1.9", 1},
+      {"- 1", 0},
   };
   for (const auto& c : cases) {
     const std::string ini = tmp.Write("i.ini", std::string("[S]\nK=") + c.value + "\n");
@@ -82,7 +100,9 @@ TEST(PrivateProfile, ReadsTheLeadingDecimalNumber) {
 
 TEST(PrivateProfile, DecodesUtf8Cp1250AndUtf16Files) {
   TempDir tmp;
-  struct Case { std::string bytes; } cases[] = {
+  struct Case {
+    std::string bytes;
+  } cases[] = {
       {"[S]\r\nName=Žluť\r\n"},
       {"\xEF\xBB\xBF[S]\r\nName=Žluť\r\n"},
       {"[S]\r\nName=\x8Elu\x9D\r\n"},
@@ -144,9 +164,19 @@ TEST(PrivateProfile, WriteCreatesTheFileAndRefusesWhatWouldBreakIt) {
   EXPECT_TRUE(WritePrivateProfileString(ini, "S", "Name", "Žluť"));
   EXPECT_EQ(GetPrivateProfileString(ini, "S", "Name", ""), "Žluť");
 
-  struct Case { const char* section; const char* key; const char* value; } bad[] = {
-      {"S", "K", "a\r\n[Evil]\r\nX=1"}, {"S", "K\n", "v"}, {"S]", "K", "v"}, {"", "K", "v"},
-      {"S", "", "v"}, {"S", "a=b", "v"}, {"S", "[T]", "v"}, {"S\r\nT", "K", "v"},
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } bad[] = {
+      {"S", "K", "a\r\n[Evil]\r\nX=1"},
+      {"S", "K\n", "v"},
+      {"S]", "K", "v"},
+      {"", "K", "v"},
+      {"S", "", "v"},
+      {"S", "a=b", "v"},
+      {"S", "[T]", "v"},
+      {"S\r\nT", "K", "v"},
   };
   const std::string before = tmp.Read("new.ini");
   for (const auto& c : bad) {
@@ -163,8 +193,9 @@ TEST(PrivateProfile, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        WritePrivateProfileString(ini, "S" + std::to_string(t % 2), "K" + std::to_string(t) + "_" +
-                                  std::to_string(i), std::to_string(i));
+        WritePrivateProfileString(ini, "S" + std::to_string(t % 2),
+                                  "K" + std::to_string(t) + "_" + std::to_string(i),
+                                  std::to_string(i));
         GetPrivateProfileString(ini, "S0", "K0_0", "");
       }
     });
@@ -175,6 +206,42 @@ TEST(PrivateProfile, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(GetPrivateProfileInt(ini, "S" + std::to_string(t % 2),
                                      "K" + std::to_string(t) + "_" + std::to_string(i), -1),
                 i);
+    }
+  }
+}
+
+// Random files: a write changes the one value it names and no other reading.
+TEST(PrivateProfile, WriteChangesOnlyTheValueItNames) {
+  TempDir tmp;
+  const std::string ini = tmp / "r.ini";
+  const char* sections[] = {"A", "b", "C"};
+  const char* keys[] = {"k", "K2", "x"};
+  const char* pieces[] = {"[A]", "[B]", " [c] ", "[a",  "k=1",   "K2 = two", "x",      ";k=0",
+                          "",    "  ",  "=v",    "k==", "\"q\"", "[]",       "x=\"y\""};
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      text += pieces[rng() % std::size(pieces)];
+      text += (rng() % 3 == 0) ? "\n" : "\r\n";
+    }
+    tmp.Write("r.ini", text);
+    std::string before[3][3];
+    for (int s = 0; s < 3; ++s) {
+      for (int k = 0; k < 3; ++k)
+        before[s][k] = GetPrivateProfileString(ini, sections[s], keys[k], "<none>");
+    }
+    const int ws = static_cast<int>(rng() % 3), wk = static_cast<int>(rng() % 3);
+    const std::string value = "v" + std::to_string(round);
+    ASSERT_TRUE(WritePrivateProfileString(ini, sections[ws], keys[wk], value)) << text;
+    for (int s = 0; s < 3; ++s) {
+      for (int k = 0; k < 3; ++k) {
+        const std::string expected = (s == ws && k == wk) ? value : before[s][k];
+        EXPECT_EQ(GetPrivateProfileString(ini, sections[s], keys[k], "<none>"), expected)
+            << "file:\n"
+            << text << "\nwrote " << sections[ws] << "/" << keys[wk];
+      }
     }
   }
 }

@@ -1,5 +1,3 @@
-#include "platform/TextFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,20 +5,25 @@
 #include <set>
 #include <thread>
 
+#include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
 using testing_support::TempDir;
 
 TEST(TextFile, DecodeByByteOrderMark) {
-  struct Case { std::string bytes; std::string strict; std::string preferUtf8; } cases[] = {
+  struct Case {
+    std::string bytes;
+    std::string strict;
+    std::string preferUtf8;
+  } cases[] = {
       {"\xEF\xBB\xBFšč", "šč", "šč"},
-      {std::string("\xFF\xFE\x61\x00\x0D\x01", 6), "ač", "ač"},       // UTF-16 LE
-      {std::string("\xFE\xFF\x00\x61\x01\x0D", 6), "ač", "ač"},       // UTF-16 BE
-      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "😀", "😀"},       // surrogate pair
-      {std::string("\xFF\xFE\x61\x00\x62", 5), "a", "a"},             // odd last byte dropped
-      {"\x9A\xE8", "šč", "šč"},                                       // no mark: CP1250
-      {"šč", "ĹˇÄŤ", "šč"},                                        // UTF-8 without mark
+      {std::string("\xFF\xFE\x61\x00\x0D\x01", 6), "ač", "ač"},  // UTF-16 LE
+      {std::string("\xFE\xFF\x00\x61\x01\x0D", 6), "ač", "ač"},  // UTF-16 BE
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "😀", "😀"},    // surrogate pair
+      {std::string("\xFF\xFE\x61\x00\x62", 5), "a", "a"},        // odd last byte dropped
+      {"\x9A\xE8", "šč", "šč"},                                  // no mark: CP1250
+      {"šč", "ĹˇÄŤ", "šč"},                                      // UTF-8 without mark
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -28,13 +31,18 @@ TEST(TextFile, DecodeByByteOrderMark) {
     EXPECT_EQ(DecodeTextPreferUtf8(c.bytes), c.preferUtf8) << c.bytes;
   }
   // Malformed UTF-8 after a mark is repaired, never passed on.
-  EXPECT_EQ(DecodeText("\xEF\xBB\xBF" "a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(DecodeText("\xEF\xBB\xBF"
+                       "a\xFF"),
+            "a\xEF\xBF\xBD");
 }
 
 TEST(TextFile, WriteAndReadInEachEncoding) {
   TempDir tmp;
   const std::string text = "Žluťoučký\r\nkůň\r\n";
-  struct Case { TextEncoding enc; std::string bytes; } cases[] = {
+  struct Case {
+    TextEncoding enc;
+    std::string bytes;
+  } cases[] = {
       {TextEncoding::Utf8, text},
       {TextEncoding::Utf8Bom, "\xEF\xBB\xBF" + text},
       {TextEncoding::Ansi, "\x8Elu\x9Dou\xE8k\xFD\r\nk\xF9\xF2\r\n"},
@@ -102,7 +110,9 @@ TEST(TextFile, AppendCreatesAndConcurrentLinesStayWhole) {
   EXPECT_EQ(tmp.Read("log.txt"), "prvn\xED\r\n");
   AppendTextLine(tmp / "u.txt", "a", TextEncoding::Utf8Bom);
   AppendTextLine(tmp / "u.txt", "b", TextEncoding::Utf8Bom);
-  EXPECT_EQ(tmp.Read("u.txt"), "\xEF\xBB\xBF" "a\r\nb\r\n");
+  EXPECT_EQ(tmp.Read("u.txt"),
+            "\xEF\xBB\xBF"
+            "a\r\nb\r\n");
 
   constexpr int kThreads = 8, kLines = 200;
   std::vector<std::thread> threads;

@@ -1,0 +1,474 @@
+// Recursive-descent parser of the component text form.
+#include "lib/dsDfmParser.h"
+
+#include <charconv>
+
+#include "platform/Cp1250.h"
+
+namespace ds {
+
+TDfmValue::TDfmValue() = default;
+TDfmValue::TDfmValue(TDfmValue&&) noexcept = default;
+TDfmValue& TDfmValue::operator=(TDfmValue&&) noexcept = default;
+TDfmValue::~TDfmValue() = default;
+
+namespace {
+
+inline bool IsAlpha(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) { out += rtl::CodePointToUtf8(cp); }
+
+// The first line (1-based) longer than kMaxLineBytes, or 0.
+int FirstLongLine(std::string_view t) {
+  int line = 1;
+  size_t start = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\n' || c == '\r') {
+      if (i - start > kMaxLineBytes) return line;
+      if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+      ++line;
+      start = i + 1;
+    }
+  }
+  return t.size() - start > kMaxLineBytes ? line : 0;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, bool utf8Idents) : t_(text), utf8_(utf8Idents) {}
+
+  TDfmObject Run() {
+    TDfmObject root;
+    ParseObject(root, 0);
+    return root;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& msg) {
+    throw EParserError(msg + " on line " + std::to_string(line_));
+  }
+  [[noreturn]] void Expected(char c) { Fail(std::string("''") + c + "'' expected"); }
+
+  bool AtEnd() const { return p_ >= t_.size(); }
+  unsigned char Peek() const { return AtEnd() ? 0 : static_cast<unsigned char>(t_[p_]); }
+
+  void SkipBlanks() {
+    while (p_ < t_.size()) {
+      unsigned char c = t_[p_];
+      if (c == 0 || c > 32) return;
+      if (c == '\n') {
+        ++line_;
+      } else if (c == '\r') {
+        ++line_;
+        if (p_ + 1 < t_.size() && t_[p_ + 1] == '\n') ++p_;
+      }
+      ++p_;
+    }
+  }
+
+  bool IdentStart(unsigned char c) const { return IsAlpha(c) || (utf8_ && c >= 0x80); }
+  bool IdentChar(unsigned char c) const { return IdentStart(c) || IsDigit(c); }
+
+  // One identifier, or several joined by "." when dotted.
+  std::string ReadIdent(bool dotted) {
+    if (!IdentStart(Peek())) Fail("Identifier expected");
+    size_t start = p_;
+    for (;;) {
+      while (p_ < t_.size() && IdentChar(t_[p_])) ++p_;
+      if (!dotted || Peek() != '.') break;
+      ++p_;
+      if (!IdentStart(Peek())) Fail("Identifier expected");
+    }
+    return std::string(t_.substr(start, p_ - start));
+  }
+
+  // Reads a keyword-sized word without consuming it.
+  std::string_view PeekWord() const {
+    size_t q = p_;
+    while (q < t_.size() && IdentChar(t_[q])) ++q;
+    return t_.substr(p_, q - p_);
+  }
+
+  static bool Is(std::string_view word, std::string_view kw) { return rtl::SameText(word, kw); }
+  static bool IsHeader(std::string_view w) {
+    return Is(w, "object") || Is(w, "inherited") || Is(w, "inline");
+  }
+
+  void Enter(int depth) {
+    if (depth > kMaxNesting) Fail("Invalid property value");
+  }
+
+  int64_t ReadPlainInteger() {
+    SkipBlanks();
+    TDfmValue v;
+    if (!ReadNumber(v) || v.kind != TDfmValue::vInteger) Fail("Number expected");
+    return v.i;
+  }
+
+  void ParseObject(TDfmObject& obj, int depth) {
+    Enter(depth);
+    SkipBlanks();
+    obj.line = line_;
+    std::string_view kw = PeekWord();
+    if (Is(kw, "object"))
+      obj.kind = TDfmObject::okObject;
+    else if (Is(kw, "inherited"))
+      obj.kind = TDfmObject::okInherited;
+    else if (Is(kw, "inline"))
+      obj.kind = TDfmObject::okInline;
+    else
+      Fail("object expected");
+    p_ += kw.size();
+    SkipBlanks();
+    std::string first = ReadIdent(false);
+    SkipBlanks();
+    if (Peek() == ':') {
+      ++p_;
+      SkipBlanks();
+      obj.name = std::move(first);
+      obj.className = ReadIdent(false);
+      SkipBlanks();
+    } else {
+      obj.className = std::move(first);
+    }
+    if (Peek() == '[') {
+      ++p_;
+      obj.hasPosition = true;
+      obj.position = ReadPlainInteger();
+      SkipBlanks();
+      if (Peek() != ']') Expected(']');
+      ++p_;
+    }
+    bool inChildren = false;
+    for (;;) {
+      SkipBlanks();
+      if (AtEnd()) Fail("end expected");
+      std::string_view w = PeekWord();
+      if (Is(w, "end")) {
+        p_ += w.size();
+        return;
+      }
+      if (IsHeader(w)) {
+        inChildren = true;
+        obj.children.emplace_back();
+        ParseObject(obj.children.back(), depth + 1);
+        continue;
+      }
+      if (inChildren) Fail("end expected");
+      obj.props.emplace_back();
+      ParseProperty(obj.props.back(), depth);
+    }
+  }
+
+  void ParseProperty(TDfmProperty& prop, int depth) {
+    prop.line = line_;
+    prop.name = ReadIdent(true);
+    SkipBlanks();
+    if (Peek() != '=') Expected('=');
+    ++p_;
+    SkipBlanks();
+    ParseValue(prop.value, depth + 1);
+  }
+
+  void ParseValue(TDfmValue& v, int depth) {
+    Enter(depth);
+    v.line = line_;
+    unsigned char c = Peek();
+    if (c == '-' || c == '$' || IsDigit(c)) {
+      if (!ReadNumber(v)) Fail("Number expected");
+    } else if (c == '\'' || c == '#') {
+      v.kind = TDfmValue::vString;
+      ReadString(v.s);
+      for (;;) {
+        size_t save = p_;
+        int saveLine = line_;
+        SkipBlanks();
+        if (Peek() != '+') {
+          p_ = save;
+          line_ = saveLine;
+          break;
+        }
+        ++p_;
+        SkipBlanks();
+        if (Peek() != '\'' && Peek() != '#') Fail("String expected");
+        ReadString(v.s);
+      }
+    } else if (IdentStart(c)) {
+      v.kind = TDfmValue::vIdent;
+      v.s = ReadIdent(true);
+    } else if (c == '[') {
+      ++p_;
+      v.kind = TDfmValue::vSet;
+      v.set = std::make_unique<std::vector<std::string>>();
+      SkipBlanks();
+      if (Peek() == ']') {
+        ++p_;
+        return;
+      }
+      for (;;) {
+        SkipBlanks();
+        v.set->push_back(ReadIdent(false));
+        SkipBlanks();
+        if (Peek() == ']') {
+          ++p_;
+          return;
+        }
+        if (Peek() != ',') Expected(',');
+        ++p_;
+      }
+    } else if (c == '(') {
+      ++p_;
+      v.kind = TDfmValue::vList;
+      v.list = std::make_unique<std::vector<TDfmValue>>();
+      for (;;) {
+        SkipBlanks();
+        if (Peek() == ')') {
+          ++p_;
+          return;
+        }
+        if (AtEnd()) Expected(')');
+        v.list->emplace_back();
+        ParseValue(v.list->back(), depth + 1);
+      }
+    } else if (c == '{') {
+      ++p_;
+      v.kind = TDfmValue::vBinary;
+      int hi = -1;
+      for (;;) {
+        SkipBlanks();
+        if (AtEnd()) Fail("Invalid binary value");
+        unsigned char d = t_[p_++];
+        if (d == '}') break;
+        int h = HexValue(d);
+        if (h < 0) Fail("Invalid binary value");
+        if (hi < 0) {
+          hi = h;
+        } else {
+          v.s += static_cast<char>(hi * 16 + h);
+          hi = -1;
+        }
+      }
+      if (hi >= 0) Fail("Invalid binary value");
+    } else if (c == '<') {
+      ++p_;
+      v.kind = TDfmValue::vCollection;
+      v.items = std::make_unique<std::vector<TDfmItem>>();
+      for (;;) {
+        SkipBlanks();
+        if (Peek() == '>') {
+          ++p_;
+          return;
+        }
+        std::string_view w = PeekWord();
+        if (!Is(w, "item")) Fail("item expected");
+        v.items->emplace_back();
+        TDfmItem& item = v.items->back();
+        item.line = line_;
+        p_ += w.size();
+        SkipBlanks();
+        if (Peek() == '[') {
+          ++p_;
+          item.hasOrder = true;
+          item.order = ReadPlainInteger();
+          SkipBlanks();
+          if (Peek() != ']') Expected(']');
+          ++p_;
+        }
+        for (;;) {
+          SkipBlanks();
+          if (AtEnd()) Fail("end expected");
+          std::string_view e = PeekWord();
+          if (Is(e, "end")) {
+            p_ += e.size();
+            break;
+          }
+          item.props.emplace_back();
+          ParseProperty(item.props.back(), depth + 1);
+        }
+      }
+    } else {
+      Fail("Invalid property value");
+    }
+  }
+
+  // Integer ("-", decimal; "$" hex) or floating-point number with an
+  // optional suffix. False when no digit follows.
+  bool ReadNumber(TDfmValue& v) {
+    size_t start = p_;
+    if (Peek() == '$') {
+      ++p_;
+      uint64_t u = 0;
+      int n = 0;
+      while (HexValue(Peek()) >= 0) {
+        u = u * 16 + static_cast<uint64_t>(HexValue(Peek()));
+        ++p_;
+        if (++n > 16) Fail("Invalid property value");
+      }
+      if (n == 0) return false;
+      v.kind = TDfmValue::vInteger;
+      v.i = static_cast<int64_t>(u);
+      return true;
+    }
+    if (Peek() == '-') ++p_;
+    if (!IsDigit(Peek())) return false;
+    while (IsDigit(Peek())) ++p_;
+    bool isFloat = false;
+    if (Peek() == '.') {
+      isFloat = true;
+      ++p_;
+      while (IsDigit(Peek())) ++p_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      size_t save = p_;
+      ++p_;
+      if (Peek() == '+' || Peek() == '-') ++p_;
+      if (IsDigit(Peek())) {
+        isFloat = true;
+        while (IsDigit(Peek())) ++p_;
+      } else {
+        p_ = save;
+      }
+    }
+    std::string_view num = t_.substr(start, p_ - start);
+    if (!isFloat) {
+      v.kind = TDfmValue::vInteger;
+      auto r = std::from_chars(num.data(), num.data() + num.size(), v.i);
+      if (r.ec != std::errc()) Fail("Invalid property value");
+      return true;
+    }
+    v.kind = TDfmValue::vFloat;
+    auto r = std::from_chars(num.data(), num.data() + num.size(), v.f);
+    if (r.ec != std::errc()) Fail("Invalid property value");
+    unsigned char s = Peek();
+    if (s == 'S' || s == 's' || s == 'C' || s == 'c' || s == 'D' || s == 'd' || s == 'F' ||
+        s == 'f') {
+      v.suffix = static_cast<char>(s & ~0x20);
+      ++p_;
+    }
+    return true;
+  }
+
+  // Quoted and "#" pieces written next to each other, appended as UTF-8;
+  // "#" codes are UTF-16 units, and a surrogate pair is joined.
+  void ReadString(std::string& out) {
+    char16_t pendingHigh = 0;
+    auto flushHigh = [&] {
+      if (pendingHigh) AppendUtf8(out, 0xFFFD);
+      pendingHigh = 0;
+    };
+    bool nonAscii = false;
+    size_t begin = out.size();
+    for (;;) {
+      unsigned char c = Peek();
+      if (c == '\'') {
+        flushHigh();
+        ++p_;
+        for (;;) {
+          if (AtEnd()) Fail("Invalid string constant");
+          unsigned char d = t_[p_];
+          if (d == '\r' || d == '\n') Fail("Invalid string constant");
+          if (d == '\'') {
+            if (p_ + 1 < t_.size() && t_[p_ + 1] == '\'') {
+              out += '\'';
+              p_ += 2;
+              continue;
+            }
+            ++p_;
+            break;
+          }
+          // Copy a run of ordinary bytes at once.
+          size_t q = p_;
+          while (q < t_.size() && t_[q] != '\'' && t_[q] != '\r' && t_[q] != '\n') {
+            if (static_cast<unsigned char>(t_[q]) >= 0x80) nonAscii = true;
+            ++q;
+          }
+          out.append(t_.data() + p_, q - p_);
+          p_ = q;
+        }
+      } else if (c == '#') {
+        ++p_;
+        uint32_t code = 0;
+        int n = 0;
+        if (Peek() == '$') {
+          ++p_;
+          while (HexValue(Peek()) >= 0) {
+            code = code * 16 + static_cast<uint32_t>(HexValue(Peek()));
+            ++p_;
+            if (++n > 4) Fail("Invalid string constant");
+          }
+        } else {
+          while (IsDigit(Peek())) {
+            code = code * 10 + (Peek() - '0');
+            ++p_;
+            if (++n > 5 || code > 0xFFFF) Fail("Invalid string constant");
+          }
+        }
+        if (n == 0) Fail("Invalid string constant");
+        char16_t u = static_cast<char16_t>(code);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          flushHigh();
+          pendingHigh = u;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+          if (pendingHigh) {
+            AppendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
+            pendingHigh = 0;
+          } else {
+            AppendUtf8(out, 0xFFFD);
+          }
+        } else {
+          flushHigh();
+          AppendUtf8(out, u);
+        }
+      } else {
+        break;
+      }
+    }
+    flushHigh();
+    if (nonAscii) {
+      // Quoted bytes must be valid UTF-8; anything else becomes U+FFFD.
+      std::string tail = out.substr(begin);
+      out.resize(begin);
+      out += rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(tail));
+    }
+  }
+
+  std::string_view t_;
+  bool utf8_;
+  size_t p_ = 0;
+  int line_ = 1;
+};
+
+}  // namespace
+
+TDfmObject ParseComponentText(std::string_view text, bool utf8Idents) {
+  if (int bad = FirstLongLine(text))
+    throw EParserError("Line too long on line " + std::to_string(bad));
+  return Parser(text, utf8Idents).Run();
+}
+
+}  // namespace ds
+
+namespace ds {
+
+TDfmObject ParseComponentBytes(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    return ParseComponentText(bytes.substr(3), true);
+  if (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF"))
+    throw EParserError("ANSI or UTF8 encoding expected on line 1");
+  if (int bad = FirstLongLine(bytes))
+    throw EParserError("Line too long on line " + std::to_string(bad));
+  const std::string text = platform::Cp1250ToUtf8(bytes);
+  return Parser(text, false).Run();
+}
+
+}  // namespace ds

@@ -1,0 +1,298 @@
+// Applying parsed component text to components.
+#include "lib/dsDfmReader.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "platform/ComponentColors.h"
+
+namespace ds {
+
+using rtl::TComponent;
+using rtl::TPersistent;
+using rtl::TPropInfo;
+using rtl::TPropKind;
+
+namespace {
+
+// An error in one property: goes to the error hook.
+struct PropError {
+  std::string message;
+};
+
+[[noreturn]] void InvalidValue() { throw PropError{"Invalid property value"}; }
+
+std::atomic<TReaderErrorBox> gErrorBox{nullptr};
+
+int FindName(const rtl::TNameTable& names, const std::string& s) {
+  if (!names) return -1;
+  for (size_t i = 0; i < names->size(); ++i)
+    if (rtl::SameText((*names)[i], s)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+struct TReader::Fixup {
+  TPersistent* inst;
+  std::weak_ptr<void> alive;  // of the component that holds inst
+  const TPropInfo* prop;
+  std::string name;
+};
+
+TReader::TReader() = default;
+TReader::~TReader() = default;
+
+bool TReader::Error(const std::string&) { return false; }
+
+void TReader::HandleError(const std::string& message) {
+  if (!Error(message)) throw EReadError(message);
+}
+
+void TReader::ReadRootComponent(TComponent* Root, const TDfmObject& tree) {
+  FRoot = Root;
+  FLoaded.clear();
+  FFixups.clear();
+  Root->SetLoading(true);
+  FLoaded.emplace_back(Root, Root->AliveToken());
+  Guarded([&] { Root->SetName(tree.name); });
+  for (const TDfmProperty& p : tree.props) ReadProperty(Root, p, Root);
+  for (const TDfmObject& child : tree.children) ReadChild(Root, child);
+  ResolveFixups();
+  for (auto& [comp, alive] : FLoaded) {
+    if (alive.expired()) continue;
+    comp->SetLoading(false);
+    Guarded([&] { comp->Loaded(); });
+  }
+  FLoaded.clear();
+  FFixups.clear();
+}
+
+void TReader::ReadChild(TComponent* parent, const TDfmObject& obj) {
+  TComponent* comp = nullptr;
+  if (obj.kind == TDfmObject::okInherited) {
+    comp = FRoot->FindComponent(obj.name);
+    if (!comp) return HandleError("Ancestor for '" + obj.name + "' not found");
+  } else {
+    const rtl::TClassInfo* cls = rtl::FindClass(obj.className);
+    if (!cls || !cls->CanCreateComponent())
+      return HandleError("Class " + obj.className + " not found");
+    if (FRoot->FindComponent(obj.name))
+      return HandleError("A component named " + obj.name + " already exists");
+    std::weak_ptr<void> alive;
+    try {
+      comp = cls->CreateComponent(FRoot);
+      alive = comp->AliveToken();
+      comp->SetLoading(true);
+      comp->SetParentComponent(parent);
+      comp->SetName(obj.name);
+      if (obj.hasPosition) parent->SetChildOrder(comp, static_cast<int>(obj.position));
+    } catch (const std::exception& e) {
+      if (comp && !alive.expired()) delete comp;
+      return HandleError(e.what());
+    }
+  }
+  std::weak_ptr<void> alive = comp->AliveToken();
+  FLoaded.emplace_back(comp, alive);
+  for (const TDfmProperty& p : obj.props) {
+    if (alive.expired()) return;
+    ReadProperty(comp, p, comp);
+  }
+  for (const TDfmObject& child : obj.children) {
+    if (alive.expired()) return;
+    ReadChild(comp, child);
+  }
+}
+
+// Runs one step whose failure is a recoverable error for the hook.
+template <class F>
+void TReader::Guarded(F&& body) {
+  try {
+    body();
+  } catch (const PropError& e) {
+    HandleError(e.message);
+  } catch (const EReadError&) {
+    throw;
+  } catch (const std::exception& e) {
+    HandleError(e.what());
+  }
+}
+
+void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TComponent* comp) {
+  Guarded([&] {
+    // Walk a dotted path down to the instance that holds the last name.
+    const std::string& path = prop.name;
+    size_t start = 0;
+    for (;;) {
+      size_t dot = path.find('.', start);
+      std::string seg =
+          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      const TPropInfo* p = inst->ClassInfo().FindProperty(seg);
+      if (!p) throw PropError{"Property " + seg + " does not exist"};
+      if (dot == std::string::npos) return ApplyValue(inst, *p, prop.value, comp);
+      std::string rest = path.substr(dot + 1);
+      if (p->Kind == TPropKind::TextList) {
+        if (!rtl::SameText(rest, "Strings")) {
+          size_t d2 = rest.find('.');
+          throw PropError{"Property " + rest.substr(0, d2) + " does not exist"};
+        }
+        const TDfmValue& v = prop.value;
+        if (v.kind != TDfmValue::vList) InvalidValue();
+        for (const TDfmValue& e : *v.list)
+          if (e.kind != TDfmValue::vString) InvalidValue();
+        std::vector<std::string>* list = p->GetList(*inst);
+        if (!list) throw PropError{"Invalid property path"};
+        list->clear();
+        for (const TDfmValue& e : *v.list) list->push_back(e.s);
+        return;
+      }
+      if (p->Kind != TPropKind::SubObject && p->Kind != TPropKind::Collection &&
+          p->Kind != TPropKind::Component)
+        throw PropError{"Invalid property path"};
+      TPersistent* next = p->GetObj(*inst);
+      if (!next) throw PropError{"Invalid property path"};
+      inst = next;
+      start = dot + 1;
+    }
+  });
+}
+
+void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue& v,
+                         TComponent* comp) {
+  auto needSetter = [&] {
+    if (!p.HasSetter) throw PropError{"Property is read-only"};
+  };
+  switch (p.Kind) {
+    case TPropKind::Integer:
+    case TPropKind::Int64: {
+      needSetter();
+      if (v.kind != TDfmValue::vInteger) InvalidValue();
+      if (p.Kind == TPropKind::Integer && (v.i < p.Min || v.i > p.Max)) InvalidValue();
+      return p.SetOrd(*inst, v.i);
+    }
+    case TPropKind::Boolean: {
+      needSetter();
+      if (v.kind != TDfmValue::vIdent) InvalidValue();
+      if (rtl::SameText(v.s, "True")) return p.SetOrd(*inst, 1);
+      if (rtl::SameText(v.s, "False")) return p.SetOrd(*inst, 0);
+      InvalidValue();
+    }
+    case TPropKind::Char: {
+      needSetter();
+      if (v.kind != TDfmValue::vString) InvalidValue();
+      std::u16string u = rtl::Utf8ToUtf16(v.s);
+      if (u.size() != 1) InvalidValue();
+      return p.SetOrd(*inst, u[0]);
+    }
+    case TPropKind::Enumeration: {
+      needSetter();
+      if (v.kind != TDfmValue::vIdent) InvalidValue();
+      int i = FindName(p.Names, v.s);
+      if (i < 0) InvalidValue();
+      return p.SetOrd(*inst, i);
+    }
+    case TPropKind::Set: {
+      needSetter();
+      if (v.kind != TDfmValue::vSet) InvalidValue();
+      int64_t bits = 0;
+      for (const std::string& e : *v.set) {
+        int i = FindName(p.Names, e);
+        if (i < 0 || i > 62) InvalidValue();
+        bits |= int64_t{1} << i;
+      }
+      return p.SetOrd(*inst, bits);
+    }
+    case TPropKind::Colour: {
+      needSetter();
+      if (v.kind == TDfmValue::vIdent) {
+        auto c = rtl::IdentToColor(v.s);
+        if (!c) InvalidValue();
+        return p.SetOrd(*inst, *c);
+      }
+      if (v.kind != TDfmValue::vInteger || v.i < p.Min || v.i > p.Max) InvalidValue();
+      return p.SetOrd(*inst, static_cast<int32_t>(static_cast<uint32_t>(v.i)));
+    }
+    case TPropKind::Float: {
+      needSetter();
+      if (v.kind == TDfmValue::vFloat) return p.SetFloat(*inst, v.f);
+      if (v.kind == TDfmValue::vInteger) return p.SetFloat(*inst, static_cast<double>(v.i));
+      InvalidValue();
+    }
+    case TPropKind::String: {
+      needSetter();
+      if (v.kind != TDfmValue::vString) InvalidValue();
+      return p.SetStr(*inst, v.s);
+    }
+    case TPropKind::Binary: {
+      needSetter();
+      if (v.kind != TDfmValue::vBinary) InvalidValue();
+      return p.SetStr(*inst, v.s);
+    }
+    case TPropKind::Collection: {
+      if (v.kind != TDfmValue::vCollection) InvalidValue();
+      auto* coll = dynamic_cast<rtl::TCollection*>(p.GetObj(*inst));
+      if (!coll) InvalidValue();
+      return ReadCollection(coll, v, comp);
+    }
+    case TPropKind::Component: {
+      needSetter();
+      if (v.kind != TDfmValue::vIdent) InvalidValue();
+      if (rtl::SameText(v.s, "nil")) return p.SetComp(*inst, nullptr);
+      FFixups.push_back(Fixup{inst, comp->AliveToken(), &p, v.s});
+      return;
+    }
+    case TPropKind::TextList:
+    case TPropKind::SubObject:
+      InvalidValue();
+  }
+}
+
+void TReader::ReadCollection(rtl::TCollection* coll, const TDfmValue& v, TComponent* comp) {
+  // An empty collection value leaves the items in place.
+  if (v.items->empty()) return;
+  coll->Clear();
+  for (const TDfmItem& item : *v.items) {
+    rtl::TCollectionItem* it = coll->Add();
+    for (const TDfmProperty& p : item.props) ReadProperty(it, p, comp);
+  }
+}
+
+TComponent* TReader::FindReference(const std::string& name) const {
+  size_t dot = name.find('.');
+  std::string first = name.substr(0, dot);
+  TComponent* c =
+      rtl::SameText(FRoot->Name(), first) && !first.empty() ? FRoot : FRoot->FindComponent(first);
+  while (c && dot != std::string::npos) {
+    size_t next = name.find('.', dot + 1);
+    c = c->FindComponent(name.substr(dot + 1, next == std::string::npos ? next : next - dot - 1));
+    dot = next;
+  }
+  return c;
+}
+
+void TReader::ResolveFixups() {
+  for (const Fixup& f : FFixups) {
+    if (f.alive.expired()) continue;
+    Guarded([&] {
+      TComponent* target = FindReference(f.name);
+      if (!target) throw PropError{"Invalid property value"};
+      f.prop->SetComp(*f.inst, target);
+    });
+  }
+}
+
+// --- TFormReader ------------------------------------------------------------
+
+void SetReaderErrorBox(TReaderErrorBox box) { gErrorBox.store(box); }
+
+bool TFormReader::Error(const std::string& Message) {
+  if (FMsg) {
+    if (TReaderErrorBox box = gErrorBox.load())
+      box(Message);
+    else
+      std::cerr << "Error: " << Message << '\n';
+  }
+  return true;
+}
+
+}  // namespace ds

@@ -1,0 +1,512 @@
+#include "platform/Database.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace db {
+
+namespace {
+
+// Total time a write waits for the database before it gives up.
+constexpr int kWriteAttempts = 12;
+
+[[noreturn]] void Fail(sqlite3* db, int rc) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw EDatabaseError(msg);
+}
+
+bool IsBusy(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// One prepared statement, finalized on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) Fail(db, rc);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void Bind(const DbParams& params) {
+    for (size_t i = 0; i < params.size(); ++i) Bind(static_cast<int>(i + 1), params[i]);
+  }
+  void Bind(int pos, const DbValue& v) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite3_bind_null(stmt_, pos);
+    } else if (auto* i = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt_, pos, *i);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt_, pos, *d);
+    } else {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text64(stmt_, pos, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) Fail(db_, rc);
+  }
+  // SQLITE_ROW, SQLITE_DONE or SQLITE_BUSY; anything else raises.
+  int Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE || IsBusy(rc)) return rc;
+    Fail(db_, rc);
+  }
+  void Reset() { sqlite3_reset(stmt_); }
+  sqlite3_stmt* Get() const { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+DbValue ColumnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(st, i);
+    case SQLITE_NULL:
+      return std::monostate{};
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    }
+  }
+}
+
+void BackOff(int attempt) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1)));
+}
+
+bool ParseDigits(std::string_view s, size_t pos, size_t len, int& out) {
+  if (pos + len > s.size()) return false;
+  auto r = std::from_chars(s.data() + pos, s.data() + pos + len, out);
+  return r.ec == std::errc() && r.ptr == s.data() + pos + len;
+}
+
+// "yyyy-mm-dd", optionally followed by " hh:nn:ss" (and ".zzz").
+bool TryTextToDateTime(std::string_view s, rtl::TDateTime& out) {
+  int y, m, d, h = 0, n = 0, sec = 0, ms = 0;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  if (!ParseDigits(s, 0, 4, y) || !ParseDigits(s, 5, 2, m) || !ParseDigits(s, 8, 2, d)) return false;
+  if (s.size() > 10) {
+    if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':') return false;
+    if (!ParseDigits(s, 11, 2, h) || !ParseDigits(s, 14, 2, n) || !ParseDigits(s, 17, 2, sec))
+      return false;
+    if (s.size() > 19 && (s[19] != '.' || !ParseDigits(s, 20, s.size() - 20, ms))) return false;
+  }
+  rtl::TDateTime date, time;
+  if (!rtl::TryEncodeDate(y, m, d, date) || !rtl::TryEncodeTime(h, n, sec, ms % 1000, time))
+    return false;
+  out = date + time;
+  return true;
+}
+
+}  // namespace
+
+// --- TDatabase ------------------------------------------------------------
+
+TDatabase::~TDatabase() { Close(); }
+
+void TDatabase::Open(const std::string& fileName) { OpenWith(fileName, SQLITE_OPEN_READWRITE); }
+
+void TDatabase::OpenOrCreate(const std::string& fileName) {
+  OpenWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+void TDatabase::OpenWith(const std::string& fileName, int flags) {
+  Close();
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close(h);
+    throw EDatabaseError(msg + ": " + fileName);
+  }
+  db_ = h;
+  fileName_ = fileName;
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_, 1);
+  try {
+    // WAL is a property of the file: only switch when it is not set yet.
+    std::string current;
+    {
+      Statement mode(db_, "PRAGMA journal_mode");
+      if (mode.Step() == SQLITE_ROW) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(mode.Get(), 0));
+        current = p ? p : "";
+      }
+    }
+    if (!rtl::SameText(current, "wal")) Execute("PRAGMA journal_mode=WAL");
+    Execute("PRAGMA synchronous=NORMAL");
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TDatabase::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  inTransaction_ = false;
+}
+
+void TDatabase::Execute(const std::string& sql, const DbParams& params) {
+  if (!db_) throw EDatabaseError("Database is not open");
+  if (params.empty()) {
+    for (int attempt = 0;; ++attempt) {
+      char* err = nullptr;
+      int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+      std::string msg = err ? err : "";
+      sqlite3_free(err);
+      if (rc == SQLITE_OK) return;
+      if (IsBusy(rc) && !inTransaction_ && attempt < kWriteAttempts) {
+        BackOff(attempt);
+        continue;
+      }
+      throw EDatabaseError(msg.empty() ? sqlite3_errstr(rc) : msg);
+    }
+  }
+  Statement st(db_, sql);
+  st.Bind(params);
+  for (int attempt = 0;; ++attempt) {
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+    }
+    if (rc == SQLITE_DONE) return;
+    if (inTransaction_ || attempt >= kWriteAttempts) Fail(db_, rc);
+    st.Reset();
+    BackOff(attempt);
+  }
+}
+
+void TDatabase::WriteTransaction(const std::function<void()>& work) {
+  if (!db_) throw EDatabaseError("Database is not open");
+  if (inTransaction_) {
+    work();
+    return;
+  }
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (IsBusy(rc) && attempt < kWriteAttempts) {
+      BackOff(attempt);
+      continue;
+    }
+    if (rc != SQLITE_OK) Fail(db_, rc);
+    inTransaction_ = true;
+    try {
+      work();
+      for (int c = 0;; ++c) {
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) break;
+        if (!IsBusy(rc) || c >= kWriteAttempts) Fail(db_, rc);
+        BackOff(c);
+      }
+      inTransaction_ = false;
+      return;
+    } catch (...) {
+      inTransaction_ = false;
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+}
+
+int64_t TDatabase::Changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+
+int64_t TDatabase::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+// --- values ---------------------------------------------------------------
+
+std::string ValueToText(const DbValue& value) {
+  if (auto* s = std::get_if<std::string>(&value)) return *s;
+  if (auto* i = std::get_if<int64_t>(&value)) return rtl::IntToStr(*i);
+  if (auto* d = std::get_if<double>(&value)) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+  }
+  return std::string();
+}
+
+// --- TField ---------------------------------------------------------------
+
+const std::string& TField::FieldName() const { return query_->columns_.at(index_); }
+
+const DbValue& TField::Value() const {
+  static const DbValue kNull;
+  if (query_->state_ == TQuery::State::Edit || query_->state_ == TQuery::State::Insert)
+    return query_->buffer_.at(index_);
+  if (query_->Eof()) return kNull;
+  return query_->CurrentRow().at(index_);
+}
+
+bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
+
+std::string TField::AsString() const { return ValueToText(Value()); }
+
+int64_t TField::AsInteger() const {
+  const DbValue& v = Value();
+  if (auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (auto* d = std::get_if<double>(&v)) return std::llround(*d);
+  if (auto* s = std::get_if<std::string>(&v)) return s->empty() ? 0 : rtl::StrToInt64(*s);
+  return 0;
+}
+
+rtl::TDateTime TField::AsDateTime() const {
+  const DbValue& v = Value();
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    if (s->empty()) return 0;
+    rtl::TDateTime dt;
+    if (!TryTextToDateTime(*s, dt))
+      throw rtl::EConvertError("'" + *s + "' is not a valid date and time");
+    return dt;
+  }
+  return 0;
+}
+
+void TField::SetValue(DbValue value) {
+  query_->EditRow().at(index_) = std::move(value);
+  query_->changed_.at(index_) = true;
+}
+
+void TField::SetAsString(const std::string& value) { SetValue(value); }
+void TField::SetAsInteger(int64_t value) { SetValue(value); }
+void TField::SetAsDateTime(rtl::TDateTime value) {
+  SetValue(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", value));
+}
+void TField::Clear() { SetValue(std::monostate{}); }
+
+// --- TQuery ---------------------------------------------------------------
+
+void TQuery::Open(const std::string& sql, const DbParams& params) {
+  Close();
+  if (!db_ || !db_->Connected()) throw EDatabaseError("Database is not open");
+  Statement st(db_->Handle(), sql);
+  st.Bind(params);
+  int n = sqlite3_column_count(st.Get());
+  columns_.clear();
+  for (int i = 0; i < n; ++i) columns_.emplace_back(sqlite3_column_name(st.Get(), i));
+  for (int attempt = 0;; ++attempt) {
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+      Row row;
+      row.reserve(n);
+      for (int i = 0; i < n; ++i) row.push_back(ColumnValue(st.Get(), i));
+      rows_.push_back(std::move(row));
+    }
+    if (rc == SQLITE_DONE) break;
+    if (attempt >= kWriteAttempts) Fail(db_->Handle(), rc);
+    rows_.clear();
+    st.Reset();
+    BackOff(attempt);
+  }
+  sql_ = sql;
+  cur_ = 0;
+  state_ = State::Browse;
+}
+
+void TQuery::Close() {
+  state_ = State::Inactive;
+  rows_.clear();
+  columns_.clear();
+  buffer_.clear();
+  changed_.clear();
+  cur_ = 0;
+}
+
+void TQuery::Next() {
+  if (state_ == State::Edit || state_ == State::Insert) Post();
+  if (cur_ < rows_.size()) ++cur_;
+}
+
+int TQuery::FindFieldIndex(std::string_view name) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (rtl::SameText(columns_[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+TField TQuery::FieldByName(std::string_view name) {
+  int i = FindFieldIndex(name);
+  if (i < 0) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+  return TField(*this, static_cast<size_t>(i));
+}
+
+const TQuery::Row& TQuery::CurrentRow() const {
+  if (cur_ >= rows_.size()) throw EDatabaseError("No current record");
+  return rows_[cur_];
+}
+
+TQuery::Row& TQuery::EditRow() {
+  if (state_ != State::Edit && state_ != State::Insert)
+    throw EDatabaseError("Dataset not in edit or insert mode");
+  return buffer_;
+}
+
+void TQuery::Edit() {
+  if (state_ == State::Inactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (state_ == State::Edit || state_ == State::Insert) return;
+  if (Eof()) {
+    Append();
+    return;
+  }
+  buffer_ = rows_[cur_];
+  changed_.assign(columns_.size(), false);
+  state_ = State::Edit;
+}
+
+void TQuery::Append() {
+  if (state_ == State::Inactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (state_ == State::Edit || state_ == State::Insert) Post();
+  buffer_.assign(columns_.size(), std::monostate{});
+  changed_.assign(columns_.size(), false);
+  state_ = State::Insert;
+}
+
+void TQuery::Cancel() {
+  if (state_ == State::Edit || state_ == State::Insert) state_ = State::Browse;
+  buffer_.clear();
+  changed_.clear();
+}
+
+void TQuery::Post() {
+  if (state_ == State::Edit) {
+    PostUpdate();
+  } else if (state_ == State::Insert) {
+    PostInsert();
+  } else {
+    throw EDatabaseError("Dataset not in edit or insert mode");
+  }
+}
+
+std::string TQuery::TableName() const {
+  if (!updateTable_.empty()) return updateTable_;
+  // The first name after a FROM keyword.
+  std::string lower = rtl::LowerCase(sql_);
+  auto isWord = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t p = lower.find("from"); p != std::string::npos; p = lower.find("from", p + 4)) {
+    if ((p > 0 && isWord(lower[p - 1])) || (p + 4 < lower.size() && isWord(lower[p + 4]))) continue;
+    size_t i = p + 4;
+    while (i < sql_.size() && static_cast<unsigned char>(sql_[i]) <= ' ') ++i;
+    if (i < sql_.size() && (sql_[i] == '"' || sql_[i] == '[' || sql_[i] == '`')) {
+      char close = sql_[i] == '[' ? ']' : sql_[i];
+      size_t e = sql_.find(close, i + 1);
+      if (e != std::string::npos) return sql_.substr(i + 1, e - i - 1);
+    }
+    size_t s = i;
+    while (i < sql_.size() && isWord(lower[i])) ++i;
+    if (i > s) return sql_.substr(s, i - s);
+  }
+  throw EDatabaseError("Cannot post: no table to update");
+}
+
+void TQuery::PostUpdate() {
+  int id = FindFieldIndex("Id");
+  if (id < 0) throw EDatabaseError("Cannot post: the result has no column Id");
+  const Row& orig = rows_.at(cur_);
+  std::vector<size_t> cols;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (changed_[i] && buffer_[i] != orig[i]) cols.push_back(i);
+  if (cols.empty()) {
+    state_ = State::Browse;
+    return;
+  }
+  const std::string table = QuoteName(TableName());
+  std::string sql = "UPDATE " + table + " SET ";
+  DbParams params;
+  for (size_t k = 0; k < cols.size(); ++k) {
+    if (k) sql += ", ";
+    sql += QuoteName(columns_[cols[k]]) + " = ?";
+    params.push_back(buffer_[cols[k]]);
+  }
+  sql += " WHERE " + QuoteName(columns_[id]) + " = ?";
+  params.push_back(orig[id]);
+  int guard = guardColumn_.empty() ? -1 : FindFieldIndex(guardColumn_);
+  if (guard >= 0) {
+    const std::string g = QuoteName(columns_[guard]);
+    sql += " AND " + g + " IS ?";
+    params.push_back(orig[guard]);
+    const auto* now = std::get_if<std::string>(&buffer_[guard]);
+    if (buffer_[guard] != orig[guard] && now && !now->empty()) {
+      sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + g + " = ? AND " +
+             QuoteName(columns_[id]) + " <> ?)";
+      params.push_back(buffer_[guard]);
+      params.push_back(orig[id]);
+    }
+  }
+  bool applied = false;
+  db_->WriteTransaction([&] {
+    db_->Execute(sql, params);
+    applied = db_->Changes() > 0;
+  });
+  if (!applied) throw ERecordChanged("Record changed by another user");
+  rows_[cur_] = buffer_;
+  state_ = State::Browse;
+}
+
+void TQuery::PostInsert() {
+  int id = FindFieldIndex("Id");
+  const std::string table = QuoteName(TableName());
+  std::vector<size_t> cols;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (changed_[i] && !std::holds_alternative<std::monostate>(buffer_[i])) cols.push_back(i);
+  std::string sql;
+  DbParams params;
+  if (cols.empty()) {
+    sql = "INSERT INTO " + table + " DEFAULT VALUES";
+  } else {
+    std::string names, marks;
+    for (size_t k = 0; k < cols.size(); ++k) {
+      if (k) {
+        names += ", ";
+        marks += ", ";
+      }
+      names += QuoteName(columns_[cols[k]]);
+      marks += "?";
+      params.push_back(buffer_[cols[k]]);
+    }
+    sql = "INSERT INTO " + table + " (" + names + ") SELECT " + marks;
+    int guard = guardColumn_.empty() ? -1 : FindFieldIndex(guardColumn_);
+    const auto* key = guard >= 0 ? std::get_if<std::string>(&buffer_[guard]) : nullptr;
+    if (key && !key->empty()) {
+      sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " +
+             QuoteName(columns_[guard]) + " = ?)";
+      params.push_back(*key);
+    }
+  }
+  bool applied = false;
+  int64_t newId = 0;
+  db_->WriteTransaction([&] {
+    db_->Execute(sql, params);
+    applied = db_->Changes() > 0;
+    newId = db_->LastInsertId();
+  });
+  if (!applied) throw ERecordChanged("Record changed by another user");
+  if (id >= 0) buffer_[id] = newId;
+  rows_.push_back(buffer_);
+  cur_ = rows_.size() - 1;
+  state_ = State::Browse;
+}
+
+}  // namespace db

@@ -1,0 +1,163 @@
+#include "service/ClientLookup.h"
+
+#include <cmath>
+
+#include "lib/dsIniUtils.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+#include "service/ServerProc.h"
+
+namespace {
+
+// How often a lookup starts again when a concurrent request claimed the row
+// it was about to write.
+constexpr int kLookupAttempts = 50;
+
+const char* const kSelectClient = "SELECT * FROM clients WHERE ClientId = ? ORDER BY Id";
+const char* const kSelectFree =
+    "SELECT * FROM clients WHERE ClientId = '' OR ClientId IS NULL ORDER BY Id";
+
+bool IsEmptyField(const db::TField& f) { return f.AsString().empty(); }
+
+// The 0-based field of a line split at every ";" (no trimming, no quoting).
+std::string ConfigField(const std::string& line, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    size_t p = line.find(';', start);
+    if (p == std::string::npos) return std::string();
+    start = p + 1;
+  }
+  size_t end = line.find(';', start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void ClearColumns(db::TQuery& q, std::initializer_list<const char*> names) {
+  for (const char* n : names) q.FieldByName(n).Clear();
+}
+
+// Steps 4 to 11 of one lookup attempt; raises ERecordChanged when another
+// request changed the chosen row first.
+void LookupOnce(TRequest& r, const std::string& appid, const std::string& client,
+                const std::string& ver) {
+  db::TQuery& q = r.query;
+  q.Open(kSelectClient, {appid});
+  if (q.IsEmpty() && r.autoRegister) {
+    q.Open(kSelectFree);
+    platform::ForceDirectories(r.clientFolder);
+  }
+  if (!platform::DirectoryExists(r.clientFolder)) throw rtl::Exception(kNotRegistered);
+  r.log.logFileName = r.clientFolder + "log.txt";
+
+  q.Edit();
+  q.FieldByName("ClientId").SetAsString(appid);
+  q.FieldByName("LastContact").SetAsDateTime(rtl::Now());
+  q.FieldByName("ClientType").SetAsString(client);
+  const std::string deviceName = r.GetRequestValue("devicename");
+  if (!deviceName.empty()) q.FieldByName("ClientName").SetAsString(deviceName);
+  q.FieldByName("ClientVersion").SetAsString(ver);
+  const bool hasMsg = r.HasPair("msg");
+  const bool hasApp = r.HasPair("app");
+  const std::string msg = r.GetRequestValue("msg");
+  const std::string app = r.GetRequestValue("app");
+  if (hasMsg) q.FieldByName("ClientMsg").SetAsString(msg);
+  if (hasApp) {
+    q.FieldByName("ClientQlx").SetAsString(app);
+    const std::string appPath = r.appsFolder + app;
+    q.FieldByName("AppPath").SetAsString(appPath);
+    const std::string base = platform::IncludeTrailingPathDelimiter(appPath);
+    if (IsEmptyField(q.FieldByName("ToTerminalPath")))
+      q.FieldByName("ToTerminalPath").SetAsString(base + "ToTerminal");
+    if (IsEmptyField(q.FieldByName("FromTerminalPath")))
+      q.FieldByName("FromTerminalPath").SetAsString(base + "FromTerminal");
+  }
+  if (hasMsg && platform::FileExists(r.settings.configFileName)) {
+    const std::string prefix = msg + ";";
+    for (const std::string& line : platform::ReadTextLines(r.settings.configFileName)) {
+      if (line.compare(0, prefix.size(), prefix) != 0) continue;
+      if (hasApp) q.FieldByName("AppPath").SetAsString(r.appsFolder + app);
+      q.FieldByName("ToTerminalPath").SetAsString(ConfigField(line, 1));
+      q.FieldByName("FromTerminalPath").SetAsString(ConfigField(line, 2));
+    }
+  }
+  q.Post();
+}
+
+}  // namespace
+
+void OpenClientsDatabase(TRequest& r) {
+  if (r.connection.Connected()) return;
+  r.connection.Open(r.settings.dataFolder + "clients.abs");
+  r.query.SetDatabase(r.connection);
+}
+
+void LookupClient(TRequest& r) {
+  // Every required pair is read before anything is opened or written.
+  const std::string appid = r.ReadRequestValue("appid");
+  const std::string client = r.ReadRequestValue("client");
+  const std::string ver = r.ReadRequestValue("ver");
+  if (!platform::IsValidName(appid))
+    throw rtl::Exception("Invalid appid \"" + appid + "\": it must be one folder name");
+  const std::string app = r.GetRequestValue("app");
+  if (!app.empty() && !platform::IsValidName(app))
+    throw rtl::Exception("Invalid app \"" + app + "\": it must be one folder name");
+
+  OpenClientsDatabase(r);
+  const std::string& ini = r.settings.iniFileName;
+  const std::string& data = r.settings.dataFolder;
+  r.appsFolder = ds::IniReadString(ini, "Settings", "AppsFolder", data + "Apps/");
+  if (!r.appsFolder.empty()) r.appsFolder = platform::IncludeTrailingPathDelimiter(r.appsFolder);
+  r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
+  r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
+  r.clientProgramFolder = data + "QuillonClients/";
+  r.uploadsFolder = data + "Uploads/";
+  r.clientFolder = data + "Clients/" + appid + "/";
+
+  // A concurrent request may claim the chosen row first (two terminals taking
+  // the same free row); the lookup then starts again and sees the new state.
+  r.query.SetGuardColumn("ClientId");
+  for (int attempt = 1;; ++attempt) {
+    try {
+      LookupOnce(r, appid, client, ver);
+      break;
+    } catch (const db::ERecordChanged&) {
+      r.query.Cancel();
+      if (attempt >= kLookupAttempts) throw;
+    }
+  }
+  r.query.Open(kSelectClient, {appid});
+}
+
+void HandleRelease(TRequest& r) {
+  r.log.Log("Logout");
+  r.query.Edit();
+  ClearColumns(r.query, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion",
+                         "ClientQlx", "LastContact", "ClientMsg", "AppPath", "ToTerminalPath",
+                         "FromTerminalPath", "Status", "Uploads"});
+  r.query.Post();
+  r.response.AddString("status", "released");
+}
+
+int RemoveOldClients(const std::string& databaseFile, rtl::TDateTime today) {
+  db::TDatabase connection;
+  connection.Open(databaseFile);
+  db::TQuery q(connection);
+  const std::string cutoff = rtl::FormatDateTime("yyyy-mm-dd", std::floor(today) - 90);
+  q.Open("SELECT * FROM clients\r\nWHERE LastContact < ? AND LastContact IS NOT NULL", {cutoff});
+  // A terminal that made contact since the row was read is no longer silent:
+  // its post is refused and the row skipped.
+  q.SetGuardColumn("LastContact");
+  int blanked = 0;
+  for (; !q.Eof(); q.Next()) {
+    q.Edit();
+    ClearColumns(q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion",
+                     "ClientQlx", "LastContact", "ClientMsg", "AppPath", "ToTerminalPath",
+                     "FromTerminalPath", "Status"});
+    try {
+      q.Post();
+      ++blanked;
+    } catch (const db::ERecordChanged&) {
+      q.Cancel();
+    }
+  }
+  return blanked;
+}

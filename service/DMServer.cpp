@@ -1,0 +1,205 @@
+#include "service/DMServer.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "lib/dsFileUtils.h"
+#include "lib/dsIniUtils.h"
+#include "platform/ClientsDatabase.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+#include "service/ClientLookup.h"
+
+namespace {
+
+// What the server sends for a request without "cmd": its own page for 200.
+const char* const kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
+const char* const kAnswerType = "text/html; charset=utf-8";
+
+http::THttpAnswer JsonAnswer(std::string text) { return {200, kAnswerType, std::move(text)}; }
+
+std::string ErrorAnswer(const std::string& message) {
+  TJsonObject o;
+  o.AddString("error", message, TJsonRule::String2);
+  return o.ToString();
+}
+
+// A log write that must not hide the error being reported: when the log
+// itself fails, the line goes to standard error (the journal) instead.
+void LogOrReport(TLogObject& log, const std::string& logName, const std::string& text) {
+  try {
+    log.Log(text);
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot write to " << logName << " (" << e.what() << "): " << text << std::endl;
+  }
+}
+
+bool IsFormContentType(std::string_view contentType) {
+  std::string_view media = contentType.substr(0, contentType.find(';'));
+  return rtl::SameText(rtl::Trim(media), "application/x-www-form-urlencoded");
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The seven ISO-8859-1 readings of bytes that occur in the UTF-8 form of
+// č, Č, š, Š, ž and Ž, turned into their Windows-1250 readings. Works on the
+// UTF-8 text: C2 and C3 only ever begin a two-byte character there.
+std::string RestoreCp1250Letters(std::string text) {
+  struct Row {
+    unsigned char lead, trail;
+    const char* to;
+  };
+  static const Row kRows[] = {
+      {0xC2, 0x8D, "\xC5\xA4"},  // U+008D -> U+0164
+      {0xC3, 0x85, "\xC4\xB9"},  // U+00C5 -> U+0139
+      {0xC2, 0xA1, "\xCB\x87"},  // U+00A1 -> U+02C7
+      {0xC2, 0xBE, "\xC4\xBE"},  // U+00BE -> U+013E
+      {0xC2, 0x8C, "\xC5\x9A"},  // U+008C -> U+015A
+      {0xC2, 0xBD, "\xCB\x9D"},  // U+00BD -> U+02DD
+  };  // U+00A0 stays U+00A0.
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead != 0xC2 && lead != 0xC3) continue;
+    auto trail = static_cast<unsigned char>(text[i + 1]);
+    for (const Row& r : kRows) {
+      if (r.lead == lead && r.trail == trail) {
+        text[i] = r.to[0];
+        text[i + 1] = r.to[1];
+        break;
+      }
+    }
+    ++i;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string RequestText(std::string_view body, std::string_view contentType) {
+  std::string text;
+  if (IsFormContentType(contentType)) {
+    text = Latin1ToUtf8(body);
+  } else if (!body.empty()) {
+    text = platform::DecodeText(body);
+  }
+  return rtl::JoinLines(rtl::SplitLines(RestoreCp1250Letters(std::move(text))));
+}
+
+TServerDataModule::TServerDataModule() : TServerDataModule(ds::CommonAppDataDir(ds::DataSubDir)) {}
+
+TServerDataModule::TServerDataModule(std::string dataFolder) {
+  settings_.dataFolder = platform::IncludeTrailingPathDelimiter(dataFolder);
+  settings_.iniFileName = settings_.dataFolder + "Stendar4.ini";
+  settings_.configFileName = settings_.dataFolder + "client_config.csv";
+}
+
+TServerDataModule::~TServerDataModule() { StopServer(); }
+
+void TServerDataModule::PrepareDataFolder() {
+  const std::string& data = settings_.dataFolder;
+  for (const char* sub : {"", "Uploads", "Clients", "Apps"}) {
+    const std::string folder = data + sub;
+    if (!platform::ForceDirectories(folder))
+      throw rtl::Exception("Cannot create folder " + folder);
+  }
+  db::EnsureClientsDatabase(data + "clients.abs");
+}
+
+void TServerDataModule::StartServer() {
+  try {
+    StopServer();
+    settings_.iniFileName = settings_.dataFolder + "Stendar4.ini";
+    settings_.configFileName = settings_.dataFolder + "client_config.csv";
+    const int32_t port = ds::IniReadInteger(settings_.iniFileName, "Settings", "Port", 8060);
+    int32_t chunk = ds::IniReadInteger(settings_.iniFileName, "Settings", "ChunkSize", 4);
+    if (chunk < 1 || chunk > 2047) {
+      std::cerr << "ChunkSize " << chunk << " is outside 1 to 2047: using 4" << std::endl;
+      chunk = 4;
+    }
+    settings_.chunkSize = chunk * 1048576;
+    if (port < 0 || port > 65535) {
+      std::cerr << "Port " << port << " is not a valid port: not listening" << std::endl;
+      return;
+    }
+    auto server = std::make_unique<http::THttpServer>(
+        [this](std::string_view body, std::string_view contentType) {
+          return IdHTTPServer1CommandGet(body, contentType);
+        });
+    server->SetRefusalHandler([this](int status, const std::string& message) {
+      TMyLogObject log;
+      log.logFileName = settings_.dataFolder + "log.txt";
+      LogOrReport(log, log.logFileName, "Error " + message);
+      return http::THttpAnswer{status, kAnswerType, ErrorAnswer(message)};
+    });
+    if (!server->Start(listenHost, port)) {
+      std::cerr << "Cannot listen on port " << port
+                << " (in use or not allowed): the service runs without answering" << std::endl;
+      return;
+    }
+    server_ = std::move(server);
+    std::cerr << "Listening on port " << server_->Port() << ", data folder "
+              << settings_.dataFolder << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "The server did not start: " << e.what() << std::endl;
+  }
+}
+
+void TServerDataModule::StopServer() {
+  if (server_) server_->Stop();
+  server_.reset();
+}
+
+bool TServerDataModule::Listening() const { return server_ && server_->Active(); }
+
+int TServerDataModule::ListeningPort() const { return server_ ? server_->Port() : 0; }
+
+void TServerDataModule::Timer1Timer(rtl::TDateTime now) {
+  const double today = std::floor(now);
+  if (std::floor(lastRemove90_) >= today) return;
+  // The day counts as done before the clean-up runs: a failure is not
+  // repeated until the next day.
+  lastRemove90_ = today;
+  try {
+    RemoveOldClients(settings_.dataFolder + "clients.abs", now);
+  } catch (const std::exception& e) {
+    std::cerr << "The daily clean-up failed: " << e.what() << std::endl;
+  }
+}
+
+http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view body,
+                                                             std::string_view contentType) {
+  TRequest r(settings_);
+  try {
+    auto parsed = json::ParseJson(RequestText(body, contentType));
+    if (!parsed) throw rtl::Exception("Cannot parse json");
+    if (!parsed->IsObject()) throw rtl::Exception("Cannot parse json: not a JSON object");
+    r.request = std::move(*parsed);
+    const json::TJsonValue* cmd = r.request.Get("cmd");
+    if (!cmd) return {200, "text/html", kDefaultPage};
+    std::string errorText;
+    try {
+      DispatchCommand(r, cmd->Value());
+    } catch (const std::exception& e) {
+      errorText = e.what();
+      LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
+    }
+    r.response.AddString("error", errorText, TJsonRule::String2);
+    return JsonAnswer(r.response.ToString());
+  } catch (const std::exception& e) {
+    LogOrReport(r.log, r.log.logFileName, std::string("Error ") + e.what());
+    return JsonAnswer(ErrorAnswer(e.what()));
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The JSON text of the service's answers: the three string rules, the extra
+// escaping of Base64 for iOS terminals, the Base64 text form of files, file
+// checksums and cutting one section out of a sectioned text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The three ways a string value is written.
+enum class TJsonRule {
+  Plain,    // only the double quote is escaped
+  String2,  // also backslash, slash, CR and LF (`TJSONString2`)
+  String3,  // as String2, and TAB, VT and U+0001 become \t (`TJSONString3`)
+};
+
+// The quoted JSON text of `text` by the rule.
+std::string JsonString(std::string_view text, TJsonRule rule);
+
+// An answer object: pairs stand in the order they are added.
+class TJsonArray;
+class TJsonObject {
+ public:
+  void AddString(std::string_view name, std::string_view text, TJsonRule rule = TJsonRule::Plain);
+  void AddNumber(std::string_view name, int64_t value);
+  void AddObject(std::string_view name, const TJsonObject& value);
+  void AddArray(std::string_view name, const TJsonArray& value);
+  size_t Count() const { return count_; }
+  // Compact text: no blanks or line breaks are added.
+  std::string ToString() const { return "{" + body_ + "}"; }
+
+ private:
+  void Name(std::string_view name);
+  std::string body_;
+  size_t count_ = 0;
+};
+
+class TJsonArray {
+ public:
+  void AddString(std::string_view text, TJsonRule rule = TJsonRule::Plain);
+  void AddNumber(int64_t value);
+  void AddObject(const TJsonObject& value);
+  size_t Count() const { return count_; }
+  std::string ToString() const { return "[" + body_ + "]"; }
+
+ private:
+  void Separate();
+  std::string body_;
+  size_t count_ = 0;
+};
+
+// CR -> \r, LF -> \n, VT, TAB and U+0001 -> \t, then every character at or
+// below U+0020 trimmed from both ends.
+std::string EscapeForIOS(std::string_view text);
+
+// Standard Base64 cut into 76-character lines, each followed by CR LF;
+// empty bytes give empty text.
+std::string Base64Text(std::string_view bytes);
+
+// The MD5 of the file's bytes as 32 upper-case hex digits; raises the file
+// system's error when the file cannot be read.
+std::string FileMD5(const std::string& fileName);
+
+// Lines after the last line equal to `beginMarker` (index 0 when none) up to
+// the line before the last line equal to `endMarker` (none when missing).
+std::vector<std::string> GetSubList(const std::vector<std::string>& lines,
+                                    std::string_view beginMarker, std::string_view endMarker);

@@ -1,0 +1,46 @@
+#include "service/ServerProc.h"
+
+#include "service/ClientLookup.h"
+
+TRequest::TRequest(const TServerSettings& s) : settings(s) {
+  log.logFileName = s.dataFolder + "log.txt";
+}
+
+std::string TRequest::GetRequestValue(std::string_view name) const {
+  const json::TJsonValue* v = request.Get(name);
+  return v ? v->Value() : std::string();
+}
+
+std::string TRequest::ReadRequestValue(std::string_view name) const {
+  const json::TJsonValue* v = request.Get(name);
+  if (!v) throw rtl::Exception("The request has no \"" + std::string(name) + "\"");
+  return v->Value();
+}
+
+bool TRequest::HasPair(std::string_view name) const { return request.Get(name) != nullptr; }
+
+bool TRequest::IsIOS() const {
+  const json::TJsonValue* v = request.Get("client");
+  return v && rtl::SameText(v->Value(), "iOS");
+}
+
+TJsonRule TRequest::TextRule() const { return IsIOS() ? TJsonRule::String3 : TJsonRule::String2; }
+
+void DispatchCommand(TRequest& r, const std::string& cmd) {
+  const TCommand* c = FindCommand(cmd);
+  if (!c) throw rtl::Exception("Unknown command " + cmd);
+  if (c->lookup) LookupClient(r);
+  c->proc(r);
+}
+
+void HandlePing(TRequest& r) { r.response.AddString("ok", "1"); }
+
+void HandleCheckin(TRequest& r) { r.response.AddString("status", "ok"); }
+
+void HandleStatus(TRequest& r) {
+  db::TField status = r.query.FieldByName("Status");
+  r.log.Log("Send status " + status.AsString());
+  r.response.AddNumber("status", status.AsInteger());
+  r.response.AddString("devicename", r.query.FieldByName("ClientName").AsString(),
+                       TJsonRule::String2);
+}

@@ -1,0 +1,83 @@
+#include "service/ServiceMain.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "platform/Paths.h"
+#include "service/DMServer.h"
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// "/install", "-install" and "--install" in any case.
+bool IsSwitch(const std::string& arg, const char* name) {
+  size_t i = 0;
+  while (i < arg.size() && i < 2 && (arg[i] == '/' || arg[i] == '-')) ++i;
+  return i > 0 && rtl::SameText(arg.substr(i), name);
+}
+
+}  // namespace
+
+void TStendarSrv::BlockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int TStendarSrv::Run(const std::vector<std::string>& args) {
+  bool install = false, uninstall = false, silent = false;
+  for (const auto& a : args) {
+    install |= IsSwitch(a, "install");
+    uninstall |= IsSwitch(a, "uninstall");
+    silent |= IsSwitch(a, "silent");
+  }
+  if (install || uninstall) {
+    systemd::TUnitResult r =
+        install ? systemd::InstallUnit(unitPlace, kName, kDisplayName, platform::ProgramFileName())
+                : systemd::UninstallUnit(unitPlace, kName);
+    if (!silent) (r.ok ? std::cout : std::cerr) << r.message << std::endl;
+    return r.ok ? 0 : 1;
+  }
+  ServiceExecute();
+  return 0;
+}
+
+void TStendarSrv::ServiceExecute() {
+  TServerDataModule module;
+  try {
+    module.PrepareDataFolder();
+  } catch (const std::exception& e) {
+    std::cerr << "The data folder is not ready: " << e.what() << std::endl;
+  }
+  module.StartServer();
+
+  // The timer's events run here, in the service thread, between waits for
+  // the stop signal.
+  const sigset_t set = StopSignals();
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(TServerDataModule::kTimerIntervalMs);
+  auto nextTick = Clock::now() + interval;
+  for (;;) {
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick - Clock::now());
+    if (wait.count() <= 0) {
+      module.Timer1Timer();
+      nextTick += interval;
+      if (nextTick < Clock::now()) nextTick = Clock::now() + interval;
+      continue;
+    }
+    timespec ts{static_cast<time_t>(wait.count() / 1000000000),
+                static_cast<long>(wait.count() % 1000000000)};
+    int sig = sigtimedwait(&set, nullptr, &ts);
+    if (sig == SIGTERM || sig == SIGINT) break;
+  }
+  std::cerr << "Stopping" << std::endl;
+  module.StopServer();
+}

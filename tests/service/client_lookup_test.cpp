@@ -1,0 +1,231 @@
+// Terminal lookup, registration, "checkin", "status", "release" and the
+// daily clean-up against a real clients.abs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Paths.h"
+#include "service/ClientLookup.h"
+#include "tests/service/ServiceFixture.h"
+
+namespace fs = std::filesystem;
+
+using ClientLookup = ServiceFixture;
+
+namespace {
+const std::string kOk = "{\"status\":\"ok\",\"error\":\"\"}";
+const std::string kNotRegisteredAnswer =
+    "{\"error\":\"This device is not registered for use with the Stendar\"}";
+}  // namespace
+
+TEST_F(ClientLookup, UnknownTerminalIsRefusedWithoutAutoRegister) {
+  EXPECT_EQ(Call(Request("checkin", "T1")), kNotRegisteredAnswer);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_FALSE(fs::exists(data + "Clients/T1"));
+  EXPECT_EQ(LogTexts(data + "log.txt"),
+            std::vector<std::string>{"Error: This device is not registered for use with the Stendar"});
+}
+
+TEST_F(ClientLookup, AutoRegisterCreatesFolderAndRow) {
+  Settings({"AutoRegister=1"});
+  EXPECT_EQ(Call(Request("checkin", "T1", "\"devicename\":\"Front desk\",\"msg\":\"hi\"")), kOk);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["Id"], "1");
+  EXPECT_EQ(rows[0]["ClientId"], "T1");
+  EXPECT_EQ(rows[0]["ClientType"], "android");
+  EXPECT_EQ(rows[0]["ClientVersion"], "4.2.5");
+  EXPECT_EQ(rows[0]["ClientName"], "Front desk");
+  EXPECT_EQ(rows[0]["ClientMsg"], "hi");
+  EXPECT_EQ(rows[0]["ClientQlx"], "<null>");
+  EXPECT_EQ(rows[0]["AppPath"], "<null>");
+  EXPECT_EQ(rows[0]["LastContact"].size(), 19u);
+  EXPECT_EQ(rows[0]["LastContact"].substr(0, 10), rtl::FormatDateTime("yyyy-mm-dd", rtl::Now()));
+  EXPECT_TRUE(fs::is_directory(data + "Clients/T1"));
+  // checkin writes no log line of its own; the terminal's log exists only
+  // once something is logged for it.
+  EXPECT_TRUE(LogTexts(data + "log.txt").empty());
+}
+
+TEST_F(ClientLookup, AFolderMadeByTheAdministratorRegisters) {
+  fs::create_directories(data + "Clients/T2");
+  EXPECT_EQ(Call(Request("checkin", "T2")), kOk);
+  ASSERT_EQ(Rows().size(), 1u);
+  // Without AutoRegister a free row is not claimed: a new row is appended.
+  Sql("UPDATE clients SET ClientId = NULL");
+  EXPECT_EQ(Call(Request("checkin", "T2")), kOk);
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(ClientLookup, MissingPairsWriteNothing) {
+  Settings({"AutoRegister=1"});
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"{\"cmd\":\"checkin\",\"client\":\"a\",\"ver\":\"1\"}", "The request has no \\\"appid\\\""},
+      {"{\"cmd\":\"checkin\",\"appid\":\"X\",\"ver\":\"1\"}", "The request has no \\\"client\\\""},
+      {"{\"cmd\":\"status\",\"appid\":\"X\",\"client\":\"a\"}", "The request has no \\\"ver\\\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Call(c.body), "{\"error\":\"" + std::string(c.error) + "\"}") << c.body;
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_FALSE(fs::exists(data + "Clients/X"));
+}
+
+TEST_F(ClientLookup, AppidMustBeOneFolderName) {
+  Settings({"AutoRegister=1"});
+  for (const char* appid : {"", ".", "..", "../x", "a/b", "a\\\\b", "/etc"}) {
+    std::string answer = Call(Request("checkin", appid));
+    EXPECT_EQ(answer.rfind("{\"error\":\"Invalid appid", 0), 0u) << appid << " " << answer;
+  }
+  for (const char* app : {"..", "../../etc", "a/b"}) {
+    std::string answer = Call(Request("checkin", "ok", "\"app\":\"" + std::string(app) + "\""));
+    EXPECT_EQ(answer.rfind("{\"error\":\"Invalid app ", 0), 0u) << app << " " << answer;
+  }
+  EXPECT_TRUE(Rows().empty());
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(data + "Clients")) entries.push_back(e.path().string());
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST_F(ClientLookup, AppidWithAQuoteMatchesOnlyItsOwnRow) {
+  Settings({"AutoRegister=1"});
+  EXPECT_EQ(Call(Request("checkin", "o'brien")), kOk);
+  EXPECT_EQ(Call(Request("checkin", "o''brien")), kOk);
+  EXPECT_EQ(Call(Request("checkin", "o'brien", "\"devicename\":\"A\"")), kOk);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["ClientId"], "o'brien");
+  EXPECT_EQ(rows[0]["ClientName"], "A");
+  EXPECT_EQ(rows[1]["ClientName"], "<null>");
+}
+
+TEST_F(ClientLookup, ReportedFieldsAndPaths) {
+  Settings({"AutoRegister=1", "AppsFolder=/srv/apps/"});
+  Call(Request("checkin", "T", "\"devicename\":\"Dev\",\"msg\":\"m1\",\"app\":\"Stock\""));
+  auto row = Rows().at(0);
+  EXPECT_EQ(row["ClientQlx"], "Stock");
+  EXPECT_EQ(row["AppPath"], "/srv/apps/Stock");
+  EXPECT_EQ(row["ToTerminalPath"], "/srv/apps/Stock/ToTerminal");
+  EXPECT_EQ(row["FromTerminalPath"], "/srv/apps/Stock/FromTerminal");
+  // Another app moves AppPath, not the folders; no devicename and no msg
+  // leave their columns; an empty msg clears ClientMsg to empty text.
+  Call(Request("checkin", "T", "\"devicename\":\"\",\"app\":\"Other\""));
+  row = Rows().at(0);
+  EXPECT_EQ(row["AppPath"], "/srv/apps/Other");
+  EXPECT_EQ(row["ToTerminalPath"], "/srv/apps/Stock/ToTerminal");
+  EXPECT_EQ(row["ClientName"], "Dev");
+  EXPECT_EQ(row["ClientMsg"], "m1");
+  Call(Request("checkin", "T", "\"msg\":\"\""));
+  row = Rows().at(0);
+  EXPECT_EQ(row["ClientMsg"], "");
+  EXPECT_EQ(row["AppPath"], "/srv/apps/Other");
+}
+
+TEST_F(ClientLookup, DefaultAppsFolderIsTheDataFoldersApps) {
+  Settings({"AutoRegister=1"});
+  Call(Request("checkin", "T", "\"app\":\"Stock\""));
+  EXPECT_EQ(Rows().at(0)["AppPath"], data + "Apps/Stock");
+  // An AppsFolder written without its trailing delimiter still names a folder.
+  Settings({"AutoRegister=1", "AppsFolder=/srv/apps"});
+  Call(Request("checkin", "T", "\"app\":\"Stock\""));
+  EXPECT_EQ(Rows().at(0)["AppPath"], "/srv/apps/Stock");
+}
+
+TEST_F(ClientLookup, ClientConfigSetsFoldersByMessage) {
+  Settings({"AutoRegister=1", "AppsFolder=/a/"});
+  platform::WriteFileBytes(data + "client_config.csv",
+                           "W1;/in;/out\r\nW10;/no;/no\r\nW2;/only\r\nW1;/in2;/out2;extra\r\n");
+  Call(Request("checkin", "T", "\"msg\":\"W1\",\"app\":\"S\""));
+  auto row = Rows().at(0);
+  EXPECT_EQ(row["ToTerminalPath"], "/in2");  // the last matching line wins
+  EXPECT_EQ(row["FromTerminalPath"], "/out2");
+  EXPECT_EQ(row["AppPath"], "/a/S");
+  Call(Request("checkin", "T", "\"msg\":\"W2\""));
+  row = Rows().at(0);
+  EXPECT_EQ(row["ToTerminalPath"], "/only");
+  EXPECT_EQ(row["FromTerminalPath"], "");
+  Call(Request("checkin", "T", "\"msg\":\"W\""));  // a prefix of a message is no match
+  EXPECT_EQ(Rows().at(0)["ToTerminalPath"], "/only");
+}
+
+TEST_F(ClientLookup, StatusAnswersTheRowAndLogsToTheTerminal) {
+  Settings({"AutoRegister=1"});
+  Call(Request("checkin", "T"));
+  EXPECT_EQ(Call(Request("status", "T")), "{\"status\":0,\"devicename\":\"\",\"error\":\"\"}");
+  Sql("UPDATE clients SET Status = 3, ClientName = 'Client/007'");
+  EXPECT_EQ(Call(Request("status", "T")),
+            "{\"status\":3,\"devicename\":\"Client\\/007\",\"error\":\"\"}");
+  EXPECT_EQ(LogTexts(data + "Clients/T/log.txt"),
+            (std::vector<std::string>{"Send status ", "Send status 3"}));
+  EXPECT_TRUE(LogTexts(data + "log.txt").empty());
+}
+
+TEST_F(ClientLookup, ReleaseFreesTheRowForTheNextTerminal) {
+  Settings({"AutoRegister=1"});
+  Call(Request("checkin", "T", "\"app\":\"S\",\"devicename\":\"D\""));
+  Sql("UPDATE clients SET Uploads = '[a.csv]', Status = 1, ClientGroup = 'g'");
+  EXPECT_EQ(Call(Request("release", "T")), "{\"status\":\"released\",\"error\":\"\"}");
+  auto row = Rows().at(0);
+  EXPECT_EQ(row["Id"], "1");
+  for (const auto& [column, value] : row) {
+    if (column == "Id") continue;
+    EXPECT_EQ(value, "<null>") << column;
+  }
+  EXPECT_EQ(LogTexts(data + "Clients/T/log.txt"), std::vector<std::string>{"Logout"});
+  EXPECT_TRUE(fs::is_directory(data + "Clients/T"));
+  // Another terminal takes the free row.
+  Call(Request("checkin", "U"));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["ClientId"], "U");
+}
+
+TEST_F(ClientLookup, AMissingDatabaseIsAnError) {
+  Settings({"AutoRegister=1"});
+  fs::remove(data + "clients.abs");
+  std::string answer = Call(Request("checkin", "T"));
+  EXPECT_EQ(answer.rfind("{\"error\":\"unable to open database file", 0), 0u) << answer;
+  EXPECT_EQ(Call("{\"cmd\":\"ping\"}"), "{\"ok\":\"1\",\"error\":\"\"}");  // no lookup, no database
+}
+
+TEST_F(ClientLookup, DailyCleanUpBlanksRowsSilentForMoreThan90Days) {
+  const rtl::TDateTime today = rtl::EncodeDate(2024, 6, 30) + rtl::EncodeTime(10, 0, 0, 0);
+  // 90 days before 2024-06-30 is 2024-04-01.
+  Sql("INSERT INTO clients (ClientId, LastContact, Uploads, Status, ClientName) VALUES "
+      "('old', '2024-03-31 23:59:59', '[a]', 2, 'n'),"
+      "('edge', '2024-04-01 00:00:00', '[b]', 2, 'n'),"
+      "('new', '2024-06-30 09:00:00', NULL, 0, 'n'),"
+      "('never', NULL, NULL, 1, 'n')");
+  EXPECT_EQ(RemoveOldClients(data + "clients.abs", today), 1);
+  auto rows = Rows();
+  EXPECT_EQ(rows[0]["Id"], "1");
+  EXPECT_EQ(rows[0]["Uploads"], "[a]");
+  for (const char* c : {"ClientId", "ClientName", "LastContact", "Status"})
+    EXPECT_EQ(rows[0][c], "<null>") << c;
+  EXPECT_EQ(rows[1]["ClientId"], "edge");  // the 90th day is kept
+  EXPECT_EQ(rows[2]["ClientId"], "new");
+  EXPECT_EQ(rows[3]["ClientId"], "never");  // null LastContact is never touched
+  // One day later the edge row goes too.
+  EXPECT_EQ(RemoveOldClients(data + "clients.abs", today + 1), 1);
+  EXPECT_EQ(Rows()[1]["ClientId"], "<null>");
+}
+
+TEST_F(ClientLookup, TimerRunsTheCleanUpOncePerCalendarDay) {
+  Sql("INSERT INTO clients (ClientId, LastContact) VALUES ('old', '2020-01-01 00:00:00')");
+  const rtl::TDateTime day = rtl::EncodeDate(2024, 6, 30);
+  module->Timer1Timer(day + 0.25);
+  EXPECT_EQ(Rows()[0]["ClientId"], "<null>");
+  EXPECT_DOUBLE_EQ(module->LastRemove90(), day);
+  Sql("UPDATE clients SET ClientId = 'again', LastContact = '2020-01-01 00:00:00'");
+  module->Timer1Timer(day + 0.9);  // same day: nothing
+  EXPECT_EQ(Rows()[0]["ClientId"], "again");
+  module->Timer1Timer(day + 1.0001);  // next day
+  EXPECT_EQ(Rows()[0]["ClientId"], "<null>");
+  // A failing clean-up marks the day done all the same.
+  fs::remove(data + "clients.abs");
+  module->Timer1Timer(day + 2.5);
+  EXPECT_DOUBLE_EQ(module->LastRemove90(), day + 2);
+}

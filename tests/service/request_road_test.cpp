@@ -1,0 +1,113 @@
+// The request road over real HTTP and through the handler itself.
+#include <gtest/gtest.h>
+
+#include "tests/service/ServiceFixture.h"
+
+using testing_support::HttpGet;
+using testing_support::HttpPost;
+
+using RequestRoad = ServiceFixture;
+
+TEST_F(RequestRoad, PingOverHttp) {
+  int port = Listen();
+  auto r = HttpPost(port, "{\"cmd\":\"ping\"}");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
+  EXPECT_EQ(r.body, "{\"ok\":\"1\",\"error\":\"\"}");
+  // The path and the query string are never looked at.
+  EXPECT_EQ(HttpPost(port, "{\"cmd\":\"ping\"}", "text/plain").body, r.body);
+  EXPECT_TRUE(LogTexts(data + "log.txt").empty());  // ping writes no log line
+}
+
+TEST_F(RequestRoad, UnknownCommandsAndTheDataFolderLog) {
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"{\"cmd\":\"Ping\"}", "Unknown command Ping"},
+      {"{\"cmd\":5}", "Unknown command 5"},
+      {"{\"cmd\":\"\"}", "Unknown command "},
+      {"{\"cmd\":true}", "Unknown command true"},
+  };
+  std::vector<std::string> expectedLog;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call(c.body), "{\"error\":\"" + std::string(c.message) + "\"}") << c.body;
+    expectedLog.push_back("Error: " + std::string(c.message));
+  }
+  EXPECT_EQ(LogTexts(data + "log.txt"), expectedLog);
+}
+
+TEST_F(RequestRoad, BodiesThatAreNotJsonObjects) {
+  for (const char* body : {"", "plain text", "{\"cmd\":\"ping\"", "[1,2]", "\"ping\""}) {
+    std::string answer = Call(body);
+    EXPECT_EQ(answer.rfind("{\"error\":\"Cannot parse json", 0), 0u) << body << " -> " << answer;
+  }
+  auto log = LogTexts(data + "log.txt");
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "Error Cannot parse json");
+}
+
+TEST_F(RequestRoad, NoCmdGetsNoJson) {
+  int port = Listen();
+  auto r = HttpPost(port, "{\"appid\":\"x\"}");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.find('{'), std::string::npos);
+  EXPECT_TRUE(LogTexts(data + "log.txt").empty());
+  // A GET without a body has no JSON either.
+  r = HttpGet(port, "/whatever");
+  EXPECT_EQ(r.body, "{\"error\":\"Cannot parse json\"}");
+}
+
+TEST_F(RequestRoad, BodyDecoding) {
+  const std::string pingWith = "{\"cmd\":\"x";
+  struct Case {
+    std::string body, contentType, expectedCmd;
+  } cases[] = {
+      // URL-encoded form: one character per byte, then the replacement table.
+      {"\xC5\xA1", "application/x-www-form-urlencoded", "\xC4\xB9\xCB\x87"},
+      {"\x8D\x8C\xBE\xBD\xA0", "application/x-www-form-urlencoded; charset=UTF-8",
+       "\xC5\xA4\xC5\x9A\xC4\xBE\xCB\x9D\xC2\xA0"},
+      {"\xE8", "Application/X-WWW-Form-Urlencoded", "\xC3\xA8"},  // è stays
+      // A posted stream without a mark: the ANSI code page (Windows-1250).
+      {"\xC5\xA1", "application/json", "\xC4\xB9\xCB\x87"},
+      {"\xE8", "text/plain", "\xC4\x8D"},  // č
+      // With a byte-order mark: UTF-8 and UTF-16.
+      {"\xEF\xBB\xBF\xC5\xA1", "application/json", "\xC5\xA1"},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.body;
+    std::string json = "{\"cmd\":\"" + body + "\"}";
+    if (body.rfind("\xEF\xBB\xBF", 0) == 0) json = "\xEF\xBB\xBF{\"cmd\":\"" + body.substr(3) + "\"}";
+    EXPECT_EQ(Call(json, c.contentType),
+              "{\"error\":\"Unknown command " + c.expectedCmd + "\"}")
+        << c.contentType;
+  }
+  // UTF-16 little endian with its mark.
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : std::string("{\"cmd\":\"ping\"}")) {
+    utf16 += ch;
+    utf16 += '\0';
+  }
+  EXPECT_EQ(Call(utf16), "{\"ok\":\"1\",\"error\":\"\"}");
+}
+
+TEST_F(RequestRoad, LinesAreRejoinedWithCrLf) {
+  // Raw line breaks inside a string arrive as CR LF whatever the sender used.
+  EXPECT_EQ(Call("{\"cmd\":\"a\nb\rc\"}"), "{\"error\":\"Unknown command a\\r\\nb\\r\\nc\"}");
+}
+
+TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
+  int port = Listen();
+  std::string huge(256u * 1024 * 1024 + 1, ' ');
+  auto r = HttpPost(port, huge);
+  huge.clear();
+  huge.shrink_to_fit();
+  if (r.status != 0) {  // the server may close before everything was sent
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "{\"error\":\"Request body too large\"}");
+  }
+  EXPECT_EQ(HttpPost(port, "{\"cmd\":\"ping\"}").status, 200);
+  auto log = LogTexts(data + "log.txt");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Error Request body too large");
+}

@@ -1,0 +1,97 @@
+#include "service/ServerJson.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/TextFile.h"
+#include "tests/support/TempDir.h"
+
+TEST(ServerJson, TheThreeStringRules) {
+  struct Case {
+    std::string text, plain, rule2, rule3;
+  } cases[] = {
+      {"a\"b\\c/d\r\n", "\"a\\\"b\\c/d\r\n\"", "\"a\\\"b\\\\c\\/d\\r\\n\"",
+       "\"a\\\"b\\\\c\\/d\\r\\n\""},
+      {"x\ty", "\"x\ty\"", "\"x\ty\"", "\"x\\ty\""},
+      {"\v\x01\x02", "\"\v\x01\x02\"", "\"\v\x01\x02\"", "\"\\t\\t\x02\""},
+      {"", "\"\"", "\"\"", "\"\""},
+      {"č ž", "\"č ž\"", "\"č ž\"", "\"č ž\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.text, TJsonRule::Plain), c.plain) << c.text;
+    EXPECT_EQ(JsonString(c.text, TJsonRule::String2), c.rule2) << c.text;
+    EXPECT_EQ(JsonString(c.text, TJsonRule::String3), c.rule3) << c.text;
+  }
+}
+
+TEST(ServerJson, ObjectsKeepTheirOrder) {
+  TJsonObject o;
+  EXPECT_EQ(o.ToString(), "{}");
+  TJsonArray images;
+  TJsonObject image;
+  image.AddString("filename", "a.png");
+  images.AddObject(image);
+  images.AddString("x/y", TJsonRule::String2);
+  o.AddString("ok", "1");
+  o.AddNumber("status", -3);
+  o.AddArray("images", images);
+  o.AddString("error", "", TJsonRule::String2);
+  EXPECT_EQ(o.ToString(),
+            "{\"ok\":\"1\",\"status\":-3,\"images\":[{\"filename\":\"a.png\"},\"x\\/y\"],"
+            "\"error\":\"\"}");
+}
+
+TEST(ServerJson, EscapeForIOS) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"QUJD\r\nREVG\r\n", "QUJD\\r\\nREVG\\r\\n"},
+      {" \t\x01 ab\vc \r\n", "\\t\\t ab\\tc \\r\\n"},
+      {"  \x02 x \x1f", "x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForIOS(c.in), c.out) << c.in;
+}
+
+TEST(ServerJson, Base64TextCutsLinesOf76) {
+  EXPECT_EQ(Base64Text(""), "");
+  std::string one = Base64Text(std::string(57, 'a'));
+  EXPECT_EQ(one.size(), 78u);
+  EXPECT_EQ(one.substr(76), "\r\n");
+  std::string two = Base64Text(std::string(58, 'a'));
+  EXPECT_EQ(two, one.substr(0, 76) + "\r\n" + "YQ==\r\n");
+  EXPECT_EQ(Base64Text("foobar"), "Zm9vYmFy\r\n");
+}
+
+TEST(ServerJson, FileMD5) {
+  testing_support::TempDir dir;
+  dir.Write("empty", "");
+  dir.Write("abc", "abc");
+  EXPECT_EQ(FileMD5(dir / "empty"), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(FileMD5(dir / "abc"), "900150983CD24FB0D6963F7D28E17F72");
+  try {
+    FileMD5(dir / "missing");
+    FAIL();
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + (dir / "missing") + "\". The system cannot find the file specified");
+  }
+}
+
+TEST(ServerJson, GetSubList) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V lines;
+    V expected;
+  } cases[] = {
+      {{"x", "app begin", "A=1", "app end"}, {"A=1"}},
+      {{"x", "app begin", "A=1"}, {}},                        // no end marker
+      {{"x", "y", "A=1", "app end"}, {"y", "A=1"}},           // no begin marker
+      {{"app begin", "1", "app begin", "2", "app end", "3", "app end"}, {"2", "app end", "3"}},
+      {{"app end", "app begin", "A"}, {}},                    // end before begin
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetSubList(c.lines, "app begin", "app end"), c.expected);
+  // A line equal to both markers counts as the begin marker only.
+  EXPECT_EQ(GetSubList({"m", "a", "m"}, "m", "m"), V{});
+}
