@@ -179,9 +179,19 @@ TRPNVariables& TRPNVariables::operator=(const TRPNVariables& other) {
 // --- environment -------------------------------------------------------------------
 
 namespace {
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Names compare without regard to case; ASCII names (all built-in ones) take
+// the cheap path, which orders them the same way.
+int CompareNames(std::string_view a, std::string_view b) {
+  return IsAscii(a) && IsAscii(b) ? rtl::CompareText(a, b) : rtl::AnsiCompareText(a, b);
+}
+
 auto FindSlot(const std::vector<std::pair<std::string, TRPNFunctionItem>>& list, std::string_view name) {
   return std::lower_bound(list.begin(), list.end(), name, [](const auto& entry, std::string_view n) {
-    return rtl::AnsiCompareText(entry.first, n) < 0;
+    return CompareNames(entry.first, n) < 0;
   });
 }
 }  // namespace
@@ -189,13 +199,13 @@ auto FindSlot(const std::vector<std::pair<std::string, TRPNFunctionItem>>& list,
 void TdsExprEnvironment::RegisterFunction(TRPNFunctionClass AClass) {
   std::string name(AClass->FunctionName());
   auto it = FindSlot(FFunctionList, name);
-  if (it != FFunctionList.end() && rtl::AnsiCompareText(it->first, name) == 0) return;
+  if (it != FFunctionList.end() && CompareNames(it->first, name) == 0) return;
   FFunctionList.insert(FFunctionList.begin() + (it - FFunctionList.begin()), {name, TRPNFunctionItem{AClass}});
 }
 
 TRPNFunctionClass TdsExprEnvironment::FindClass(std::string_view Token) const {
   auto it = FindSlot(FFunctionList, Token);
-  if (it == FFunctionList.end() || rtl::AnsiCompareText(it->first, Token) != 0) return nullptr;
+  if (it == FFunctionList.end() || CompareNames(it->first, Token) != 0) return nullptr;
   return it->second.CClass;
 }
 

@@ -62,7 +62,11 @@ Variant Variant::Boolean(bool b) {
 
 Variant Variant::Integer(int64_t value, TVarType kind) {
   int64_t lo, hi;
-  if (!IntegerKindRange(kind, lo, hi)) kind = varInt64, lo = INT64_MIN, hi = INT64_MAX;
+  if (!IntegerKindRange(kind, lo, hi)) {
+    kind = varInt64;
+    lo = INT64_MIN;
+    hi = INT64_MAX;
+  }
   if (value < lo || value > hi) Overflow(varInt64, kind);
   Variant v;
   v.vt_ = kind;
@@ -383,7 +387,7 @@ Variant VarNeg(const Variant& v) {
   switch (v.VarType()) {
     case varNull: return Variant::Null();
     case varEmpty: return Variant();
-    case varSingle: return Variant::Single(-v.ToDouble() == 0 ? 0.0f : static_cast<float>(-v.ToDouble()));
+    case varSingle: return Variant::Single(-static_cast<float>(v.ToDouble()));
     case varDouble: return Variant::Double(-v.AsDoubleRaw());
     case varDate: return Variant::Date(-v.AsDoubleRaw());
     case varCurrency:
