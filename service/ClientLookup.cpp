@@ -104,10 +104,10 @@ void LookupClient(TRequest& r) {
   OpenClientsDatabase(r);
   const std::string& ini = r.settings.iniFileName;
   const std::string& data = r.settings.dataFolder;
-  r.appsFolder = IniReadString(ini, "Settings", "AppsFolder", data + "Apps/");
+  r.appsFolder = ds::IniReadString(ini, "Settings", "AppsFolder", data + "Apps/");
   if (!r.appsFolder.empty()) r.appsFolder = platform::IncludeTrailingPathDelimiter(r.appsFolder);
-  r.autoRegister = IniReadBool(ini, "Settings", "AutoRegister", false);
-  r.fullUpload = IniReadBool(ini, "Settings", "FullUpload", true);
+  r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
+  r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
   r.clientProgramFolder = data + "QuillonClients/";
   r.uploadsFolder = data + "Uploads/";
   r.clientFolder = data + "Clients/" + appid + "/";

@@ -98,7 +98,7 @@ std::string RequestText(std::string_view body, std::string_view contentType) {
   return rtl::JoinLines(rtl::SplitLines(RestoreCp1250Letters(std::move(text))));
 }
 
-TServerDataModule::TServerDataModule() : TServerDataModule(CommonAppDataDir(DataSubDir)) {}
+TServerDataModule::TServerDataModule() : TServerDataModule(ds::CommonAppDataDir(ds::DataSubDir)) {}
 
 TServerDataModule::TServerDataModule(std::string dataFolder) {
   settings_.dataFolder = platform::IncludeTrailingPathDelimiter(dataFolder);
@@ -123,8 +123,8 @@ void TServerDataModule::StartServer() {
     StopServer();
     settings_.iniFileName = settings_.dataFolder + "Stendar4.ini";
     settings_.configFileName = settings_.dataFolder + "client_config.csv";
-    const int32_t port = IniReadInteger(settings_.iniFileName, "Settings", "Port", 8060);
-    int32_t chunk = IniReadInteger(settings_.iniFileName, "Settings", "ChunkSize", 4);
+    const int32_t port = ds::IniReadInteger(settings_.iniFileName, "Settings", "Port", 8060);
+    int32_t chunk = ds::IniReadInteger(settings_.iniFileName, "Settings", "ChunkSize", 4);
     if (chunk < 1 || chunk > 2047) {
       std::cerr << "ChunkSize " << chunk << " is outside 1 to 2047: using 4" << std::endl;
       chunk = 4;

@@ -1,0 +1,178 @@
+// The Stendar4 program itself: run in the foreground on a temporary data
+// folder, stopped by a signal; installed and uninstalled as a systemd unit
+// under a moved root.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/TextFile.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+
+// A running Stendar4 with its output in files.
+class Program {
+ public:
+  Program(const TempDir& dir, const std::vector<std::string>& args,
+          const std::vector<std::string>& env) {
+    out_ = dir / "stdout.txt";
+    err_ = dir / "stderr.txt";
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envs(env);
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : envs) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, a.data(), e.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Running() {
+    int status;
+    return !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // The exit code, or -1 when it did not end within the safety limit.
+  int Wait() {
+    for (int i = 0; i < 3000; ++i) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  std::string Out() const { return Read(out_); }
+  std::string Err() const { return Read(err_); }
+  // Waits (with a safety limit) until standard error holds the text.
+  bool ErrContains(const std::string& text) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (Err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  static std::string Read(const std::string& f) {
+    std::string s;
+    platform::TryReadFileBytes(f, s);
+    return s;
+  }
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string out_, err_;
+};
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(Program, RunsOnAFreshDataFolderAndStopsOnSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    const int port = FreePort();
+    const std::string data = dir / "pd/Quillon/Stendar/";
+    dir.Write("pd/Quillon/Stendar/Stendar4.ini",
+              "[Settings]\r\nPort=" + std::to_string(port) + "\r\nChunkSize=5000\r\n");
+    Program p(dir, {}, {"PROGRAMDATA=" + (dir / "pd")});
+    ASSERT_TRUE(p.ErrContains("Listening on port " + std::to_string(port))) << p.Err();
+    EXPECT_NE(p.Err().find("ChunkSize 5000 is outside 1 to 2047: using 4"), std::string::npos);
+    EXPECT_EQ(testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").body,
+              "{\"ok\":\"1\",\"error\":\"\"}");
+    for (const char* sub : {"Uploads", "Clients", "Apps"}) EXPECT_TRUE(fs::is_directory(data + sub));
+    EXPECT_TRUE(fs::exists(data + "clients.abs"));
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
+}
+
+TEST(Program, APortInUseLeavesItRunningAndSaysSo) {
+  TempDir dir;
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(holder, 1);
+  socklen_t n = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &n);
+  const int port = ntohs(a.sin_port);
+  dir.Write("pd/Quillon/Stendar/Stendar4.ini", "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+  Program p(dir, {}, {"PROGRAMDATA=" + (dir / "pd")});
+  EXPECT_TRUE(p.ErrContains("Cannot listen on port " + std::to_string(port))) << p.Err();
+  EXPECT_TRUE(p.Running());
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  close(holder);
+}
+
+TEST(Program, InstallsAndUninstallsTheUnit) {
+  TempDir dir;
+  const std::vector<std::string> env{"STENDAR_SYSTEMD_ROOT=" + (dir / "units"),
+                                     "STENDAR_SYSTEMCTL=" + (dir / "no-systemctl")};
+  const std::string unit = dir / "units/StendarSrv.service";
+  {
+    Program p(dir, {"/install"}, env);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_NE(p.Out().find("not enabled"), std::string::npos) << p.Out();
+  }
+  std::string text = platform::ReadFileBytes(unit);
+  EXPECT_NE(text.find("Description=Quillon Stendar\n"), std::string::npos);
+  EXPECT_NE(text.find("Type=exec\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=" + fs::canonical(kProgram).string() + "\n"), std::string::npos)
+      << text;
+  {
+    Program p(dir, {"/uninstall", "/silent"}, env);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Out() + p.Err(), "");
+  }
+  EXPECT_FALSE(fs::exists(unit));
+  {
+    Program p(dir, {"/INSTALL", "/Silent"}, env);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Out() + p.Err(), "");
+  }
+  EXPECT_TRUE(fs::exists(unit));
+}
