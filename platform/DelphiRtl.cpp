@@ -1,5 +1,8 @@
 #include "platform/DelphiRtl.h"
 
+#include "platform/RtlFloat.h"
+#include "platform/RtlFormatSettings.h"
+
 #include <chrono>
 #include <cmath>
 #include <cwctype>
@@ -169,6 +172,14 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
 }
 
 bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+
+char32_t AnsiUpperChar(char32_t c) {
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), CUtf8Locale()));
+}
+
+char32_t AnsiLowerChar(char32_t c) {
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), CUtf8Locale()));
+}
 
 std::string Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
@@ -360,7 +371,19 @@ void Split(TDateTime dt, int64_t& days, int64_t& msOfDay) {
 }
 }  // namespace
 
+bool IsValidDateTime(TDateTime dt) {
+  return std::isfinite(dt) && dt > MinDateTime - 1 && dt < MaxDateTime;
+}
+
+namespace {
+void CheckDecodable(TDateTime dt) {
+  if (!IsValidDateTime(dt))
+    throw EConvertError("'" + FloatToStr(dt) + "' is not a valid date and time");
+}
+}  // namespace
+
 void DecodeDate(TDateTime dt, int& y, int& m, int& d) {
+  CheckDecodable(dt);
   int64_t days, ms;
   Split(dt, days, ms);
   year_month_day ymd{kEpoch + std::chrono::days{days}};
@@ -370,6 +393,7 @@ void DecodeDate(TDateTime dt, int& y, int& m, int& d) {
 }
 
 void DecodeTime(TDateTime dt, int& h, int& n, int& s, int& ms) {
+  CheckDecodable(dt);
   int64_t days, t;
   Split(dt, days, t);
   h = static_cast<int>(t / 3600000);
@@ -378,7 +402,13 @@ void DecodeTime(TDateTime dt, int& h, int& n, int& s, int& ms) {
   ms = static_cast<int>(t % 1000);
 }
 
-TDateTime Now() {
+namespace {
+TClock& ClockSlot() {
+  static TClock clock;
+  return clock;
+}
+
+TDateTime WallClock() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm lt;
@@ -389,76 +419,13 @@ TDateTime Now() {
   return d + t;
 }
 
-std::string FormatDateTime(std::string_view f, TDateTime dt) {
-  static const char* kShortMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static const char* kLongMonth[] = {"January", "February", "March",     "April",
-                                     "May",     "June",     "July",      "August",
-                                     "September", "October", "November", "December"};
-  int y, mo, d, h, n, s, ms;
-  DecodeDate(dt, y, mo, d);
-  DecodeTime(dt, h, n, s, ms);
-  auto pad = [](int v, int width) {
-    std::string t = std::to_string(v);
-    while (static_cast<int>(t.size()) < width) t.insert(t.begin(), '0');
-    return t;
-  };
-  std::string out;
-  bool lastWasHour = false;
-  size_t i = 0;
-  while (i < f.size()) {
-    char c = f[i];
-    char lc = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    size_t run = 1;
-    while (i + run < f.size() && (f[i + run] | 0x20) == lc && lc >= 'a' && lc <= 'z') ++run;
-    switch (lc) {
-      case '"':
-      case '\'': {
-        size_t j = f.find(c, i + 1);
-        if (j == std::string_view::npos) j = f.size();
-        out.append(f.substr(i + 1, j - i - 1));
-        i = j + 1;
-        continue;
-      }
-      case 'y':
-        out += run <= 2 ? pad(y % 100, 2) : pad(y, 4);
-        break;
-      case 'm':
-        if (lastWasHour && run <= 2) {
-          out += run == 1 ? std::to_string(n) : pad(n, 2);
-        } else if (run == 1) {
-          out += std::to_string(mo);
-        } else if (run == 2) {
-          out += pad(mo, 2);
-        } else if (run == 3) {
-          out += kShortMonth[mo - 1];
-        } else {
-          out += kLongMonth[mo - 1];
-        }
-        break;
-      case 'd':
-        out += run == 1 ? std::to_string(d) : pad(d, 2);
-        break;
-      case 'h':
-        out += run == 1 ? std::to_string(h) : pad(h, 2);
-        break;
-      case 'n':
-        out += run == 1 ? std::to_string(n) : pad(n, 2);
-        break;
-      case 's':
-        out += run == 1 ? std::to_string(s) : pad(s, 2);
-        break;
-      case 'z':
-        out += run == 1 ? std::to_string(ms) : pad(ms, 3);
-        break;
-      default:
-        out.append(f.substr(i, run));
-        break;
-    }
-    if (lc >= 'a' && lc <= 'z') lastWasHour = lc == 'h';
-    i += run;
-  }
-  return out;
+}  // namespace
+
+void SetClock(TClock clock) { ClockSlot() = std::move(clock); }
+
+TDateTime Now() {
+  const TClock& clock = ClockSlot();
+  return clock ? clock() : WallClock();
 }
 
 }  // namespace rtl

@@ -28,6 +28,28 @@ class EAbort : public Exception {
   using Exception::Exception;
 };
 
+// Arithmetic errors, with the platform's messages.
+class EDivByZero : public Exception {  // "Division by zero"
+ public:
+  EDivByZero() : Exception("Division by zero") {}
+};
+class EZeroDivide : public Exception {  // "Floating point division by zero"
+ public:
+  EZeroDivide() : Exception("Floating point division by zero") {}
+};
+class EInvalidOp : public Exception {  // "Invalid floating point operation"
+ public:
+  EInvalidOp() : Exception("Invalid floating point operation") {}
+};
+class EIntOverflow : public Exception {  // "Integer overflow"
+ public:
+  EIntOverflow() : Exception("Integer overflow") {}
+};
+class EOutOfMemory : public Exception {  // "Out of memory"
+ public:
+  EOutOfMemory() : Exception("Out of memory") {}
+};
+
 // --- integer text -------------------------------------------------------
 // StrToInt: leading/trailing blanks, optional sign, decimal or "$"/"0x"/"0X"
 // hex, 32-bit range; else EConvertError "'%s' is not a valid integer value".
@@ -48,6 +70,9 @@ int CompareText(std::string_view a, std::string_view b);
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 bool AnsiSameText(std::string_view a, std::string_view b);
+// The same mapping for one code point.
+char32_t AnsiUpperChar(char32_t c);
+char32_t AnsiLowerChar(char32_t c);
 int AnsiCompareText(std::string_view a, std::string_view b);
 // Trim removes every char <= ' ' at both ends.
 std::string Trim(std::string_view s);
@@ -75,18 +100,26 @@ size_t Utf8Length(std::string_view s);
 using TDateTime = double;
 constexpr double MSecsPerDay = 86400000.0;
 
+// The current local date and time, from the clock SetClock (RtlFormatSettings.h)
+// installs, else from the wall clock.
 TDateTime Now();
+// The range a TDateTime can be decoded in: 0001-01-01 to 9999-12-31 23:59:59.999.
+constexpr double MinDateTime = -693593.0;
+constexpr double MaxDateTime = 2958466.0;
+bool IsValidDateTime(TDateTime dt);
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
 TDateTime EncodeDate(int year, int month, int day);  // EConvertError "Invalid argument to date encode"
 TDateTime EncodeTime(int hour, int min, int sec, int msec);  // "Invalid argument to time encode"
+// Decoding a value outside MinDateTime..MaxDateTime (or not finite) raises
+// EConvertError "'<value>' is not a valid date and time".
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 bool IsLeapYear(int year);
 int DaysInAMonth(int year, int month);
 
-// FormatDateTime with the pattern letters y, m, d, h, n, s, z, am/pm and
-// quoted text; "m" right after "h" means minutes.
+// FormatDateTime with the process-wide format settings; the whole pattern
+// language is in RtlDateTime.h.
 std::string FormatDateTime(std::string_view format, TDateTime dt);
 
 }  // namespace rtl

@@ -1,0 +1,304 @@
+#pragma once
+// The RPN expression engine: an expression text is compiled once into a
+// postfix list of nodes (TdsRPNParser, dsExprParser.cpp) that TdsRPNExpr
+// owns and evaluates as often as needed, with variables, data fields from
+// the environment, and functions registered in a TdsExprEnvironment.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/dsExprVariant.h"
+#include "platform/DelphiRtl.h"
+
+class TdsRPNExpr;
+class TdsExprEnvironment;
+
+// Compile and evaluation errors of the engine.
+class EExprException : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+enum TRPNObjectType { otOperand, otOperator, otFunction, otDataField, otVariable };
+
+// A node of the postfix list. GetValue consumes the node and its operands'
+// sub-lists from the owner's cursor (Position), which runs from the end of
+// the list towards its start.
+class TRPNObject {
+ public:
+  TRPNObject(TdsRPNExpr* AOwner, TRPNObjectType AObjectType)
+      : Owner(AOwner), FObjectType(AObjectType) {}
+  virtual ~TRPNObject() = default;
+  TRPNObject(const TRPNObject&) = delete;
+  TRPNObject& operator=(const TRPNObject&) = delete;
+
+  TRPNObjectType ObjectType() const { return FObjectType; }
+  virtual std::string GetString() const = 0;
+  virtual Variant GetValue() = 0;
+  virtual bool IsAggregate() const { return false; }
+  virtual void SetValue(const Variant&) {}
+
+  TdsRPNExpr* Owner;
+
+ protected:
+  TRPNObjectType FObjectType;
+};
+
+class TRPNOperator : public TRPNObject {
+ public:
+  TRPNOperator(TdsRPNExpr* AOwner, char16_t type, std::string str)
+      : TRPNObject(AOwner, otOperator), OperatorType(type), OperatorStr(std::move(str)) {}
+  std::string GetString() const override { return OperatorStr; }
+  Variant GetValue() override;
+
+  char16_t OperatorType;  // the token type of the operator (12..28)
+  std::string OperatorStr;
+};
+
+class TRPNOperand : public TRPNObject {
+ public:
+  TRPNOperand(TdsRPNExpr* AOwner, Variant v) : TRPNObject(AOwner, otOperand), Value(std::move(v)) {}
+  std::string GetString() const override { return Value.ToText(); }
+  Variant GetValue() override;
+  void SetValue(const Variant& v) override { Value = v; }
+
+  Variant Value;
+};
+
+class TRPNDataField : public TRPNObject {
+ public:
+  TRPNDataField(TdsRPNExpr* AOwner, std::string field)
+      : TRPNObject(AOwner, otDataField), FField(std::move(field)) {}
+  std::string GetString() const override { return FField; }
+  Variant GetValue() override;
+  bool IsAggregate() const override { return true; }
+
+  std::string FField;
+};
+
+class TRPNVariable : public TRPNObject {
+ public:
+  TRPNVariable(TdsRPNExpr* AOwner, std::string name)
+      : TRPNObject(AOwner, otVariable), FName(std::move(name)) {}
+  std::string GetString() const override { return FName; }
+  Variant GetValue() override;
+
+  std::string FName;
+};
+
+class TRPNFunction;
+
+// A function class: the class functions that describe it and how to make a
+// node of it. TRPNFunctionClass is a reference to one (each function class
+// has a static Class()).
+struct TRPNFunctionClassInfo {
+  std::string_view FunctionName() const { return name; }
+  std::string_view ParamTypes() const { return paramTypes; }
+  std::string_view Group() const { return group; }
+  std::string_view ParamNames() const { return paramNames; }
+  std::string_view Description() const { return description; }
+
+  const char* name;
+  const char* paramTypes;
+  const char* group;
+  const char* paramNames;
+  const char* description;
+  std::unique_ptr<TRPNFunction> (*create)(TdsRPNExpr* owner, const TRPNFunctionClassInfo* cls);
+};
+using TRPNFunctionClass = const TRPNFunctionClassInfo*;
+
+class TRPNFunction : public TRPNObject {
+ public:
+  TRPNFunction(TdsRPNExpr* AOwner, TRPNFunctionClass cls);
+  std::string GetString() const override { return FunctionStr; }
+  Variant GetValue() override;
+
+  TRPNFunctionClass ClassType() const { return FClass; }
+  // Evaluates the node at the cursor into Params[Index].
+  virtual void GetParam(int Index);
+  virtual Variant Calc() = 0;
+  virtual void Aggregate() {}
+  virtual void Reset() {}
+  // Checks every parameter against its ParamTypes letter; raises on the first failure.
+  void CheckParams();
+
+  std::vector<Variant> Params;
+  std::string FunctionStr;
+
+ protected:
+  TRPNFunctionClass FClass;
+};
+
+// Base of SUM, COUNT, MAX, MIN and AVERAGE: folds one value per record.
+class TAggregateFunction : public TRPNFunction {
+ public:
+  using TRPNFunction::TRPNFunction;
+  bool IsAggregate() const override { return true; }
+  Variant Calc() override { return Variant::Double(Value); }
+  void Aggregate() override;  // consumes the node, adds 1 to Count
+  void Reset() override {
+    Value = 0;
+    Count = 0;
+  }
+
+  double Value = 0;
+  int32_t Count = 0;
+};
+
+// --- variables ----------------------------------------------------------------
+
+class TRPNVariableItem {
+ public:
+  // Name, or the collection item's default display name when Name is empty.
+  std::string DisplayName() const { return Name.empty() ? "TRPNVariableItem" : Name; }
+  std::string Name;
+  Variant Value;
+};
+
+class TRPNVariables {
+ public:
+  TRPNVariableItem& Add();
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TRPNVariableItem& Items(int Index);
+  const TRPNVariableItem& Items(int Index) const;
+  // Copies Name and Value of `item` into the item at Index.
+  void SetItems(int Index, const TRPNVariableItem& item);
+  void Delete(int Index);
+  void Clear() { FItems.clear(); }
+  // The first item whose Name matches without regard to ASCII case; raises
+  // EExprException "Can't find Variable <Name>." when there is none.
+  TRPNVariableItem& VarByName(std::string_view Name);
+  TRPNVariableItem* Find(std::string_view Name);
+  TRPNVariables& operator=(const TRPNVariables& other);
+
+ private:
+  std::vector<std::unique_ptr<TRPNVariableItem>> FItems;
+};
+
+// Sender, VariableName, in-out Value.
+using TOnAddVariable = std::function<void(TdsRPNExpr* Sender, const std::string& VariableName, Variant& Value)>;
+
+// --- environment -------------------------------------------------------------
+
+struct TRPNFunctionItem {
+  TRPNFunctionClass CClass;
+};
+
+// The case-insensitive registry of function classes and the source of data
+// field values. Filled once, then only read (several expressions may share it).
+class TdsExprEnvironment {
+ public:
+  TdsExprEnvironment() = default;
+  virtual ~TdsExprEnvironment() = default;
+  TdsExprEnvironment(const TdsExprEnvironment&) = delete;
+  TdsExprEnvironment& operator=(const TdsExprEnvironment&) = delete;
+
+  // A name already registered keeps its first class.
+  void RegisterFunction(TRPNFunctionClass AClass);
+  // A new node of the class registered under Token (any case), Params sized
+  // to its ParamTypes; null when none is registered.
+  std::unique_ptr<TRPNFunction> FindFunction(TdsRPNExpr* ARPNExpr, std::string_view Token) const;
+  TRPNFunctionClass FindClass(std::string_view Token) const;
+  // The value of data field FieldName; the base raises
+  // EExprException "Can't find DataField <FieldName>.".
+  virtual void CalcDataField(const std::string& FieldName, Variant& Result);
+
+  // The registered names, sorted without regard to case, with their items.
+  const std::vector<std::pair<std::string, TRPNFunctionItem>>& FunctionList() const { return FFunctionList; }
+
+ private:
+  std::vector<std::pair<std::string, TRPNFunctionItem>> FFunctionList;
+};
+
+// --- the expression ------------------------------------------------------------
+
+class TdsRPNExpr {
+ public:
+  TdsRPNExpr() = default;
+  ~TdsRPNExpr();
+  TdsRPNExpr(const TdsRPNExpr&) = delete;
+  TdsRPNExpr& operator=(const TdsRPNExpr&) = delete;
+
+  const std::string& Expression() const { return FExpression; }
+  void SetExpression(std::string s) { FExpression = std::move(s); }  // does not compile
+  TdsExprEnvironment* Environment() const { return FEnvironment; }
+  void SetEnvironment(TdsExprEnvironment* e) { FEnvironment = e; }
+  int32_t Position() const { return FPosition; }
+  void SetPosition(int32_t p) { FPosition = p; }
+  TRPNVariables& Variables() { return FVariables; }
+  void SetVariables(const TRPNVariables& v) { FVariables = v; }
+  char16_t DecimalSeparator() const { return FDecimalSeparator; }
+  void SetDecimalSeparator(char16_t c) { FDecimalSeparator = c; }
+  const TOnAddVariable& OnAddVariable() const { return FOnAddVariable; }
+  void SetOnAddVariable(TOnAddVariable h) { FOnAddVariable = std::move(h); }
+  const std::vector<std::unique_ptr<TRPNObject>>& RPNList() const { return FList; }
+
+  // Compiles Expression into the node list. A failure leaves the nodes
+  // appended before it; the next Prepare frees them.
+  void Prepare();
+  // A variable node for Token when a variable item matches it (ASCII case
+  // ignored), else null.
+  std::unique_ptr<TRPNVariable> FindVariable(const std::string& Token);
+
+  // The value of the whole list; raises "Expression missing." when empty.
+  Variant GetValue();
+  // The aggregate pass.
+  void Reset();
+  void DoAggregate();
+  bool IsAggregate() const;
+
+  // For nodes: evaluates the node at the cursor; a cursor below 0 (an
+  // operand that is missing) raises EExprException.
+  Variant EvaluateAtCursor();
+  // The cursor after the sub-list of the node at `pos` (no evaluation).
+  int32_t SkipSubList(int32_t pos) const;
+  // For the compiler.
+  void Append(std::unique_ptr<TRPNObject> node) { FList.push_back(std::move(node)); }
+
+ private:
+  void ClearList();
+
+  TdsExprEnvironment* FEnvironment = nullptr;
+  std::string FExpression;
+  int32_t FPosition = -1;
+  std::vector<std::unique_ptr<TRPNObject>> FList;
+  TRPNVariables FVariables;
+  TOnAddVariable FOnAddVariable;
+  char16_t FDecimalSeparator = u'.';
+};
+
+// The tokenizer and recursive-descent compiler; one per Prepare.
+class TdsRPNParser {
+ public:
+  explicit TdsRPNParser(std::string_view s);
+  void NextToken();
+  void SkipBlanks();
+  void ParseExpression();
+  void ParseSimpleExpression();
+  void ParseTerm();
+  void ParseFactor();
+  void Expect(std::string_view Token);
+  [[noreturn]] void UnexpectedToken();
+
+  char16_t TokenType() const { return FTokenType; }
+  const std::string& Token() const { return FToken; }
+
+  TdsRPNExpr* FOwner = nullptr;
+
+ private:
+  [[noreturn]] void NotTerminated(const char* what);
+  bool IsOperandStart() const;
+  void ParseIdentifier();
+  std::string WholeText() const;
+
+  std::u16string FTextBuf;  // the text up to its end or first NUL
+  size_t FText = 0;         // read position
+  char16_t FTokenType = 0;
+  std::string FToken;
+  char16_t FPrevoiusTokenType = 0;
+  int FDepth = 0;
+};
