@@ -1,6 +1,7 @@
 #include "lib/dsExpr.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -238,7 +239,11 @@ std::unique_ptr<TRPNVariable> TdsRPNExpr::FindVariable(const std::string& Token)
 Variant TdsRPNExpr::GetValue() {
   if (FList.empty()) throw rtl::Exception("Expression missing.");
   FPosition = static_cast<int32_t>(FList.size()) - 1;
-  return FList.back()->GetValue();
+  try {
+    return FList.back()->GetValue();
+  } catch (const std::bad_alloc&) {
+    throw rtl::EOutOfMemory();
+  }
 }
 
 Variant TdsRPNExpr::EvaluateAtCursor() {

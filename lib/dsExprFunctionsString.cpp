@@ -17,8 +17,9 @@ char16_t UpperUnit(char16_t c) {
   return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
 }
 
-// A result this long is refused rather than exhausting memory.
-constexpr int32_t kMaxResultUnits = 1 << 27;
+// A text result longer than this (UTF-16 units) is refused with "Out of
+// memory" rather than exhausting memory.
+constexpr size_t kMaxResultUnits = size_t{1} << 24;
 }  // namespace
 
 DS_EXPR_CLASS(TNewLineFunction, "NEWLINE", "", exprgroup::String, "", "Inserts new line.")
@@ -69,7 +70,7 @@ Variant TStringOfCharFunction::Calc() {
   const std::u16string s = Wide(Params[0]);
   const int32_t n = Params[1].ToInt32();
   if (s.empty() || n < 1) return Text("");  // no character to repeat: empty text
-  if (n > kMaxResultUnits) throw rtl::EOutOfMemory();
+  if (static_cast<size_t>(n) > kMaxResultUnits) throw rtl::EOutOfMemory();
   return Text16(std::u16string(static_cast<size_t>(n), s[0]));
 }
 
@@ -98,6 +99,7 @@ Variant TReplaceFunction::Calc() {
     out.append(s, from, at - from);
     out += with;
     from = at + old.size();
+    if (out.size() > kMaxResultUnits) throw rtl::EOutOfMemory();
   }
   out.append(s, from, std::u16string::npos);
   return Text16(out);

@@ -151,6 +151,7 @@ TEST_F(ExprTest, StringFunctions) {
       {"STRINGOFCHAR(''; 3)", "UnicodeString:"},
       {"STRINGOFCHAR('a'; 0)", "UnicodeString:"},
       {"STRINGOFCHAR('a'; 2000000000)", "Error!Out of memory"},
+      {"REPLACE(STRINGOFCHAR('a'; 1000000); 'A'; STRINGOFCHAR('b'; 100))", "Error!Out of memory"},
       {"TRIM('  a b \t')", "UnicodeString:a b"},
       {"LEN('abc')", "Integer:3"},
       {"LEN('\xF0\x9F\x98\x80')", "Integer:2"},
