@@ -66,9 +66,8 @@ void BM_Evaluate(benchmark::State& state) {
     Variant v = p.expr.GetValue();
     benchmark::DoNotOptimize(v.AsDoubleRaw());
   }
-  state.counters["allocs_per_eval"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before),
-                         benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_eval"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Evaluate);
 

@@ -1,6 +1,6 @@
-#include "platform/RtlDateTime.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/RtlDateTime.h"
 
 using namespace rtl;
 
@@ -17,7 +17,10 @@ class RtlDateTimeTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RtlDateTimeTest, FormatPatterns) {
-  struct Case { const char* pattern; const char* text; } cases[] = {
+  struct Case {
+    const char* pattern;
+    const char* text;
+  } cases[] = {
       {"yyyy-mm-dd hh:nn:ss", "2024-03-05 07:08:09"},
       {"d/m/yy h:n:s z", "5/3/24 7:8:9 12"},
       {"zzz", "012"},
@@ -54,7 +57,11 @@ TEST_F(RtlDateTimeTest, FormatPatterns) {
 }
 
 TEST_F(RtlDateTimeTest, ReadingDatesAndTimes) {
-  struct Case { const char* text; bool ok; TDateTime value; } dates[] = {
+  struct Case {
+    const char* text;
+    bool ok;
+    TDateTime value;
+  } dates[] = {
       {"5/3/2024", true, EncodeDate(2024, 3, 5)},
       {" 5 / 3 / 2024 ", true, EncodeDate(2024, 3, 5)},
       {"5/3", true, EncodeDate(2024, 3, 5)},
@@ -109,9 +116,12 @@ TEST_F(RtlDateTimeTest, ReadingDatesAndTimes) {
 TEST_F(RtlDateTimeTest, Calendar) {
   EXPECT_EQ(DayOfWeek(0), 7);  // 1899-12-30 was a Saturday
   EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 17)), 1);
-  struct Week { int y, m, d, week; } weeks[] = {{2021, 1, 1, 53}, {2021, 1, 4, 1}, {2024, 12, 30, 1},
-                                                {2020, 12, 31, 53}, {2024, 3, 15, 11}, {2026, 1, 1, 1}};
-  for (const auto& w : weeks) EXPECT_EQ(WeekOfTheYear(EncodeDate(w.y, w.m, w.d)), w.week) << w.y << "-" << w.m;
+  struct Week {
+    int y, m, d, week;
+  } weeks[] = {{2021, 1, 1, 53},   {2021, 1, 4, 1},   {2024, 12, 30, 1},
+               {2020, 12, 31, 53}, {2024, 3, 15, 11}, {2026, 1, 1, 1}};
+  for (const auto& w : weeks)
+    EXPECT_EQ(WeekOfTheYear(EncodeDate(w.y, w.m, w.d)), w.week) << w.y << "-" << w.m;
   EXPECT_EQ(IncMonth(EncodeDate(2024, 1, 31) + 0.5, 1), EncodeDate(2024, 2, 29) + 0.5);
   EXPECT_EQ(IncMonth(EncodeDate(2024, 3, 31), -13), EncodeDate(2023, 2, 28));
   EXPECT_EQ(IncMonth(-1.25, 1), EncodeDate(1900, 1, 29) + 0.25);
