@@ -200,9 +200,11 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
   // confirmed version and cuts the chunk.
   TTableLineReader current(place.path, true);
   std::optional<TTableLineReader> earlier;
-  const std::string earlierPath = uploadsFolder + confirmed + "/" + fileName;
-  if (!full && platform::IsValidName(confirmed) && platform::FileExists(earlierPath))
-    earlier.emplace(earlierPath);
+  // The terminal may report the checksum in either case.
+  if (!full && platform::IsValidName(confirmed)) {
+    const std::string earlierPath = SubFolder(uploadsFolder, confirmed) + fileName;
+    if (platform::FileExists(earlierPath)) earlier.emplace(earlierPath);
+  }
 
   enum class Decision { Undecided, Whole, Append } decision =
       earlier ? Decision::Undecided : Decision::Whole;
