@@ -81,6 +81,15 @@ void TJsonObject::AddJson(std::string_view name, std::string_view json) {
   body_ += json;
 }
 
+std::string TJsonObject::TakeString() {
+  body_.insert(body_.begin(), '{');
+  body_ += '}';
+  std::string out = std::move(body_);
+  body_.clear();
+  count_ = 0;
+  return out;
+}
+
 std::string TJsonObject::ToString() const {
   std::string out;
   out.reserve(body_.size() + 2);

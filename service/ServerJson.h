@@ -35,6 +35,9 @@ class TJsonObject {
   size_t Count() const { return count_; }
   // Compact text: no blanks or line breaks are added.
   std::string ToString() const;
+  // The text, taken out of the object (no copy of a large answer); the
+  // object is empty afterwards.
+  std::string TakeString();
 
  private:
   void Name(std::string_view name);

@@ -12,31 +12,17 @@
 #include "platform/TextFile.h"
 #include "service/TransferFiles.h"
 
-namespace {
-
-constexpr size_t kBlock = 1 << 20;
-
-}  // namespace
-
-TTableLineReader::TTableLineReader(const std::string& fileName, bool md5)
-    : fileName_(fileName), block_(new char[kBlock]) {
+TTableLineReader::TTableLineReader(const std::string& fileName, bool md5) : fileName_(fileName) {
   fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) RaiseOpenError(fileName, errno);
   struct stat st;
   if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
-  if (md5) {
-    md5_ = EVP_MD_CTX_new();
-    if (!md5_ || EVP_DigestInit_ex(md5_, EVP_md5(), nullptr) != 1) {
-      EVP_MD_CTX_free(md5_);
-      ::close(fd_);
-      throw std::bad_alloc();
-    }
-  }
   try {
+    blocks_ = std::make_unique<TFileBlocks>(fd_, md5);
     DetectCoding();
   } catch (...) {
+    blocks_.reset();
     ::close(fd_);
-    EVP_MD_CTX_free(md5_);
     throw;
   }
 }
@@ -58,30 +44,21 @@ void TTableLineReader::DetectCoding() {
 }
 
 TTableLineReader::~TTableLineReader() {
-  if (fd_ >= 0) ::close(fd_);
-  EVP_MD_CTX_free(md5_);
+  blocks_.reset();  // the summing thread ends before the file is closed
+  ::close(fd_);
 }
 
 bool TTableLineReader::Fill() {
   buf_ = {};
   lfEnd_ = nullptr;
   if (eof_) return false;
-  size_t got = 0;
-  while (got < kBlock) {
-    const ssize_t n = ::read(fd_, block_.get() + got, kBlock - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseOpenError(fileName_, errno);
-    }
-    if (n == 0) {
-      eof_ = true;
-      break;
-    }
-    got += static_cast<size_t>(n);
+  int error = 0;
+  if (!blocks_->Next(buf_, error)) {
+    eof_ = true;
+    if (error) RaiseOpenError(fileName_, error);
+    return false;
   }
-  if (md5_ && got) EVP_DigestUpdate(md5_, block_.get(), got);
-  buf_ = std::string_view(block_.get(), got);
-  return got > 0;
+  return true;
 }
 
 bool TTableLineReader::Next(std::string_view& line) {
@@ -151,21 +128,10 @@ std::string TTableLineReader::Decode(std::string_view line) const {
 }
 
 std::string TTableLineReader::FinishMd5() {
-  if (!md5_) return std::string();
-  while (Fill()) {
-  }
-  carry_.clear();
-  carryOut_ = false;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_DigestFinal_ex(md5_, md, &n);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  int error = 0;
+  std::string hex = blocks_->FinishMd5(error);
+  if (error) RaiseOpenError(fileName_, error);
+  return hex;
 }
 
 size_t CharCount(std::string_view utf8) {

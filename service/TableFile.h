@@ -1,15 +1,15 @@
 #pragma once
-// Table files read as a stream of lines: one pass over the bytes yields the
-// lines (split at CR LF, CR or LF) and, on request, the MD5 of the whole
-// file, so a table of any size is never held in memory.
-
-#include <openssl/evp.h>
+// Table files read as a stream of lines (split at CR LF, CR or LF), so a
+// table of any size is never held in memory. On request the MD5 of the whole
+// file is summed on a second thread as the blocks are read (TFileBlocks).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "service/FileBlocks.h"
 
 // How a table file's text is coded, from its byte-order mark.
 enum class TTableEncoding {
@@ -20,7 +20,7 @@ enum class TTableEncoding {
 class TTableLineReader {
  public:
   // Opens the file; raises platform::EFOpenError when it cannot be read.
-  // With `md5` every byte read (the mark included) feeds the checksum.
+  // With `md5` the whole file (the mark included) is summed meanwhile.
   explicit TTableLineReader(const std::string& fileName, bool md5 = false);
   ~TTableLineReader();
   TTableLineReader(const TTableLineReader&) = delete;
@@ -42,8 +42,8 @@ class TTableLineReader {
 
   // A line's text as UTF-8 (ANSI through CP1250; malformed UTF-8 as U+FFFD).
   std::string Decode(std::string_view line) const;
-  // Reads what is left of the file and returns its MD5 (32 upper-case hex
-  // digits). Only with `md5`; the reader is at its end afterwards.
+  // The MD5 of the file's bytes (32 upper-case hex digits), once summed;
+  // only with `md5`. Raises EFOpenError when the file could not be read.
   std::string FinishMd5();
 
  private:
@@ -55,8 +55,7 @@ class TTableLineReader {
   std::string fileName_;
   int fd_ = -1;
   TTableEncoding encoding_ = TTableEncoding::Ansi;
-  EVP_MD_CTX* md5_ = nullptr;
-  std::unique_ptr<char[]> block_;
+  std::unique_ptr<TFileBlocks> blocks_;
   std::string_view buf_;   // unread bytes of the current block
   std::string carry_;      // a line begun in an earlier block
   std::string whole_;      // a UTF-16 file, decoded whole

@@ -79,17 +79,21 @@ std::string TableJsonText(const std::string& file, TJsonRule rule) {
 }
 
 // The lines of one chunk: from line `first` on until the characters, plus
-// two per line, pass the limit. Lines are numbered from `base`.
+// two per line, pass the limit. Lines are numbered from `base`. The lines are
+// kept as the JSON string of "data", each followed by CR LF.
 class TChunkCutter {
  public:
-  TChunkCutter(size_t base, size_t first, int64_t limit) : base_(base), first_(first), limit_(limit) {}
+  TChunkCutter(size_t base, size_t first, int64_t limit, TJsonRule rule)
+      : base_(base), first_(first), limit_(limit), rule_(rule) {
+    json_ += '"';
+  }
 
   void Offer(size_t index, std::string_view raw, const TTableLineReader& reader) {
     if (done_ || index < first_) return;
     const std::string line = reader.Decode(raw);
     sum_ += static_cast<int64_t>(CharCount(line)) + 2;
-    text_ += line;
-    text_ += "\r\n";
+    AppendJsonEscaped(json_, line, rule_);
+    AppendJsonEscaped(json_, "\r\n", rule_);
     ++count_;
     if (sum_ > limit_) {
       next_ = static_cast<int64_t>(first_ - base_) + count_;
@@ -99,12 +103,17 @@ class TChunkCutter {
   bool Done() const { return done_; }
   int64_t Count() const { return count_; }
   int64_t NextOffset() const { return next_; }
-  const std::string& Text() const { return text_; }
+  // The JSON string of the chunk's text, taken out of the cutter.
+  std::string TakeJson() {
+    json_ += '"';
+    return std::move(json_);
+  }
 
  private:
   size_t base_, first_;
   int64_t limit_;
-  std::string text_;
+  TJsonRule rule_;
+  std::string json_;
   int64_t count_ = 0, sum_ = 0, next_ = 0;
   bool done_ = false;
 };
@@ -208,7 +217,7 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
 
   enum class Decision { Undecided, Whole, Append } decision =
       earlier ? Decision::Undecided : Decision::Whole;
-  TChunkCutter whole(0, offset, chunkSize);
+  TChunkCutter whole(0, offset, chunkSize, rule);
   std::optional<TChunkCutter> appended;
   size_t earlierLines = 0, index = 0;
   std::string_view line, old;
@@ -217,7 +226,7 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
       if (!earlier->Next(old)) {
         decision = Decision::Append;
         earlierLines = index;
-        appended.emplace(index, index + offset, chunkSize);
+        appended.emplace(index, index + offset, chunkSize, rule);
       } else if (!SameLine(line, current, old, *earlier)) {
         decision = Decision::Whole;
       }
@@ -250,9 +259,9 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
   } else {
     log.Log("Read " + fileName + " from record " + offsetText);
   }
-  const TChunkCutter& chunk = append ? *appended : whole;
+  TChunkCutter& chunk = append ? *appended : whole;
   log.Log("Send " + std::to_string(chunk.Count()) + " records from " + fileName);
-  response.AddString("data", chunk.Text(), rule);
+  response.AddJson("data", chunk.TakeJson());
   response.AddNumber("count", chunk.Count());
   response.AddNumber("offset", chunk.NextOffset());
   response.AddString("filename", platform::ExtractFileName(place.path), TJsonRule::String2);

@@ -4,6 +4,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/TextFile.h"
+#include "service/ServerJson.h"
 #include "service/TableFile.h"
 #include "service/TableTransfer.h"
 #include "service/TransferFiles.h"
@@ -146,4 +147,30 @@ TEST(UploadTarget, PlaceholdersAndNames) {
   EXPECT_THROW(UploadTargetName("Orders.csv", "x/[ServerDate]", "", "", now), rtl::Exception);
   EXPECT_THROW(UploadTargetName("Orders.csv", "[ServerDate]", "", "yyyy/mm/dd", now), rtl::Exception);
   EXPECT_THROW(UploadTargetName("Orders.csv", "[ClientName]", "..", "", now), rtl::Exception);
+}
+
+TEST(TableLineReader, StoppingEarlyStillSumsTheWholeFile) {
+  testing_support::TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  TTableLineReader reader(dir.Write("t.csv", bytes), true);
+  std::string_view line;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line, "line 9");
+  EXPECT_EQ(reader.FinishMd5(), crypto::Md5Hex(bytes));
+  EXPECT_EQ(reader.FinishMd5(), crypto::Md5Hex(bytes));
+}
+
+TEST(JsonAnswer, LargeValuesAddedAsJsonAndTakenWithoutACopy) {
+  TJsonObject o;
+  const std::string big(100000, 'x');
+  o.AddJson("data", JsonString(big, TJsonRule::String2));
+  o.AddNumber("count", 3);
+  const std::string text = o.ToString();
+  EXPECT_EQ(text, "{\"data\":\"" + big + "\",\"count\":3}");
+  EXPECT_EQ(o.TakeString(), text);
+  EXPECT_EQ(o.ToString(), "{}");
+  std::string out = "a";
+  AppendJsonEscaped(out, "\"/\\\r\n\t", TJsonRule::String3);
+  EXPECT_EQ(out, "a\\\"\\/\\\\\\r\\n\\t");
 }
