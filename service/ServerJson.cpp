@@ -81,6 +81,20 @@ void TJsonObject::AddJson(std::string_view name, std::string_view json) {
   body_ += json;
 }
 
+void TJsonObject::AddJson(std::string_view name, const std::function<void(std::string&)>& write) {
+  const size_t size = body_.size();
+  const size_t count = count_;
+  Name(name);
+  try {
+    write(body_);
+  } catch (...) {
+    // A value that failed half-way leaves no trace in the answer.
+    body_.resize(size);
+    count_ = count;
+    throw;
+  }
+}
+
 std::string TJsonObject::TakeString() {
   body_.insert(body_.begin(), '{');
   body_ += '}';

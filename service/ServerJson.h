@@ -4,6 +4,7 @@
 // checksums and cutting one section out of a sectioned text.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ class TJsonObject {
   // Adds a value that is already JSON text (a large string written piece by
   // piece, so that it is not copied once more).
   void AddJson(std::string_view name, std::string_view json);
+  // Adds a value that `write` appends as JSON text straight to the answer,
+  // so a value of any size is held once.
+  void AddJson(std::string_view name, const std::function<void(std::string& out)>& write);
   size_t Count() const { return count_; }
   // Compact text: no blanks or line breaks are added.
   std::string ToString() const;

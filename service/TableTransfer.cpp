@@ -50,14 +50,14 @@ const std::string& CheckIniText(const std::string& value, const char* pair) {
   return value;
 }
 
-// The file's decoded text as a JSON string, built block by block so that the
-// file is never held in memory beside its answer.
-std::string TableJsonText(const std::string& file, TJsonRule rule) {
+// Appends the file's decoded text as a JSON string, block by block, so that
+// the file is never held in memory beside its answer.
+void AppendTableJson(std::string& json, const std::string& file, TJsonRule rule) {
   TTableLineReader reader(file);
-  std::string json;
-  // Enough for text that is mostly ASCII, so the string never regrows.
+  // Room for text that is mostly ASCII and for the pairs after it, so the
+  // answer never regrows.
   const uint64_t size = reader.Size();
-  json.reserve(static_cast<size_t>(size + size / 8 + 16));
+  json.reserve(json.size() + static_cast<size_t>(size + size / 8 + 4096));
   json += '"';
   std::string_view block;
   std::string carry;  // UTF-8 bytes after the last ASCII byte of a block
@@ -75,7 +75,6 @@ std::string TableJsonText(const std::string& file, TJsonRule rule) {
   }
   if (!carry.empty()) AppendJsonEscaped(json, reader.Decode(carry), rule);
   json += '"';
-  return json;
 }
 
 // The lines of one chunk: from line `first` on until the characters, plus
@@ -177,7 +176,7 @@ void SendTable(const json::TJsonValue& request, TJsonObject& response,
   const TTablePlace place = FindTable(toTerminal, fileName);
   if (!place.found) throw rtl::Exception(fileName + " is not on the server.");
   log.Log("Send table " + fileName);
-  response.AddJson("data", TableJsonText(place.path, rule));
+  response.AddJson("data", [&](std::string& out) { AppendTableJson(out, place.path, rule); });
   response.AddString("filename", platform::ExtractFileName(fileName));
 }
 

@@ -170,6 +170,14 @@ TEST(JsonAnswer, LargeValuesAddedAsJsonAndTakenWithoutACopy) {
   EXPECT_EQ(text, "{\"data\":\"" + big + "\",\"count\":3}");
   EXPECT_EQ(o.TakeString(), text);
   EXPECT_EQ(o.ToString(), "{}");
+  // A value whose writing fails leaves the answer as it was.
+  o.AddString("a", "1");
+  EXPECT_THROW(o.AddJson("data", [](std::string& out) {
+    out += "\"partial";
+    throw rtl::Exception("read failed");
+  }), rtl::Exception);
+  o.AddString("b", "2");
+  EXPECT_EQ(o.ToString(), "{\"a\":\"1\",\"b\":\"2\"}");
   std::string out = "a";
   AppendJsonEscaped(out, "\"/\\\r\n\t", TJsonRule::String3);
   EXPECT_EQ(out, "a\\\"\\/\\\\\\r\\n\\t");
