@@ -74,6 +74,18 @@ void Person(QPainter& p, QColor colour, qreal dx) {
   p.drawRoundedRect(QRectF(3 + dx, 12, 14, 9), 4, 4);
 }
 
+// A blue disc with a white "i", scaled to size.
+void InfoSign(QPainter& p, int size) {
+  p.scale(size / 16.0, size / 16.0);
+  p.setPen(QColor(20, 70, 160));
+  p.setBrush(QColor(50, 110, 210));
+  p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QPointF(8, 4.5), 1.3, 1.3);
+  p.drawRect(QRectF(7, 7, 2, 6));
+}
+
 }  // namespace
 
 std::vector<QIcon> ToolBarImages() {
@@ -121,15 +133,7 @@ std::vector<QIcon> ToolBarImages() {
         p.drawLine(QPointF(21, 13), QPointF(13, 21));
       },
       // 6 info
-      [](QPainter& p) {
-        p.setPen(QColor(20, 70, 160));
-        p.setBrush(QColor(50, 110, 210));
-        p.drawEllipse(QRectF(2, 2, 20, 20));
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(12, 7.5), 1.8, 1.8);
-        p.drawRect(QRectF(10.5, 10.5, 3, 8));
-      },
+      [](QPainter& p) { InfoSign(p, 24); },
       // 7 to terminal folder: folder with an arrow in
       [](QPainter& p) {
         Folder(p);
@@ -173,15 +177,7 @@ std::vector<QIcon> PlatformImages() {
 }
 
 QPixmap InfoImage() {
-  return Paint(16, [](QPainter& p) {
-    p.setPen(QColor(20, 70, 160));
-    p.setBrush(QColor(50, 110, 210));
-    p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(8, 4.5), 1.3, 1.3);
-    p.drawRect(QRectF(7, 7, 2, 6));
-  });
+  return Paint(16, [](QPainter& p) { InfoSign(p, 16); });
 }
 
 }  // namespace console
