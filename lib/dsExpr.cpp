@@ -1,6 +1,7 @@
 #include "lib/dsExpr.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -12,36 +13,57 @@ Variant ComputeBinary(char16_t type, const Variant& l, const Variant& r) {
   if (IsStringKind(l) || IsStringKind(r)) {
     std::string a = l.ToText(), b = r.ToText();
     switch (type) {
-      case 16: return Variant::UString(a + b);
-      case 18: return Variant::Boolean(CompareUtf16(a, b) < 0);
-      case 19: return Variant::Boolean(CompareUtf16(a, b) > 0);
-      case 20: return Variant::Boolean(CompareUtf16(a, b) <= 0);
-      case 21: return Variant::Boolean(CompareUtf16(a, b) >= 0);
-      case 22: return Variant::Boolean(a != b);
-      case 23: return Variant::Boolean(a == b);
-      default: throw rtl::Exception("Operator not applicable.");
+      case 16:
+        return Variant::UString(a + b);
+      case 18:
+        return Variant::Boolean(CompareUtf16(a, b) < 0);
+      case 19:
+        return Variant::Boolean(CompareUtf16(a, b) > 0);
+      case 20:
+        return Variant::Boolean(CompareUtf16(a, b) <= 0);
+      case 21:
+        return Variant::Boolean(CompareUtf16(a, b) >= 0);
+      case 22:
+        return Variant::Boolean(a != b);
+      case 23:
+        return Variant::Boolean(a == b);
+      default:
+        throw rtl::Exception("Operator not applicable.");
     }
   }
   switch (type) {
-    case 12: return VarMul(l, r);
-    case 13: return VarFDiv(l, r);
+    case 12:
+      return VarMul(l, r);
+    case 13:
+      return VarFDiv(l, r);
     case 16:
       if (l.IsNull()) return r;
-      if (l.VarType() == varDate && r.IsNumberKind()) return Variant::Date(l.AsDoubleRaw() + r.ToDouble());
+      if (l.VarType() == varDate && r.IsNumberKind())
+        return Variant::Date(l.AsDoubleRaw() + r.ToDouble());
       return VarAdd(l, r);
     case 17:
       if (l.IsNull()) return VarNeg(r);
-      if (l.VarType() == varDate && r.IsNumberKind()) return Variant::Date(l.AsDoubleRaw() - r.ToDouble());
+      if (l.VarType() == varDate && r.IsNumberKind())
+        return Variant::Date(l.AsDoubleRaw() - r.ToDouble());
       return VarSub(l, r);
-    case 18: return Variant::Boolean(VarCompare(l, r) == TVarCompare::Less);
-    case 19: return Variant::Boolean(VarCompare(l, r) == TVarCompare::Greater);
-    case 20: return Variant::Boolean(VarCompare(l, r) != TVarCompare::Greater);
-    case 21: return Variant::Boolean(VarCompare(l, r) != TVarCompare::Less);
-    case 22: return Variant::Boolean(VarCompare(l, r) != TVarCompare::Equal);
-    case 23: return Variant::Boolean(VarCompare(l, r) == TVarCompare::Equal);
-    case 24: return VarOr(l, r);
-    case 25: return VarAnd(l, r);
-    default: throw rtl::Exception("Operator not applicable.");  // "/=", "%="
+    case 18:
+      return Variant::Boolean(VarCompare(l, r) == TVarCompare::Less);
+    case 19:
+      return Variant::Boolean(VarCompare(l, r) == TVarCompare::Greater);
+    case 20:
+      return Variant::Boolean(VarCompare(l, r) != TVarCompare::Greater);
+    case 21:
+      return Variant::Boolean(VarCompare(l, r) != TVarCompare::Less);
+    case 22:
+      return Variant::Boolean(VarCompare(l, r) != TVarCompare::Equal);
+    case 23:
+      return Variant::Boolean(VarCompare(l, r) == TVarCompare::Equal);
+    case 24:
+      return VarOr(l, r);
+    case 25:
+      return VarAnd(l, r);
+    default:
+      throw rtl::Exception("Operator not applicable.");  // "/=", "%="
   }
 }
 
@@ -59,7 +81,8 @@ Variant TRPNOperator::GetValue() {
       if (OperatorType == 28) return VarNeg(x);
       return x;
     } catch (const rtl::Exception& ex) {
-      throw EExprException("Can't calculate " + OperatorStr + " " + x.ToText() + ".\r\n" + ex.what() + ".");
+      throw EExprException("Can't calculate " + OperatorStr + " " + x.ToText() + ".\r\n" +
+                           ex.what() + ".");
     }
   }
   Variant r = e.EvaluateAtCursor();
@@ -67,7 +90,8 @@ Variant TRPNOperator::GetValue() {
   try {
     return ComputeBinary(OperatorType, l, r);
   } catch (const rtl::Exception& ex) {
-    throw EExprException("Can't calculate " + l.ToText() + OperatorStr + r.ToText() + ".\r\n" + ex.what() + ".");
+    throw EExprException("Can't calculate " + l.ToText() + OperatorStr + r.ToText() + ".\r\n" +
+                         ex.what() + ".");
   }
 }
 
@@ -100,7 +124,9 @@ Variant TRPNFunction::GetValue() {
   return Calc();
 }
 
-void TRPNFunction::GetParam(int Index) { Params[static_cast<size_t>(Index)] = Owner->EvaluateAtCursor(); }
+void TRPNFunction::GetParam(int Index) {
+  Params[static_cast<size_t>(Index)] = Owner->EvaluateAtCursor();
+}
 
 void TRPNFunction::CheckParams() {
   std::string_view types = FClass->ParamTypes();
@@ -118,8 +144,10 @@ void TRPNFunction::CheckParams() {
         if (!v.IsNumberKind()) name = "Number";
         break;
       case 'S':
-        if (v.IsNull() || v.IsEmpty()) v = Variant::UString(std::string());
-        else if (!v.IsStringKind()) name = "String";
+        if (v.IsNull() || v.IsEmpty())
+          v = Variant::UString(std::string());
+        else if (!v.IsStringKind())
+          name = "String";
         break;
       default:
         break;
@@ -143,7 +171,9 @@ TRPNVariableItem& TRPNVariables::Add() {
 }
 
 TRPNVariableItem& TRPNVariables::Items(int Index) { return *FItems.at(static_cast<size_t>(Index)); }
-const TRPNVariableItem& TRPNVariables::Items(int Index) const { return *FItems.at(static_cast<size_t>(Index)); }
+const TRPNVariableItem& TRPNVariables::Items(int Index) const {
+  return *FItems.at(static_cast<size_t>(Index));
+}
 
 void TRPNVariables::SetItems(int Index, const TRPNVariableItem& item) {
   TRPNVariableItem& target = Items(Index);
@@ -179,27 +209,41 @@ TRPNVariables& TRPNVariables::operator=(const TRPNVariables& other) {
 // --- environment -------------------------------------------------------------------
 
 namespace {
-auto FindSlot(const std::vector<std::pair<std::string, TRPNFunctionItem>>& list, std::string_view name) {
-  return std::lower_bound(list.begin(), list.end(), name, [](const auto& entry, std::string_view n) {
-    return rtl::AnsiCompareText(entry.first, n) < 0;
-  });
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Names compare without regard to case; ASCII names (all built-in ones) take
+// the cheap path, which orders them the same way.
+int CompareNames(std::string_view a, std::string_view b) {
+  return IsAscii(a) && IsAscii(b) ? rtl::CompareText(a, b) : rtl::AnsiCompareText(a, b);
+}
+
+auto FindSlot(const std::vector<std::pair<std::string, TRPNFunctionItem>>& list,
+              std::string_view name) {
+  return std::lower_bound(
+      list.begin(), list.end(), name,
+      [](const auto& entry, std::string_view n) { return CompareNames(entry.first, n) < 0; });
 }
 }  // namespace
 
 void TdsExprEnvironment::RegisterFunction(TRPNFunctionClass AClass) {
   std::string name(AClass->FunctionName());
   auto it = FindSlot(FFunctionList, name);
-  if (it != FFunctionList.end() && rtl::AnsiCompareText(it->first, name) == 0) return;
-  FFunctionList.insert(FFunctionList.begin() + (it - FFunctionList.begin()), {name, TRPNFunctionItem{AClass}});
+  if (it != FFunctionList.end() && CompareNames(it->first, name) == 0) return;
+  FFunctionList.insert(FFunctionList.begin() + (it - FFunctionList.begin()),
+                       {name, TRPNFunctionItem{AClass}});
 }
 
 TRPNFunctionClass TdsExprEnvironment::FindClass(std::string_view Token) const {
   auto it = FindSlot(FFunctionList, Token);
-  if (it == FFunctionList.end() || rtl::AnsiCompareText(it->first, Token) != 0) return nullptr;
+  if (it == FFunctionList.end() || CompareNames(it->first, Token) != 0) return nullptr;
   return it->second.CClass;
 }
 
-std::unique_ptr<TRPNFunction> TdsExprEnvironment::FindFunction(TdsRPNExpr* ARPNExpr, std::string_view Token) const {
+std::unique_ptr<TRPNFunction> TdsExprEnvironment::FindFunction(TdsRPNExpr* ARPNExpr,
+                                                               std::string_view Token) const {
   TRPNFunctionClass cls = FindClass(Token);
   if (!cls) return nullptr;
   return cls->create(ARPNExpr, cls);
@@ -228,7 +272,11 @@ std::unique_ptr<TRPNVariable> TdsRPNExpr::FindVariable(const std::string& Token)
 Variant TdsRPNExpr::GetValue() {
   if (FList.empty()) throw rtl::Exception("Expression missing.");
   FPosition = static_cast<int32_t>(FList.size()) - 1;
-  return FList.back()->GetValue();
+  try {
+    return FList.back()->GetValue();
+  } catch (const std::bad_alloc&) {
+    throw rtl::EOutOfMemory();
+  }
 }
 
 Variant TdsRPNExpr::EvaluateAtCursor() {

@@ -180,7 +180,8 @@ class TRPNVariables {
 };
 
 // Sender, VariableName, in-out Value.
-using TOnAddVariable = std::function<void(TdsRPNExpr* Sender, const std::string& VariableName, Variant& Value)>;
+using TOnAddVariable =
+    std::function<void(TdsRPNExpr* Sender, const std::string& VariableName, Variant& Value)>;
 
 // --- environment -------------------------------------------------------------
 
@@ -208,7 +209,9 @@ class TdsExprEnvironment {
   virtual void CalcDataField(const std::string& FieldName, Variant& Result);
 
   // The registered names, sorted without regard to case, with their items.
-  const std::vector<std::pair<std::string, TRPNFunctionItem>>& FunctionList() const { return FFunctionList; }
+  const std::vector<std::pair<std::string, TRPNFunctionItem>>& FunctionList() const {
+    return FFunctionList;
+  }
 
  private:
   std::vector<std::pair<std::string, TRPNFunctionItem>> FFunctionList;

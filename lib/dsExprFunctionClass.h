@@ -11,11 +11,11 @@ std::unique_ptr<TRPNFunction> CreateExprFunction(TdsRPNExpr* owner, TRPNFunction
   return std::make_unique<T>(owner, cls);
 }
 
-#define DS_EXPR_CLASS(Name, FunctionName, ParamTypes, Group, ParamNames, Description)          \
-  TRPNFunctionClass Name::Class() {                                                            \
-    static const TRPNFunctionClassInfo info{FunctionName, ParamTypes, Group, ParamNames,       \
-                                            Description, &CreateExprFunction<Name>};           \
-    return &info;                                                                              \
+#define DS_EXPR_CLASS(Name, FunctionName, ParamTypes, Group, ParamNames, Description)              \
+  TRPNFunctionClass Name::Class() {                                                                \
+    static const TRPNFunctionClassInfo info{FunctionName, ParamTypes,  Group,                      \
+                                            ParamNames,   Description, &CreateExprFunction<Name>}; \
+    return &info;                                                                                  \
   }
 
 namespace exprgroup {

@@ -10,22 +10,22 @@ void (*OnRegisterExprFunctions)(TdsExprEnvironment& Environment) = nullptr;
 
 void RegisterExprFunctions(TdsExprEnvironment& Environment, bool WithAggregates) {
   const TRPNFunctionClass scalars[] = {
-      TIfFunction::Class(),          TDateFunction::Class(),         TTimeFunction::Class(),
-      TNowFunction::Class(),         TDayFunction::Class(),          TWeekFunction::Class(),
-      TMonthFunction::Class(),       TYearFunction::Class(),         TIncMonthFunction::Class(),
-      TEncodeDateFunction::Class(),  TEncodeTimeFunction::Class(),   TStrToNumFunction::Class(),
-      TStrToDateFunction::Class(),   TStrToTimeFunction::Class(),    TNumToStrFunction::Class(),
-      TDateToStrFunction::Class(),   TTimeToStrFunction::Class(),    TChrFunction::Class(),
-      TUpperFunction::Class(),       TLowerFunction::Class(),        TCopyFunction::Class(),
-      TPosFunction::Class(),         TStringOfCharFunction::Class(), TTrimFunction::Class(),
-      TLenFunction::Class(),         TIncStringFunction::Class(),    TReplaceFunction::Class(),
-      TAbsFunction::Class(),         TDivFunction::Class(),          TModFunction::Class(),
-      TRoundFunction::Class(),       TRoundToFunction::Class(),      TCeilFunction::Class(),
-      TFloorFunction::Class(),       TTruncFunction::Class(),        TRandomFunction::Class(),
-      TGuidFunction::Class(),        TFormatFunction::Class(),       TNewLineFunction::Class(),
-      TUTF8DecodeFunction::Class(),  TCsvColFunction::Class(),       TCapitalizeFunction::Class(),
-      TQuoteFunction::Class(),       TUrlEncodeFunction::Class(),    TCheckDigitFunction::Class(),
-      TDayOfWeekFunction::Class(),   TLastWeekDayFunction::Class(),  TDaysInMonthFunction::Class(),
+      TIfFunction::Class(),         TDateFunction::Class(),         TTimeFunction::Class(),
+      TNowFunction::Class(),        TDayFunction::Class(),          TWeekFunction::Class(),
+      TMonthFunction::Class(),      TYearFunction::Class(),         TIncMonthFunction::Class(),
+      TEncodeDateFunction::Class(), TEncodeTimeFunction::Class(),   TStrToNumFunction::Class(),
+      TStrToDateFunction::Class(),  TStrToTimeFunction::Class(),    TNumToStrFunction::Class(),
+      TDateToStrFunction::Class(),  TTimeToStrFunction::Class(),    TChrFunction::Class(),
+      TUpperFunction::Class(),      TLowerFunction::Class(),        TCopyFunction::Class(),
+      TPosFunction::Class(),        TStringOfCharFunction::Class(), TTrimFunction::Class(),
+      TLenFunction::Class(),        TIncStringFunction::Class(),    TReplaceFunction::Class(),
+      TAbsFunction::Class(),        TDivFunction::Class(),          TModFunction::Class(),
+      TRoundFunction::Class(),      TRoundToFunction::Class(),      TCeilFunction::Class(),
+      TFloorFunction::Class(),      TTruncFunction::Class(),        TRandomFunction::Class(),
+      TGuidFunction::Class(),       TFormatFunction::Class(),       TNewLineFunction::Class(),
+      TUTF8DecodeFunction::Class(), TCsvColFunction::Class(),       TCapitalizeFunction::Class(),
+      TQuoteFunction::Class(),      TUrlEncodeFunction::Class(),    TCheckDigitFunction::Class(),
+      TDayOfWeekFunction::Class(),  TLastWeekDayFunction::Class(),  TDaysInMonthFunction::Class(),
       TEnvVarFunction::Class()};
   for (TRPNFunctionClass c : scalars) Environment.RegisterFunction(c);
   if (WithAggregates) {
@@ -113,8 +113,10 @@ double LenientStrToFloat(std::string_view S) {
   char16_t decimal = 0;
   for (size_t i = s.size(); i-- > 0;) {
     if (!isSep(s[i])) continue;
-    if (decimal == 0) decimal = s[i];
-    else if (s[i] != decimal) s.erase(i, 1);
+    if (decimal == 0)
+      decimal = s[i];
+    else if (s[i] != decimal)
+      s.erase(i, 1);
   }
   if (decimal != 0) {
     size_t at = s.find(decimal);
@@ -128,7 +130,8 @@ double LenientStrToFloat(std::string_view S) {
 
 bool IsUrlSafeChar(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '!' ||
-         c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_' || c == '~';
+         c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_' ||
+         c == '~';
 }
 
 std::string UrlEncodeUtf8(std::string_view S) {
@@ -154,19 +157,31 @@ std::string IncString(std::string_view S, std::string_view EmptyValue) {
   enum { None, Digit, Upper, Lower, Other } carry = Other;
   for (size_t i = r.size(); i-- > 0 && carry != None;) {
     char& c = r[i];
-    if (c >= '0' && c <= '8') c++, carry = None;
-    else if (c == '9') c = '0', carry = Digit;
-    else if (c >= 'A' && c <= 'Y') c++, carry = None;
-    else if (c == 'Z') c = 'A', carry = Upper;
-    else if (c >= 'a' && c <= 'y') c++, carry = None;
-    else if (c == 'z') c = 'a', carry = Lower;
-    else carry = Other;
+    if (c >= '0' && c <= '8')
+      c++, carry = None;
+    else if (c == '9')
+      c = '0', carry = Digit;
+    else if (c >= 'A' && c <= 'Y')
+      c++, carry = None;
+    else if (c == 'Z')
+      c = 'A', carry = Upper;
+    else if (c >= 'a' && c <= 'y')
+      c++, carry = None;
+    else if (c == 'z')
+      c = 'a', carry = Lower;
+    else
+      carry = Other;
   }
   switch (carry) {
-    case Digit: return "1" + r;
-    case Upper: return "Z" + r;
-    case Lower: return "z" + r;
-    case Other: return "A" + r;
-    default: return r;
+    case Digit:
+      return "1" + r;
+    case Upper:
+      return "Z" + r;
+    case Lower:
+      return "z" + r;
+    case Other:
+      return "A" + r;
+    default:
+      return r;
   }
 }

@@ -28,12 +28,12 @@ int MonthDayCount(int Year, int Month);
 
 // The function classes. Each has a static Class() with its FunctionName,
 // ParamTypes, Group, ParamNames and Description.
-#define DS_EXPR_FUNCTION(Name)                  \
-  class Name : public TRPNFunction {            \
-   public:                                      \
-    using TRPNFunction::TRPNFunction;           \
-    static TRPNFunctionClass Class();           \
-    Variant Calc() override;                    \
+#define DS_EXPR_FUNCTION(Name)        \
+  class Name : public TRPNFunction {  \
+   public:                            \
+    using TRPNFunction::TRPNFunction; \
+    static TRPNFunctionClass Class(); \
+    Variant Calc() override;          \
   };
 
 // Logical
@@ -107,12 +107,12 @@ DS_EXPR_FUNCTION(TEnvVarFunction)
 #undef DS_EXPR_FUNCTION
 
 // Aggregates (Math).
-#define DS_EXPR_AGGREGATE(Name)                 \
-  class Name : public TAggregateFunction {      \
-   public:                                      \
+#define DS_EXPR_AGGREGATE(Name)                   \
+  class Name : public TAggregateFunction {        \
+   public:                                        \
     using TAggregateFunction::TAggregateFunction; \
-    static TRPNFunctionClass Class();           \
-    void Aggregate() override;                  \
+    static TRPNFunctionClass Class();             \
+    void Aggregate() override;                    \
   };
 DS_EXPR_AGGREGATE(TSumFunction)
 DS_EXPR_AGGREGATE(TCountFunction)

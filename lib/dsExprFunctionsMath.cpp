@@ -12,12 +12,14 @@
 namespace {
 int32_t ToInt32Checked(double v) {
   if (!(v >= -2147483648.0 && v <= 2147483647.0))
-    throw EVariantOverflowError("Overflow while converting variant of type (Double) into type (Integer)");
+    throw EVariantOverflowError(
+        "Overflow while converting variant of type (Double) into type (Integer)");
   return static_cast<int32_t>(v);
 }
 }  // namespace
 
-DS_EXPR_CLASS(TAbsFunction, "ABS", "N", exprgroup::Math, "", "Returns absolute value for the given number.")
+DS_EXPR_CLASS(TAbsFunction, "ABS", "N", exprgroup::Math, "",
+              "Returns absolute value for the given number.")
 Variant TAbsFunction::Calc() { return Variant::Double(std::fabs(Params[0].ToDouble())); }
 
 DS_EXPR_CLASS(TDivFunction, "DIV", "NN", exprgroup::Math, "dividend; divisor",
@@ -28,23 +30,32 @@ DS_EXPR_CLASS(TModFunction, "MOD", "NN", exprgroup::Math, "dividend; divisor",
               "Returns the remainder from dividing the dividend by the divisor.")
 Variant TModFunction::Calc() { return VarMod(Params[0], Params[1]); }
 
-DS_EXPR_CLASS(TRoundFunction, "ROUND", "N", exprgroup::Math, "", "Round given number to two decimal places.")
+DS_EXPR_CLASS(TRoundFunction, "ROUND", "N", exprgroup::Math, "",
+              "Round given number to two decimal places.")
 Variant TRoundFunction::Calc() {
   const double hundredfold = VarMul(Params[0], Variant::Int32(100)).ToDouble();
   return Variant::Double(rtl::RoundHalfEven(hundredfold) / 100.0);
 }
 
-DS_EXPR_CLASS(TCeilFunction, "CEIL", "N", exprgroup::Math, "", "Rounds variables up toward positive infinity.")
-Variant TCeilFunction::Calc() { return Variant::Int32(ToInt32Checked(std::ceil(Params[0].ToDouble()))); }
+DS_EXPR_CLASS(TCeilFunction, "CEIL", "N", exprgroup::Math, "",
+              "Rounds variables up toward positive infinity.")
+Variant TCeilFunction::Calc() {
+  return Variant::Int32(ToInt32Checked(std::ceil(Params[0].ToDouble())));
+}
 
-DS_EXPR_CLASS(TFloorFunction, "FLOOR", "N", exprgroup::Math, "", "Rounds variables toward negative infinity.")
-Variant TFloorFunction::Calc() { return Variant::Int32(ToInt32Checked(std::floor(Params[0].ToDouble()))); }
+DS_EXPR_CLASS(TFloorFunction, "FLOOR", "N", exprgroup::Math, "",
+              "Rounds variables toward negative infinity.")
+Variant TFloorFunction::Calc() {
+  return Variant::Int32(ToInt32Checked(std::floor(Params[0].ToDouble())));
+}
 
-DS_EXPR_CLASS(TTruncFunction, "TRUNC", "N", exprgroup::Math, "", "Return integer part of the number.")
+DS_EXPR_CLASS(TTruncFunction, "TRUNC", "N", exprgroup::Math, "",
+              "Return integer part of the number.")
 Variant TTruncFunction::Calc() {
   const double t = std::trunc(Params[0].ToDouble());
   if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
-    throw EVariantOverflowError("Overflow while converting variant of type (Double) into type (Int64)");
+    throw EVariantOverflowError(
+        "Overflow while converting variant of type (Double) into type (Int64)");
   return Variant::Int64(static_cast<int64_t>(t));
 }
 
@@ -85,7 +96,8 @@ void TCountFunction::Aggregate() {
   Value += 1;
 }
 
-DS_EXPR_CLASS(TMaxFunction, "MAX", "N", exprgroup::Math, "", "Returns max value of all the given values.")
+DS_EXPR_CLASS(TMaxFunction, "MAX", "N", exprgroup::Math, "",
+              "Returns max value of all the given values.")
 void TMaxFunction::Aggregate() {
   const bool first = Count == 0;
   TAggregateFunction::Aggregate();
@@ -93,7 +105,8 @@ void TMaxFunction::Aggregate() {
   if (first || v > Value) Value = v;
 }
 
-DS_EXPR_CLASS(TMinFunction, "MIN", "N", exprgroup::Math, "", "Returns min value of all the given values.")
+DS_EXPR_CLASS(TMinFunction, "MIN", "N", exprgroup::Math, "",
+              "Returns min value of all the given values.")
 void TMinFunction::Aggregate() {
   const bool first = Count == 0;
   TAggregateFunction::Aggregate();
@@ -101,7 +114,8 @@ void TMinFunction::Aggregate() {
   if (first || v < Value) Value = v;
 }
 
-DS_EXPR_CLASS(TAverageFunction, "AVERAGE", "N", exprgroup::Math, "", "Returns average of all the given values.")
+DS_EXPR_CLASS(TAverageFunction, "AVERAGE", "N", exprgroup::Math, "",
+              "Returns average of all the given values.")
 void TAverageFunction::Aggregate() {
   TAggregateFunction::Aggregate();
   Value = VarAdd(Variant::Double(Value), Owner->EvaluateAtCursor()).ToDouble();
@@ -114,13 +128,16 @@ Variant TAverageFunction::Calc() {
 
 // --- System ------------------------------------------------------------------------------
 
-DS_EXPR_CLASS(TCheckDigitFunction, "CHECKDIGIT", "S", exprgroup::System, "", "Calculates the check digit.")
+DS_EXPR_CLASS(TCheckDigitFunction, "CHECKDIGIT", "S", exprgroup::System, "",
+              "Calculates the check digit.")
 Variant TCheckDigitFunction::Calc() {
   const std::u16string s = rtl::Utf8ToUtf16(Params[0].ToText());
   int64_t sum = 0;
   int weight = 3;
   for (size_t i = s.size(); i-- > 0;) {
-    sum += static_cast<int64_t>(rtl::StrToInt(rtl::Utf16ToUtf8(std::u16string_view(s).substr(i, 1)))) * weight;
+    sum +=
+        static_cast<int64_t>(rtl::StrToInt(rtl::Utf16ToUtf8(std::u16string_view(s).substr(i, 1)))) *
+        weight;
     weight = weight == 3 ? 1 : 3;
   }
   const int64_t r = sum % 10;

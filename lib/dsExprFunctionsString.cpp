@@ -17,29 +17,34 @@ char16_t UpperUnit(char16_t c) {
   return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
 }
 
-// A result this long is refused rather than exhausting memory.
-constexpr int32_t kMaxResultUnits = 1 << 27;
+// A text result longer than this (UTF-16 units) is refused with "Out of
+// memory" rather than exhausting memory.
+constexpr size_t kMaxResultUnits = size_t{1} << 24;
 }  // namespace
 
 DS_EXPR_CLASS(TNewLineFunction, "NEWLINE", "", exprgroup::String, "", "Inserts new line.")
 Variant TNewLineFunction::Calc() { return Text("\r\n"); }
 
-DS_EXPR_CLASS(TUTF8DecodeFunction, "UTF8DECODE", "S", exprgroup::String, "utf-8 string", "Decodes utf-8 string.")
+DS_EXPR_CLASS(TUTF8DecodeFunction, "UTF8DECODE", "S", exprgroup::String, "utf-8 string",
+              "Decodes utf-8 string.")
 Variant TUTF8DecodeFunction::Calc() {
   const std::string bytes = platform::Utf8ToCp1250(Params[0].ToText());
   return Variant::OleStr(rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(bytes)));
 }
 
-DS_EXPR_CLASS(TChrFunction, "CHR", "N", exprgroup::String, "ascii code", "Returns charecter with given ascii code.")
+DS_EXPR_CLASS(TChrFunction, "CHR", "N", exprgroup::String, "ascii code",
+              "Returns charecter with given ascii code.")
 Variant TChrFunction::Calc() {
   const char32_t code = static_cast<char32_t>(Params[0].ToInt32() & 0xFF);
   return Text(code == 0 ? std::string(1, '\0') : rtl::CodePointToUtf8(code));
 }
 
-DS_EXPR_CLASS(TUpperFunction, "UPPER", "S", exprgroup::String, "", "Converts given string to upper case.")
+DS_EXPR_CLASS(TUpperFunction, "UPPER", "S", exprgroup::String, "",
+              "Converts given string to upper case.")
 Variant TUpperFunction::Calc() { return Text(rtl::AnsiUpperCase(Params[0].ToText())); }
 
-DS_EXPR_CLASS(TLowerFunction, "LOWER", "S", exprgroup::String, "", "Converts given string to lower case.")
+DS_EXPR_CLASS(TLowerFunction, "LOWER", "S", exprgroup::String, "",
+              "Converts given string to lower case.")
 Variant TLowerFunction::Calc() { return Text(rtl::AnsiLowerCase(Params[0].ToText())); }
 
 DS_EXPR_CLASS(TCopyFunction, "COPY", "SNN", exprgroup::String, "string; index; length",
@@ -69,22 +74,25 @@ Variant TStringOfCharFunction::Calc() {
   const std::u16string s = Wide(Params[0]);
   const int32_t n = Params[1].ToInt32();
   if (s.empty() || n < 1) return Text("");  // no character to repeat: empty text
-  if (n > kMaxResultUnits) throw rtl::EOutOfMemory();
+  if (static_cast<size_t>(n) > kMaxResultUnits) throw rtl::EOutOfMemory();
   return Text16(std::u16string(static_cast<size_t>(n), s[0]));
 }
 
 DS_EXPR_CLASS(TTrimFunction, "TRIM", "S", exprgroup::String, "", "Trims the given string.")
 Variant TTrimFunction::Calc() { return Text(rtl::Trim(Params[0].ToText())); }
 
-DS_EXPR_CLASS(TLenFunction, "LEN", "S", exprgroup::String, "", "Returns the length of the given string.")
+DS_EXPR_CLASS(TLenFunction, "LEN", "S", exprgroup::String, "",
+              "Returns the length of the given string.")
 Variant TLenFunction::Calc() {
   return Variant::Int32(static_cast<int32_t>(rtl::Utf16Length(Params[0].ToText())));
 }
 
-DS_EXPR_CLASS(TIncStringFunction, "INCSTRING", "S", exprgroup::String, "", "Increments given string.")
+DS_EXPR_CLASS(TIncStringFunction, "INCSTRING", "S", exprgroup::String, "",
+              "Increments given string.")
 Variant TIncStringFunction::Calc() { return Text(IncString(Params[0].ToText(), "00001")); }
 
-DS_EXPR_CLASS(TReplaceFunction, "REPLACE", "SSS", exprgroup::String, "string; old string; new string",
+DS_EXPR_CLASS(TReplaceFunction, "REPLACE", "SSS", exprgroup::String,
+              "string; old string; new string",
               "Replaces all occurences of the old string with new string in the given string.")
 Variant TReplaceFunction::Calc() {
   const std::u16string s = Wide(Params[0]), old = Wide(Params[1]), with = Wide(Params[2]);
@@ -98,6 +106,7 @@ Variant TReplaceFunction::Calc() {
     out.append(s, from, at - from);
     out += with;
     from = at + old.size();
+    if (out.size() > kMaxResultUnits) throw rtl::EOutOfMemory();
   }
   out.append(s, from, std::u16string::npos);
   return Text16(out);
@@ -120,8 +129,11 @@ Variant TCsvColFunction::Calc() {
   return i == n ? Text16(std::u16string_view(s).substr(start)) : Text("");
 }
 
-DS_EXPR_CLASS(TUrlEncodeFunction, "URLENCODE", "S", exprgroup::String, "string", "Encode string for the url.")
-Variant TUrlEncodeFunction::Calc() { return Variant::ByteString(UrlEncodeUtf8(Params[0].ToText()), 65001); }
+DS_EXPR_CLASS(TUrlEncodeFunction, "URLENCODE", "S", exprgroup::String, "string",
+              "Encode string for the url.")
+Variant TUrlEncodeFunction::Calc() {
+  return Variant::ByteString(UrlEncodeUtf8(Params[0].ToText()), 65001);
+}
 
 DS_EXPR_CLASS(TQuoteFunction, "QUOTE", "S", exprgroup::String, "string", "Quote string.")
 Variant TQuoteFunction::Calc() {
@@ -135,20 +147,25 @@ Variant TQuoteFunction::Calc() {
   return Text(std::move(out));
 }
 
-DS_EXPR_CLASS(TCapitalizeFunction, "CAPITALIZE", "S", exprgroup::String, "string", "Capitalize every word.")
+DS_EXPR_CLASS(TCapitalizeFunction, "CAPITALIZE", "S", exprgroup::String, "string",
+              "Capitalize every word.")
 Variant TCapitalizeFunction::Calc() {
   const std::u16string s = Wide(Params[0]);
   std::u16string out = s;
   for (size_t i = 0; i < out.size(); ++i) {
     char16_t c = s[i];
-    if (i == 0) out[i] = c >= u'a' && c <= u'z' ? c - 32 : c;
-    else if (s[i - 1] == u' ') out[i] = UpperUnit(c);
-    else out[i] = c >= u'A' && c <= u'Z' ? c + 32 : c;
+    if (i == 0)
+      out[i] = c >= u'a' && c <= u'z' ? c - 32 : c;
+    else if (s[i - 1] == u' ')
+      out[i] = UpperUnit(c);
+    else
+      out[i] = c >= u'A' && c <= u'Z' ? c + 32 : c;
   }
   return Text16(out);
 }
 
-DS_EXPR_CLASS(TGuidFunction, "GUID", "", exprgroup::String, "", "Returns globally unique identifier.")
+DS_EXPR_CLASS(TGuidFunction, "GUID", "", exprgroup::String, "",
+              "Returns globally unique identifier.")
 Variant TGuidFunction::Calc() {
   unsigned char b[16];
   std::ifstream random("/dev/urandom", std::ios::binary);

@@ -18,7 +18,8 @@ bool IsIdentStart(char16_t c) {
 }
 bool IsIdentChar(char16_t c) { return IsIdentStart(c) || (c >= u'0' && c <= u'9'); }
 bool IsOperatorChar(char16_t c) {
-  return c == u'%' || c == u'*' || c == u'+' || c == u'-' || c == u'/' || c == u'<' || c == u'=' || c == u'>';
+  return c == u'%' || c == u'*' || c == u'+' || c == u'-' || c == u'/' || c == u'<' || c == u'=' ||
+         c == u'>';
 }
 
 // Depth of the deepest operand chain of a postfix list.
@@ -82,15 +83,20 @@ void TdsRPNParser::NextToken() {
   }
   const size_t start = FText;
   const char16_t c = t[FText];
-  auto take = [&](size_t from, size_t to) { return rtl::Utf16ToUtf8(std::u16string_view(t).substr(from, to - from)); };
+  auto take = [&](size_t from, size_t to) {
+    return rtl::Utf16ToUtf8(std::u16string_view(t).substr(from, to - from));
+  };
   if (IsIdentStart(c)) {
     while (FText < t.size() && IsIdentChar(t[FText])) ++FText;
     FToken = take(start, FText);
     std::string upper = rtl::UpperCase(FToken);
     FTokenType = 6;
-    if (upper == "AND") FTokenType = 25;
-    else if (upper == "OR") FTokenType = 24;
-    else if (upper == "NOT") FTokenType = 26;
+    if (upper == "AND")
+      FTokenType = 25;
+    else if (upper == "OR")
+      FTokenType = 24;
+    else if (upper == "NOT")
+      FTokenType = 26;
     else if (upper == "TRUE" || upper == "FALSE") {
       FTokenType = 10;
       FToken = upper;
@@ -137,9 +143,15 @@ void TdsRPNParser::NextToken() {
       FTokenType = c == u'"' ? 9 : 29;
       return;
     }
-    case u'(': FTokenType = 4; break;
-    case u')': FTokenType = 5; break;
-    case u';': FTokenType = 11; break;
+    case u'(':
+      FTokenType = 4;
+      break;
+    case u')':
+      FTokenType = 5;
+      break;
+    case u';':
+      FTokenType = 11;
+      break;
     default:
       break;
   }
@@ -153,11 +165,16 @@ void TdsRPNParser::NextToken() {
     if (FText < t.size() && IsOperatorChar(t[FText])) {
       const char16_t d = t[FText];
       char16_t pair = 0;
-      if (c == u'/' && d == u'=') pair = 14;
-      else if (c == u'%' && d == u'=') pair = 15;
-      else if (c == u'<' && d == u'=') pair = 20;
-      else if (c == u'<' && d == u'>') pair = 22;
-      else if (c == u'>' && d == u'=') pair = 21;
+      if (c == u'/' && d == u'=')
+        pair = 14;
+      else if (c == u'%' && d == u'=')
+        pair = 15;
+      else if (c == u'<' && d == u'=')
+        pair = 20;
+      else if (c == u'<' && d == u'>')
+        pair = 22;
+      else if (c == u'>' && d == u'=')
+        pair = 21;
       if (pair) {
         ++FText;
         FTokenType = pair;
@@ -166,13 +183,27 @@ void TdsRPNParser::NextToken() {
       }
     }
     switch (c) {
-      case u'*': FTokenType = 12; break;
-      case u'/': FTokenType = 13; break;
-      case u'+': FTokenType = 16; break;
-      case u'-': FTokenType = 17; break;
-      case u'<': FTokenType = 18; break;
-      case u'>': FTokenType = 19; break;
-      case u'=': FTokenType = 23; break;
+      case u'*':
+        FTokenType = 12;
+        break;
+      case u'/':
+        FTokenType = 13;
+        break;
+      case u'+':
+        FTokenType = 16;
+        break;
+      case u'-':
+        FTokenType = 17;
+        break;
+      case u'<':
+        FTokenType = 18;
+        break;
+      case u'>':
+        FTokenType = 19;
+        break;
+      case u'=':
+        FTokenType = 23;
+        break;
       default:
         // A lone "%" is no operator: it stands as an unknown character.
         FTokenType = 0;
@@ -223,7 +254,16 @@ void TdsRPNParser::UnexpectedToken() {
 // as unary there).
 bool TdsRPNParser::IsOperandStart() const {
   switch (FTokenType) {
-    case 4: case 6: case 7: case 8: case 9: case 10: case 16: case 17: case 26: case 29:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 16:
+    case 17:
+    case 26:
+    case 29:
       return true;
     default:
       return false;
@@ -247,7 +287,8 @@ void TdsRPNParser::ParseSimpleExpression() {
   ParseTerm();
   while (FTokenType == 16 || FTokenType == 17 || FTokenType == 24) {
     char16_t type = FTokenType;
-    if (type != 24 && (FPrevoiusTokenType == 0 || FPrevoiusTokenType == 4 || FPrevoiusTokenType == 11))
+    if (type != 24 &&
+        (FPrevoiusTokenType == 0 || FPrevoiusTokenType == 4 || FPrevoiusTokenType == 11))
       type = type == 16 ? 27 : 28;
     auto op = std::make_unique<TRPNOperator>(FOwner, type, FToken);
     NextToken();
@@ -259,7 +300,8 @@ void TdsRPNParser::ParseSimpleExpression() {
 
 void TdsRPNParser::ParseTerm() {
   ParseFactor();
-  while (FTokenType == 12 || FTokenType == 13 || FTokenType == 14 || FTokenType == 15 || FTokenType == 25) {
+  while (FTokenType == 12 || FTokenType == 13 || FTokenType == 14 || FTokenType == 15 ||
+         FTokenType == 25) {
     auto op = std::make_unique<TRPNOperator>(FOwner, FTokenType, FToken);
     NextToken();
     if (!IsOperandStart()) UnexpectedToken();
@@ -288,8 +330,21 @@ void TdsRPNParser::ParseFactor() {
         FOwner->Append(std::move(op));
       }
       return;
-    case 1: case 5: case 11: case 12: case 13: case 14: case 15:
-    case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25:
+    case 1:
+    case 5:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
       return;  // an empty factor
     case 4:
       NextToken();
@@ -305,7 +360,8 @@ void TdsRPNParser::ParseFactor() {
       NextToken();
       return;
     case 8:
-      FOwner->Append(std::make_unique<TRPNOperand>(FOwner, Variant::Double(rtl::StrToFloat(FToken))));
+      FOwner->Append(
+          std::make_unique<TRPNOperand>(FOwner, Variant::Double(rtl::StrToFloat(FToken))));
       NextToken();
       return;
     case 9:
@@ -370,7 +426,8 @@ void TdsRPNParser::ParseIdentifier() {
     }
   }
   if (!var)
-    throw EExprException("Unknown ident >" + FToken + "< in expression >" + FOwner->Expression() + "<.");
+    throw EExprException("Unknown ident >" + FToken + "< in expression >" + FOwner->Expression() +
+                         "<.");
   FOwner->Append(std::move(var));
   NextToken();
 }

@@ -10,14 +10,36 @@ namespace {
 
 bool IntegerKindRange(TVarType t, int64_t& lo, int64_t& hi) {
   switch (t) {
-    case varShortInt: lo = INT8_MIN; hi = INT8_MAX; return true;
-    case varByte: lo = 0; hi = UINT8_MAX; return true;
-    case varSmallint: lo = INT16_MIN; hi = INT16_MAX; return true;
-    case varWord: lo = 0; hi = UINT16_MAX; return true;
-    case varInteger: lo = INT32_MIN; hi = INT32_MAX; return true;
-    case varLongWord: lo = 0; hi = UINT32_MAX; return true;
-    case varInt64: lo = INT64_MIN; hi = INT64_MAX; return true;
-    default: return false;
+    case varShortInt:
+      lo = INT8_MIN;
+      hi = INT8_MAX;
+      return true;
+    case varByte:
+      lo = 0;
+      hi = UINT8_MAX;
+      return true;
+    case varSmallint:
+      lo = INT16_MIN;
+      hi = INT16_MAX;
+      return true;
+    case varWord:
+      lo = 0;
+      hi = UINT16_MAX;
+      return true;
+    case varInteger:
+      lo = INT32_MIN;
+      hi = INT32_MAX;
+      return true;
+    case varLongWord:
+      lo = 0;
+      hi = UINT32_MAX;
+      return true;
+    case varInt64:
+      lo = INT64_MIN;
+      hi = INT64_MAX;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -62,7 +84,11 @@ Variant Variant::Boolean(bool b) {
 
 Variant Variant::Integer(int64_t value, TVarType kind) {
   int64_t lo, hi;
-  if (!IntegerKindRange(kind, lo, hi)) kind = varInt64, lo = INT64_MIN, hi = INT64_MAX;
+  if (!IntegerKindRange(kind, lo, hi)) {
+    kind = varInt64;
+    lo = INT64_MIN;
+    hi = INT64_MAX;
+  }
   if (value < lo || value > hi) Overflow(varInt64, kind);
   Variant v;
   v.vt_ = kind;
@@ -130,8 +156,13 @@ Variant Variant::ByteString(std::string bytes, uint16_t codePage) {
 
 bool Variant::IsIntegerKind() const {
   switch (vt_) {
-    case varShortInt: case varByte: case varSmallint: case varWord:
-    case varInteger: case varLongWord: case varInt64:
+    case varShortInt:
+    case varByte:
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varLongWord:
+    case varInt64:
       return true;
     default:
       return false;
@@ -145,23 +176,40 @@ bool Variant::IsNumberKind() const {
 
 const char* Variant::TypeName(TVarType t) {
   switch (t) {
-    case varEmpty: return "Empty";
-    case varNull: return "Null";
-    case varSmallint: return "Smallint";
-    case varInteger: return "Integer";
-    case varSingle: return "Single";
-    case varDouble: return "Double";
-    case varCurrency: return "Currency";
-    case varDate: return "Date";
-    case varOleStr: return "OleStr";
-    case varBoolean: return "Boolean";
-    case varShortInt: return "ShortInt";
-    case varByte: return "Byte";
-    case varWord: return "Word";
-    case varLongWord: return "LongWord";
-    case varInt64: return "Int64";
-    case varString: return "String";
-    case varUString: return "UnicodeString";
+    case varEmpty:
+      return "Empty";
+    case varNull:
+      return "Null";
+    case varSmallint:
+      return "Smallint";
+    case varInteger:
+      return "Integer";
+    case varSingle:
+      return "Single";
+    case varDouble:
+      return "Double";
+    case varCurrency:
+      return "Currency";
+    case varDate:
+      return "Date";
+    case varOleStr:
+      return "OleStr";
+    case varBoolean:
+      return "Boolean";
+    case varShortInt:
+      return "ShortInt";
+    case varByte:
+      return "Byte";
+    case varWord:
+      return "Word";
+    case varLongWord:
+      return "LongWord";
+    case varInt64:
+      return "Int64";
+    case varString:
+      return "String";
+    case varUString:
+      return "UnicodeString";
   }
   return "Unknown";
 }
@@ -174,41 +222,67 @@ void Variant::CannotConvert(TVarType to) const {
 std::string Variant::ToText() const {
   const rtl::TFormatSettings& fs = rtl::FormatSettings();
   switch (vt_) {
-    case varEmpty: return std::string();
-    case varNull: CannotConvert(varUString);
-    case varBoolean: return b_ ? "True" : "False";
-    case varSingle: return rtl::FloatToStrF(f_, 7, fs);
-    case varDouble: return rtl::FloatToStr(d_, fs);
-    case varCurrency: return rtl::CurrToStr(i_, fs);
-    case varDate: return rtl::DateTimeToStr(d_, fs);
-    case varOleStr: case varString: case varUString: return s_;
-    default: return std::to_string(i_);
+    case varEmpty:
+      return std::string();
+    case varNull:
+      CannotConvert(varUString);
+    case varBoolean:
+      return b_ ? "True" : "False";
+    case varSingle:
+      return rtl::FloatToStrF(f_, 7, fs);
+    case varDouble:
+      return rtl::FloatToStr(d_, fs);
+    case varCurrency:
+      return rtl::CurrToStr(i_, fs);
+    case varDate:
+      return rtl::DateTimeToStr(d_, fs);
+    case varOleStr:
+    case varString:
+    case varUString:
+      return s_;
+    default:
+      return std::to_string(i_);
   }
 }
 
 double Variant::ToDouble() const {
   switch (vt_) {
-    case varEmpty: return 0.0;
-    case varNull: CannotConvert(varDouble);
-    case varBoolean: return b_ ? -1.0 : 0.0;
-    case varSingle: return f_;
-    case varDouble: case varDate: return d_;
-    case varCurrency: return static_cast<double>(i_) / 10000.0;
-    case varOleStr: case varString: case varUString: {
+    case varEmpty:
+      return 0.0;
+    case varNull:
+      CannotConvert(varDouble);
+    case varBoolean:
+      return b_ ? -1.0 : 0.0;
+    case varSingle:
+      return f_;
+    case varDouble:
+    case varDate:
+      return d_;
+    case varCurrency:
+      return static_cast<double>(i_) / 10000.0;
+    case varOleStr:
+    case varString:
+    case varUString: {
       double d;
       if (!rtl::TryStrToFloat(s_, d, rtl::FormatSettings())) CannotConvert(varDouble);
       return d;
     }
-    default: return static_cast<double>(i_);
+    default:
+      return static_cast<double>(i_);
   }
 }
 
 bool Variant::ToBoolean() const {
   switch (vt_) {
-    case varEmpty: return false;
-    case varNull: CannotConvert(varBoolean);
-    case varBoolean: return b_;
-    case varOleStr: case varString: case varUString: {
+    case varEmpty:
+      return false;
+    case varNull:
+      CannotConvert(varBoolean);
+    case varBoolean:
+      return b_;
+    case varOleStr:
+    case varString:
+    case varUString: {
       bool b;
       if (ParseBooleanText(s_, b)) return b;
       double d;
@@ -222,21 +296,30 @@ bool Variant::ToBoolean() const {
 
 int64_t Variant::ToInt64() const {
   switch (vt_) {
-    case varEmpty: return 0;
-    case varNull: CannotConvert(varInt64);
-    case varBoolean: return b_ ? -1 : 0;
+    case varEmpty:
+      return 0;
+    case varNull:
+      CannotConvert(varInt64);
+    case varBoolean:
+      return b_ ? -1 : 0;
     case varCurrency: {
       int64_t r;
       if (!rtl::TryRoundToInt64(static_cast<double>(i_) / 10000.0, r)) Overflow(vt_, varInt64);
       return r;
     }
-    case varSingle: case varDouble: case varDate: case varOleStr: case varString: case varUString: {
+    case varSingle:
+    case varDouble:
+    case varDate:
+    case varOleStr:
+    case varString:
+    case varUString: {
       double d = IsStringKind() ? ToDouble() : (vt_ == varSingle ? f_ : d_);
       int64_t r;
       if (!rtl::TryRoundToInt64(d, r)) Overflow(vt_, varInt64);
       return r;
     }
-    default: return i_;
+    default:
+      return i_;
   }
 }
 
@@ -262,12 +345,23 @@ enum class Kind { Null, Int, Float, Currency, Date };
 // numbers here (the expression engine treats strings before it gets here).
 Kind Classify(const Variant& v) {
   switch (v.VarType()) {
-    case varNull: return Kind::Null;
-    case varEmpty: case varBoolean: return Kind::Int;
-    case varSingle: case varDouble: case varOleStr: case varString: case varUString: return Kind::Float;
-    case varCurrency: return Kind::Currency;
-    case varDate: return Kind::Date;
-    default: return Kind::Int;
+    case varNull:
+      return Kind::Null;
+    case varEmpty:
+    case varBoolean:
+      return Kind::Int;
+    case varSingle:
+    case varDouble:
+    case varOleStr:
+    case varString:
+    case varUString:
+      return Kind::Float;
+    case varCurrency:
+      return Kind::Currency;
+    case varDate:
+      return Kind::Date;
+    default:
+      return Kind::Int;
   }
 }
 
@@ -278,7 +372,7 @@ Variant Arith(const Variant& l, const Variant& r, Op op) {
   if (a == Kind::Null || b == Kind::Null) return Variant::Null();
   if (a == Kind::Int && b == Kind::Int) {
     int64_t x = l.ToInt64(), y = r.ToInt64(), z;
-    bool ovf = op == Op::Add ? __builtin_add_overflow(x, y, &z)
+    bool ovf = op == Op::Add   ? __builtin_add_overflow(x, y, &z)
                : op == Op::Sub ? __builtin_sub_overflow(x, y, &z)
                                : __builtin_mul_overflow(x, y, &z);
     if (ovf) throw rtl::EIntOverflow();
@@ -358,15 +452,26 @@ Variant VarOr(const Variant& l, const Variant& r) { return Logic(l, r, false); }
 
 Variant VarNot(const Variant& v) {
   switch (v.VarType()) {
-    case varNull: return Variant::Null();
-    case varBoolean: return Variant::Boolean(!v.AsBooleanRaw());
-    case varEmpty: return Variant::Int32(-1);
-    case varByte: return Variant::Integer(~v.AsIntegerRaw() & 0xFF, varByte);
-    case varWord: return Variant::Integer(~v.AsIntegerRaw() & 0xFFFF, varWord);
-    case varLongWord: return Variant::Integer(~v.AsIntegerRaw() & 0xFFFFFFFF, varLongWord);
-    case varShortInt: case varSmallint: case varInteger: case varInt64:
+    case varNull:
+      return Variant::Null();
+    case varBoolean:
+      return Variant::Boolean(!v.AsBooleanRaw());
+    case varEmpty:
+      return Variant::Int32(-1);
+    case varByte:
+      return Variant::Integer(~v.AsIntegerRaw() & 0xFF, varByte);
+    case varWord:
+      return Variant::Integer(~v.AsIntegerRaw() & 0xFFFF, varWord);
+    case varLongWord:
+      return Variant::Integer(~v.AsIntegerRaw() & 0xFFFFFFFF, varLongWord);
+    case varShortInt:
+    case varSmallint:
+    case varInteger:
+    case varInt64:
       return Variant::Integer(~v.AsIntegerRaw(), v.VarType());
-    case varOleStr: case varString: case varUString: {
+    case varOleStr:
+    case varString:
+    case varUString: {
       bool b;
       if (ParseBooleanText(v.StringRaw(), b)) return Variant::Boolean(!b);
       double d;
@@ -375,22 +480,33 @@ Variant VarNot(const Variant& v) {
                                     Variant::TypeName(v.VarType()) + ") into type (Boolean)");
       return IntResult(~Variant::Double(d).ToInt64());
     }
-    default: return IntResult(~v.ToInt64());
+    default:
+      return IntResult(~v.ToInt64());
   }
 }
 
 Variant VarNeg(const Variant& v) {
   switch (v.VarType()) {
-    case varNull: return Variant::Null();
-    case varEmpty: return Variant();
-    case varSingle: return Variant::Single(-v.ToDouble() == 0 ? 0.0f : static_cast<float>(-v.ToDouble()));
-    case varDouble: return Variant::Double(-v.AsDoubleRaw());
-    case varDate: return Variant::Date(-v.AsDoubleRaw());
+    case varNull:
+      return Variant::Null();
+    case varEmpty:
+      return Variant();
+    case varSingle:
+      return Variant::Single(-static_cast<float>(v.ToDouble()));
+    case varDouble:
+      return Variant::Double(-v.AsDoubleRaw());
+    case varDate:
+      return Variant::Date(-v.AsDoubleRaw());
     case varCurrency:
       if (v.AsIntegerRaw() == INT64_MIN) throw rtl::EIntOverflow();
       return Variant::CurrencyScaled(-v.AsIntegerRaw());
-    case varOleStr: case varString: case varUString: return Variant::Double(-v.ToDouble());
-    case varShortInt: case varSmallint: case varInteger: {
+    case varOleStr:
+    case varString:
+    case varUString:
+      return Variant::Double(-v.ToDouble());
+    case varShortInt:
+    case varSmallint:
+    case varInteger: {
       int64_t lo, hi;
       IntegerKindRange(v.VarType(), lo, hi);
       int64_t n = -v.AsIntegerRaw();
@@ -420,7 +536,9 @@ int CompareUtf16(std::string_view a, std::string_view b) {
 }
 
 TVarCompare VarCompare(const Variant& l, const Variant& r) {
-  auto from = [](int c) { return c < 0 ? TVarCompare::Less : c > 0 ? TVarCompare::Greater : TVarCompare::Equal; };
+  auto from = [](int c) {
+    return c < 0 ? TVarCompare::Less : c > 0 ? TVarCompare::Greater : TVarCompare::Equal;
+  };
   if (l.IsNull() || r.IsNull()) {
     if (l.IsNull() && r.IsNull()) return TVarCompare::Equal;
     return l.IsNull() ? TVarCompare::Less : TVarCompare::Greater;

@@ -60,10 +60,10 @@ class Variant {
   static Variant Single(float v);
   static Variant Double(double v);
   static Variant Date(double v);
-  static Variant Currency(double v);          // rounded to 4 decimals
-  static Variant CurrencyScaled(int64_t v);   // already scaled by 10000
-  static Variant UString(std::string utf8);   // Unicode string
-  static Variant OleStr(std::string utf8);    // wide string
+  static Variant Currency(double v);         // rounded to 4 decimals
+  static Variant CurrencyScaled(int64_t v);  // already scaled by 10000
+  static Variant UString(std::string utf8);  // Unicode string
+  static Variant OleStr(std::string utf8);   // wide string
   static Variant ByteString(std::string bytes, uint16_t codePage);
 
   TVarType VarType() const { return vt_; }
@@ -105,7 +105,7 @@ class Variant {
     bool b_;
     int64_t i_;  // every integer kind; currency scaled by 10000
     float f_;
-    double d_;   // double and date
+    double d_;  // double and date
   };
   std::string s_;
 };

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace db {
@@ -91,6 +94,18 @@ DbValue ColumnValue(sqlite3_stmt* st, int i) {
   }
 }
 
+// Writers of this process queue here, one per database file, before they
+// ask SQLite for the write lock: a mutex hands over at once, where SQLite's
+// busy handler would sleep. Other processes are still met by the busy timeout.
+std::mutex& WriterMutex(const std::string& fileName) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> writers;
+  std::lock_guard<std::mutex> lock(guard);
+  auto& m = writers[fileName];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
 void BackOff(int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1)));
 }
@@ -132,6 +147,10 @@ void TDatabase::OpenOrCreate(const std::string& fileName) {
 }
 
 void TDatabase::OpenWith(const std::string& fileName, int flags) {
+  // The library's allocation statistics take one global lock per allocation,
+  // which every request thread would queue on; they are not needed.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -203,6 +222,7 @@ void TDatabase::WriteTransaction(const std::function<void()>& work) {
     work();
     return;
   }
+  std::lock_guard<std::mutex> writer(WriterMutex(fileName_));
   for (int attempt = 0;; ++attempt) {
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (IsBusy(rc) && attempt < kWriteAttempts) {

@@ -84,17 +84,26 @@ void Format(std::string& out, std::string_view f, const Parts& p, const TFormatS
         out += run <= 2 ? Pad(p.y % 100, 2) : Pad(p.y, 4);
         break;
       case 'M':
-        if (run == 1) out += std::to_string(p.mo);
-        else if (run == 2) out += Pad(p.mo, 2);
-        else if (run == 3) out += fs.ShortMonthNames[static_cast<size_t>(p.mo - 1)];
-        else out += fs.LongMonthNames[static_cast<size_t>(p.mo - 1)];
+        if (run == 1)
+          out += std::to_string(p.mo);
+        else if (run == 2)
+          out += Pad(p.mo, 2);
+        else if (run == 3)
+          out += fs.ShortMonthNames[static_cast<size_t>(p.mo - 1)];
+        else
+          out += fs.LongMonthNames[static_cast<size_t>(p.mo - 1)];
         break;
       case 'D':
-        if (run == 1) out += std::to_string(p.d);
-        else if (run == 2) out += Pad(p.d, 2);
-        else if (run == 3) out += fs.ShortDayNames[static_cast<size_t>(p.dow - 1)];
-        else if (run == 4) out += fs.LongDayNames[static_cast<size_t>(p.dow - 1)];
-        else if (level < 2) Format(out, run == 5 ? fs.ShortDateFormat : fs.LongDateFormat, p, fs, level + 1);
+        if (run == 1)
+          out += std::to_string(p.d);
+        else if (run == 2)
+          out += Pad(p.d, 2);
+        else if (run == 3)
+          out += fs.ShortDayNames[static_cast<size_t>(p.dow - 1)];
+        else if (run == 4)
+          out += fs.LongDayNames[static_cast<size_t>(p.dow - 1)];
+        else if (level < 2)
+          Format(out, run == 5 ? fs.ShortDateFormat : fs.LongDateFormat, p, fs, level + 1);
         break;
       case 'H': {
         int h = p.h;
@@ -115,7 +124,8 @@ void Format(std::string& out, std::string_view f, const Parts& p, const TFormatS
         out += run < 3 ? std::to_string(p.ms) : Pad(p.ms, 3);
         break;
       case 'T':
-        if (level < 2) Format(out, run == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, fs, level + 1);
+        if (level < 2)
+          Format(out, run == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, fs, level + 1);
         break;
       case 'A':
         if (StartsWithNoCase(f, i, "am/pm")) {
@@ -190,7 +200,8 @@ class Scanner {
     Blanks();
     size_t start = i_;
     n = 0;
-    while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9' && n < 1000) n = n * 10 + (s_[i_++] - u'0');
+    while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9' && n < 1000)
+      n = n * 10 + (s_[i_++] - u'0');
     len = static_cast<int>(i_ - start);
     return len > 0;
   }
@@ -251,9 +262,24 @@ bool ScanDate(Scanner& sc, TDateTime& date, const TFormatSettings& fs) {
     if (!sc.Number(n3, l3)) return false;
     int yearLen;
     switch (order) {
-      case DateOrder::MDY: y = n3; yearLen = l3; m = n1; d = n2; break;
-      case DateOrder::DMY: y = n3; yearLen = l3; m = n2; d = n1; break;
-      default: y = n1; yearLen = l1; m = n2; d = n3; break;
+      case DateOrder::MDY:
+        y = n3;
+        yearLen = l3;
+        m = n1;
+        d = n2;
+        break;
+      case DateOrder::DMY:
+        y = n3;
+        yearLen = l3;
+        m = n2;
+        d = n1;
+        break;
+      default:
+        y = n1;
+        yearLen = l1;
+        m = n2;
+        d = n3;
+        break;
     }
     if (yearLen <= 2) {
       int base = CurrentYear() - fs.TwoDigitYearCenturyWindow;
@@ -277,8 +303,10 @@ bool ScanDate(Scanner& sc, TDateTime& date, const TFormatSettings& fs) {
 
 bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
   int base = -1;
-  if (sc.Word(fs.TimeAMString) || sc.Word("AM")) base = 0;
-  else if (sc.Word(fs.TimePMString) || sc.Word("PM")) base = 12;
+  if (sc.Word(fs.TimeAMString) || sc.Word("AM"))
+    base = 0;
+  else if (sc.Word(fs.TimePMString) || sc.Word("PM"))
+    base = 12;
   int h, n = 0, s = 0, ms = 0, len;
   if (!sc.Number(h, len)) return false;
   if (sc.Char(fs.TimeSeparator)) {
@@ -289,8 +317,10 @@ bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
     }
   }
   if (base < 0) {
-    if (sc.Word(fs.TimeAMString) || sc.Word("AM")) base = 0;
-    else if (sc.Word(fs.TimePMString) || sc.Word("PM")) base = 12;
+    if (sc.Word(fs.TimeAMString) || sc.Word("AM"))
+      base = 0;
+    else if (sc.Word(fs.TimePMString) || sc.Word("PM"))
+      base = 12;
   }
   if (base >= 0) {
     if (h == 0 || h > 12) return false;

@@ -18,8 +18,8 @@ namespace rtl {
 // Values outside MinDateTime..MaxDateTime raise as DecodeDate does.
 std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs);
 
-std::string DateToStr(TDateTime dt, const TFormatSettings& fs);      // ShortDateFormat
-std::string TimeToStr(TDateTime dt, const TFormatSettings& fs);      // LongTimeFormat
+std::string DateToStr(TDateTime dt, const TFormatSettings& fs);  // ShortDateFormat
+std::string TimeToStr(TDateTime dt, const TFormatSettings& fs);  // LongTimeFormat
 // Both, with the time left out at midnight and the date left out on day 0.
 std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs);
 

@@ -298,7 +298,8 @@ std::string Render(const Section& s, double value, const TFormatSettings& fs, bo
   }
   while (!intPart.empty() && intPart[0] == '0') intPart.erase(intPart.begin());
   while (frac.size() > static_cast<size_t>(s.minFrac) && frac.back() == '0') frac.pop_back();
-  if (frac.size() < static_cast<size_t>(s.minFrac)) frac.append(static_cast<size_t>(s.minFrac) - frac.size(), '0');
+  if (frac.size() < static_cast<size_t>(s.minFrac))
+    frac.append(static_cast<size_t>(s.minFrac) - frac.size(), '0');
   allZero = intPart.find_first_not_of('0') == std::string::npos &&
             frac.find_first_not_of('0') == std::string::npos;
   if (intPart.size() < static_cast<size_t>(s.minInt))
@@ -361,10 +362,13 @@ std::string Render(const Section& s, double value, const TFormatSettings& fs, bo
         ++i;
       }
       --i;
-      if (exponent < 0) out += '-';
-      else if (always) out += '+';
+      if (exponent < 0)
+        out += '-';
+      else if (always)
+        out += '+';
       std::string ed = std::to_string(std::abs(exponent));
-      if (static_cast<int>(ed.size()) < width) ed.insert(0, static_cast<size_t>(width) - ed.size(), '0');
+      if (static_cast<int>(ed.size()) < width)
+        ed.insert(0, static_cast<size_t>(width) - ed.size(), '0');
       out += ed;
     } else {
       out += c;
@@ -389,7 +393,8 @@ std::string FormatFloat(std::string_view pattern, double value, const TFormatSet
     out = Render(pos, std::fabs(value), fs, allZero);
     if (value < 0 && !allZero) out.insert(0, "-");
   }
-  if (allZero && secs.size() > 2 && !secs[2].empty()) out = Render(Analyse(secs[2]), 0.0, fs, allZero);
+  if (allZero && secs.size() > 2 && !secs[2].empty())
+    out = Render(Analyse(secs[2]), 0.0, fs, allZero);
   return out;
 }
 

@@ -150,6 +150,11 @@ void TServerDataModule::StartServer() {
       return;
     }
     server_ = std::move(server);
+    try {
+      anchor_.Open(settings_.dataFolder + "clients.abs");
+    } catch (const db::EDatabaseError&) {
+      // No database yet: each lookup reports it.
+    }
     std::cerr << "Listening on port " << server_->Port() << ", data folder "
               << settings_.dataFolder << std::endl;
   } catch (const std::exception& e) {
@@ -160,6 +165,7 @@ void TServerDataModule::StartServer() {
 void TServerDataModule::StopServer() {
   if (server_) server_->Stop();
   server_.reset();
+  anchor_.Close();
 }
 
 bool TServerDataModule::Listening() const { return server_ && server_->Active(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Database.h"
 #include "platform/DelphiRtl.h"
 #include "platform/HttpServer.h"
 #include "service/ServerProc.h"
@@ -56,6 +57,10 @@ class TServerDataModule {
   TServerSettings settings_;
   rtl::TDateTime lastRemove90_ = 0;
   std::unique_ptr<http::THttpServer> server_;
+  // Held open while the server runs: request connections come and go, and
+  // the last one closing would checkpoint the log, the next one opening
+  // would re-read it.
+  db::TDatabase anchor_;
 };
 
 // The request body as the handler takes it: a URL-encoded form one

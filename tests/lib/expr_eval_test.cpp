@@ -38,11 +38,16 @@ TEST_F(ExprTest, Operators) {
       {"'abc' >= 'abd'", "Boolean:False"},
       {"'a' <> 'b'", "Boolean:True"},
       {"'1.5' + 1", "UnicodeString:1.51"},
-      {"'\xEF\xBC\xA1' < '\xF0\x9F\x98\x80'", "Boolean:False"},  // UTF-16 order: U+FF21 after a surrogate
+      {"'\xEF\xBC\xA1' < '\xF0\x9F\x98\x80'",
+       "Boolean:False"},  // UTF-16 order: U+FF21 after a surrogate
       {"'a' * 2", "EExpr!Can't calculate a*2.\r\nOperator not applicable.."},
       {"'a' AND TRUE", "EExpr!Can't calculate aANDTrue.\r\nOperator not applicable.."},
-      {"-'x'", "EExpr!Can't calculate - x.\r\nCould not convert variant of type (UnicodeString) into type (Double)."},
-      {"NOT 'x'", "EExpr!Can't calculate NOT x.\r\nCould not convert variant of type (UnicodeString) into type (Boolean)."},
+      {"-'x'",
+       "EExpr!Can't calculate - x.\r\nCould not convert variant of type (UnicodeString) into type "
+       "(Double)."},
+      {"NOT 'x'",
+       "EExpr!Can't calculate NOT x.\r\nCould not convert variant of type (UnicodeString) into "
+       "type (Boolean)."},
       {"NOT 'true'", "Boolean:False"},
       // division and the operators without an operation
       {"1 / 0", "EExpr!Can't calculate 1/0.\r\nFloating point division by zero."},
@@ -80,7 +85,8 @@ TEST_F(ExprTest, ParameterChecks) {
       {"IF(1; 2; 3)", "EExpr!Parameter 1 should be of type Boolean. Value of parameter is 1."},
       {"ABS('1')", "EExpr!Parameter 1 should be of type Number. Value of parameter is 1."},
       {"ABS(TRUE)", "EExpr!Parameter 1 should be of type Number. Value of parameter is True."},
-      {"COPY('abc'; 1; 'x')", "EExpr!Parameter 3 should be of type Number. Value of parameter is x."},
+      {"COPY('abc'; 1; 'x')",
+       "EExpr!Parameter 3 should be of type Number. Value of parameter is x."},
       {"LEN(* 3)", "Integer:0"},  // Null under "S" becomes the empty text
       {"ABS(* 3)", "Error!Could not convert variant of type (Null) into type (UnicodeString)"},
       {"[Price]", "EExpr!Can't find DataField Price."},
@@ -94,7 +100,8 @@ TEST_F(ExprTest, IfSurfacesOnlyTheChosenArgumentsError) {
       {"IF(TRUE; 1; 2)", "Double:1"},
       {"IF(FALSE; 1; 'two')", "UnicodeString:two"},
       {"IF(TRUE; 1; LEN(5))", "Double:1"},
-      {"IF(FALSE; 1; LEN(5))", "Error!Parameter 1 should be of type String. Value of parameter is 5."},
+      {"IF(FALSE; 1; LEN(5))",
+       "Error!Parameter 1 should be of type String. Value of parameter is 5."},
       {"IF(TRUE; 1 / 0; 2)", "Error!Can't calculate 1/0.\r\nFloating point division by zero."},
       // an argument that fails part-way is still consumed whole
       {"IF(TRUE; 1; 1 + LEN(5))", "Double:1"},
@@ -171,8 +178,10 @@ namespace {
 class FieldEnvironment : public TdsExprEnvironment {
  public:
   void CalcDataField(const std::string& FieldName, Variant& Result) override {
-    if (FieldName == "Price") Result = Variant::Double(2.5);
-    else TdsExprEnvironment::CalcDataField(FieldName, Result);
+    if (FieldName == "Price")
+      Result = Variant::Double(2.5);
+    else
+      TdsExprEnvironment::CalcDataField(FieldName, Result);
   }
 };
 }  // namespace
@@ -230,8 +239,8 @@ TEST_F(ExprTest, AggregatePass) {
 TEST_F(ExprTest, IsAggregateAsksFunctionsOnly) {
   TdsRPNExpr e;
   e.SetEnvironment(&env);
-  for (auto [text, aggregate] : {std::pair{"LEN('a') + 1", false}, {"[Field]", false},
-                                 {"IF(TRUE; COUNT(1); 0)", true}}) {
+  for (auto [text, aggregate] :
+       {std::pair{"LEN('a') + 1", false}, {"[Field]", false}, {"IF(TRUE; COUNT(1); 0)", true}}) {
     e.SetExpression(text);
     e.Prepare();
     EXPECT_EQ(e.IsAggregate(), aggregate) << text;
@@ -244,7 +253,8 @@ TEST_F(ExprTest, EnvironmentRegistry) {
   env.RegisterFunction(TSumFunction::Class());
   EXPECT_EQ(env.FunctionList().size(), before);
   TdsRPNExpr e;
-  for (const char* name : {"sum", "Sum", "SUM"}) EXPECT_EQ(env.FindClass(name), TSumFunction::Class());
+  for (const char* name : {"sum", "Sum", "SUM"})
+    EXPECT_EQ(env.FindClass(name), TSumFunction::Class());
   auto node = env.FindFunction(&e, "csvcol");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->Params.size(), 3u);

@@ -31,8 +31,10 @@ TEST_F(ExprTest, DateAndTimeFunctions) {
       {"LASTWEEKDAY(6)", "Date:15/03/2024"},
       {"LASTWEEKDAY(1)", "Date:10/03/2024"},
       {"LASTWEEKDAY(7)", "Date:09/03/2024"},
-      {"LASTWEEKDAY(0)", "EExpr!Parameter 1 should be a day of week from 1 to 7. Value of parameter is 0."},
-      {"LASTWEEKDAY(2.5)", "EExpr!Parameter 1 should be a day of week from 1 to 7. Value of parameter is 2.5."},
+      {"LASTWEEKDAY(0)",
+       "EExpr!Parameter 1 should be a day of week from 1 to 7. Value of parameter is 0."},
+      {"LASTWEEKDAY(2.5)",
+       "EExpr!Parameter 1 should be a day of week from 1 to 7. Value of parameter is 2.5."},
       {"DAYSINMONTH(2024; 2)", "Word:29"},
       {"DAYSINMONTH(1900; 2)", "Word:28"},
       {"DAYSINMONTH(2000; 2)", "Word:29"},
@@ -129,7 +131,8 @@ TEST_F(ExprTest, LocaleSeparators) {
 TEST_F(ExprTest, StringFunctions) {
   const ExprCase cases[] = {
       {"NEWLINE()", "UnicodeString:\r\n"},
-      {"UTF8DECODE('\xC3\x84\xC5\xA4')", "OleStr:\xC4\x8D"},  // CP1250 bytes C4 8D are UTF-8 for U+010D
+      {"UTF8DECODE('\xC3\x84\xC5\xA4')",
+       "OleStr:\xC4\x8D"},  // CP1250 bytes C4 8D are UTF-8 for U+010D
       {"UTF8DECODE('abc')", "OleStr:abc"},
       {"CHR(65)", "UnicodeString:A"},
       {"CHR(321)", "UnicodeString:A"},
@@ -151,6 +154,7 @@ TEST_F(ExprTest, StringFunctions) {
       {"STRINGOFCHAR(''; 3)", "UnicodeString:"},
       {"STRINGOFCHAR('a'; 0)", "UnicodeString:"},
       {"STRINGOFCHAR('a'; 2000000000)", "Error!Out of memory"},
+      {"REPLACE(STRINGOFCHAR('a'; 1000000); 'A'; STRINGOFCHAR('b'; 100))", "Error!Out of memory"},
       {"TRIM('  a b \t')", "UnicodeString:a b"},
       {"LEN('abc')", "Integer:3"},
       {"LEN('\xF0\x9F\x98\x80')", "Integer:2"},
@@ -193,10 +197,14 @@ TEST_F(ExprTest, GuidIsFreshAndWellFormed) {
   const std::string g = a.substr(prefix.size());
   for (size_t i = 0; i < g.size(); ++i) {
     const char c = g[i];
-    if (i == 0) EXPECT_EQ(c, '{');
-    else if (i == 37) EXPECT_EQ(c, '}');
-    else if (i == 9 || i == 14 || i == 19 || i == 24) EXPECT_EQ(c, '-');
-    else EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << g;
+    if (i == 0)
+      EXPECT_EQ(c, '{');
+    else if (i == 37)
+      EXPECT_EQ(c, '}');
+    else if (i == 9 || i == 14 || i == 19 || i == 24)
+      EXPECT_EQ(c, '-');
+    else
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << g;
   }
   EXPECT_EQ(g[15], '4');  // version 4
   EXPECT_NE(a, b);
@@ -222,7 +230,8 @@ TEST_F(ExprTest, MathFunctions) {
       {"CEIL(1.2)", "Integer:2"},
       {"CEIL(-1.2)", "Integer:-1"},
       {"FLOOR(-1.2)", "Integer:-2"},
-      {"FLOOR(10000000000)", "Error!Overflow while converting variant of type (Double) into type (Integer)"},
+      {"FLOOR(10000000000)",
+       "Error!Overflow while converting variant of type (Double) into type (Integer)"},
       {"TRUNC(-2.7)", "Int64:-2"},
       {"TRUNC(10000000000.9)", "Int64:10000000000"},
       {"ROUNDTO(1234567; 3)", "Double:1235000"},
@@ -231,7 +240,8 @@ TEST_F(ExprTest, MathFunctions) {
       {"ROUNDTO(1.25; -1)", "Double:1.2"},
       {"RANDOM(1)", "Integer:0"},
       {"RANDOM(0)", "Integer:0"},
-      {"RANDOM(10000000000)", "Error!Overflow while converting variant of type (Double) into type (Integer)"},
+      {"RANDOM(10000000000)",
+       "Error!Overflow while converting variant of type (Double) into type (Integer)"},
   };
   EXPECT_EXPR_TABLE(cases);
 }
@@ -339,13 +349,17 @@ TEST_F(ExprTest, ClassFunctionsDescribeEachFunction) {
   EXPECT_EQ(TIncMonthFunction::Class()->Description(),
             "Return date that is number of months greater then the passed date.");
   EXPECT_EQ(TPosFunction::Class()->Description(),
-            "Returns the position of the given substring in the given string. If not found function retuns 0.");
+            "Returns the position of the given substring in the given string. If not found "
+            "function retuns 0.");
   EXPECT_EQ(TReplaceFunction::Class()->Description(),
             "Replaces all occurences of the old string with new string in the given string.");
-  EXPECT_EQ(TLastWeekDayFunction::Class()->ParamNames(), "week day (0-Monday, 1-Tuesday,...6-Sunday");
-  EXPECT_EQ(TLastWeekDayFunction::Class()->Description(), "Returns date of the last given week day");
+  EXPECT_EQ(TLastWeekDayFunction::Class()->ParamNames(),
+            "week day (0-Monday, 1-Tuesday,...6-Sunday");
+  EXPECT_EQ(TLastWeekDayFunction::Class()->Description(),
+            "Returns date of the last given week day");
   EXPECT_EQ(TRoundToFunction::Class()->Description(),
-            "Rounds a floating-point value to a specified digit or power of ten using \"Banker's rounding\".");
+            "Rounds a floating-point value to a specified digit or power of ten using \"Banker's "
+            "rounding\".");
   EXPECT_EQ(TIfFunction::Class()->ParamNames(), "logicaltest; value if true; value if false");
   EXPECT_EQ(TSumFunction::Class()->Description(), "Returns the sum of all given values");
   EXPECT_EQ(TCountFunction::Class()->Description(), "Counts given values");

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/DelphiRtl.h"
+#include "platform/RtlFloat.h"
+
+using namespace rtl;
+
+TEST(FloatToStr, GeneralFormWith15Digits) {
+  const TFormatSettings& fs = DefaultFormatSettings();
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {-0.0, "0"},
+               {1, "1"},
+               {-2.5, "-2.5"},
+               {1.0 / 3, "0.333333333333333"},
+               {2.0 / 3, "0.666666666666667"},
+               {0.1 + 0.2, "0.3"},
+               {1e20, "1E20"},
+               {1e15, "1E15"},
+               {123456789012345, "123456789012345"},
+               {1234567890123456, "1.23456789012346E15"},
+               {0.0001, "0.0001"},
+               {0.00001, "1E-5"},
+               {1.5e-7, "1.5E-7"},
+               {-1e-10, "-1E-10"},
+               {100, "100"},
+               {std::numeric_limits<double>::infinity(), "INF"},
+               {-std::numeric_limits<double>::infinity(), "-INF"},
+               {std::nan(""), "NAN"}};
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.v, fs), c.text) << c.v;
+  EXPECT_EQ(FloatToStrF(1.0f / 3, 7, fs), "0.3333333");
+  TFormatSettings comma = fs;
+  comma.DecimalSeparator = u',';
+  EXPECT_EQ(FloatToStr(-1.25, comma), "-1,25");
+  EXPECT_EQ(FloatToStr(1.5e-7, comma), "1,5E-7");
+  EXPECT_EQ(CurrToStr(12345, fs), "1.2345");
+  EXPECT_EQ(CurrToStr(-25000, fs), "-2.5");
+  EXPECT_EQ(CurrToStr(INT64_MIN, fs), "-922337203685477.5808");
+}
+
+TEST(StrToFloat, LocaleAndStandardReading) {
+  TFormatSettings fs = DefaultFormatSettings();
+  double v;
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {{"1.5", true, 1.5},  {" -2 ", true, -2},   {"+3.", true, 3}, {".5", true, 0.5},
+               {"1e3", true, 1000}, {"1E-2", true, 0.01}, {"", false, 0},   {"-", false, 0},
+               {"1,5", false, 0},   {"1.2.3", false, 0},  {"1e", false, 0}, {"1e999", false, 0},
+               {"abc", false, 0},   {". ", false, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TryStrToFloat(c.text, v, fs), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  try {
+    StrToFloat("x1", fs);
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'x1' is not a valid floating point value");
+  }
+  fs.DecimalSeparator = u',';
+  EXPECT_TRUE(TryStrToFloat("1,5", v, fs));
+  EXPECT_EQ(v, 1.5);
+  EXPECT_FALSE(TryStrToFloat("1.5", v, fs));
+  EXPECT_TRUE(TryValFloat("  -1.5e2", v));
+  EXPECT_EQ(v, -150);
+  EXPECT_FALSE(TryValFloat("1.5 ", v));
+  EXPECT_FALSE(TryValFloat("1,5", v));
+}
+
+TEST(FormatFloat, Patterns) {
+  const TFormatSettings& fs = DefaultFormatSettings();
+  struct Case {
+    const char* pattern;
+    double v;
+    const char* text;
+  } cases[] = {{"0.00", 1.005, "1.01"},
+               {"0.00", 2.5, "2.50"},
+               {"#.##", 0, ""},
+               {"0", 0.5, "1"},
+               {"0", -0.4, "0"},
+               {"#,##0", 1234567, "1,234,567"},
+               {"#,##0.0", -1234.56, "-1,234.6"},
+               {"000.0", 3.14159, "003.1"},
+               {"#", 12345.6, "12346"},
+               {"0.###", 1.23456, "1.235"},
+               {"0.0##", 1.2, "1.2"},
+               {"$#,##0.00", 9.5, "$9.50"},
+               {"0 'units'", 3, "3 units"},
+               {"\"<\"0\">\"", 7, "<7>"},
+               {"0;-0;'nil'", 0, "nil"},
+               {"0;;'nil'", -3, "-3"},
+               {"0.00;(0.00)", -1.5, "(1.50)"},
+               {"0.00E+00", 0, "0.00E+00"},
+               {"0.00E+00", -12345, "-1.23E+04"},
+               {"0.0e-00", 1.5e-7, "1.5e-07"},
+               {"00.0E+0", 123456, "12.3E+4"},
+               {"0", 1e18, "1E18"},
+               {"", 0.25, "0.25"},
+               {"0.0", 99.96, "100.0"},
+               {".00", 0.5, ".50"},
+               {"#,##0", 999, "999"},
+               {"#,##0", 1000, "1,000"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatFloat(c.pattern, c.v, fs), c.text) << c.pattern << " " << c.v;
+}
+
+TEST(Rounding, HalfToEven) {
+  struct Case {
+    double v, r;
+  } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2},  {-2.5, -2},    {-3.5, -4},
+               {2.4, 2}, {2.6, 3}, {-0.4, 0}, {1e300, 1e300}};
+  for (const auto& c : cases) EXPECT_EQ(RoundHalfEven(c.v), c.r) << c.v;
+  int64_t out;
+  EXPECT_TRUE(TryRoundToInt64(-9.2e18, out));
+  EXPECT_FALSE(TryRoundToInt64(9.3e18, out));
+  EXPECT_FALSE(TryRoundToInt64(std::nan(""), out));
+}
