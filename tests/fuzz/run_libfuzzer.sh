@@ -27,8 +27,8 @@ sources=$(for f in $done_list; do case $f in *.cpp) echo "$SRC/$f" ;; esac; done
 FLAGS="-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -DSTENDAR_LIBFUZZER -I$SRC -I$BIN/generated"
 export CXX FLAGS OUT
 echo "$sources" | xargs -P 4 -I{} sh -c \
-  'o="$OUT/obj/$(basename {} .cpp).o"; [ "$o" -nt {} ] || $CXX $FLAGS -c {} -o "$o"'
+  '$CXX $FLAGS -c {} -o "$OUT/obj/$(basename {} .cpp).o"'
 objs=$(for s in $sources; do echo "$OUT/obj/$(basename "$s" .cpp).o"; done)
 "$CXX" -fsanitize=fuzzer,address,undefined $objs -o "$OUT/dfm_libfuzzer"
-exec "$OUT/dfm_libfuzzer" -max_total_time="$SECS" -max_len=65536 -rss_limit_mb=1024 \
+exec "$OUT/dfm_libfuzzer" -artifact_prefix="$OUT/" -max_total_time="$SECS" -max_len=65536 -rss_limit_mb=1024 \
   "$OUT/corpus" "$SRC/tests/fixtures/dfm"
