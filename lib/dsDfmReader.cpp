@@ -59,10 +59,11 @@ void TReader::ReadRootComponent(TComponent* Root, const TDfmObject& tree) {
   for (const TDfmProperty& p : tree.props) ReadProperty(Root, p, Root);
   for (const TDfmObject& child : tree.children) ReadChild(Root, child);
   ResolveFixups();
-  for (auto& [comp, alive] : FLoaded) {
-    if (alive.expired()) continue;
+  for (auto& entry : FLoaded) {
+    if (entry.second.expired()) continue;
+    TComponent* comp = entry.first;
     comp->SetLoading(false);
-    Guarded([&] { comp->Loaded(); });
+    Guarded([comp] { comp->Loaded(); });
   }
   FLoaded.clear();
   FFixups.clear();
