@@ -321,6 +321,12 @@ TEST_F(DfmReader, RoundTripIsStable) {
   EXPECT_GT(second.ComponentCount(), 10);
 }
 
+TEST_F(DfmReader, ByteOrderMarkLeftInTheLinesIsSkipped) {
+  THarness h(nullptr);
+  ds::StringsToComponent(&h, {"\xEF\xBB\xBFobject R: THarness", "  Width = 2", "end"}, false);
+  EXPECT_EQ(h.FWidth, 2);
+}
+
 TEST_F(DfmReader, RootKeepsItsClassAndTakesTheName) {
   THarnessChild h(nullptr);
   ds::StringsToComponent(&h, {"object Other: TSomethingElse", "  Extra = 'e'", "end"}, false);
