@@ -225,6 +225,7 @@ TEST_F(DfmReader, BaseReaderRaisesUnhandledErrors) {
   ds::TReader strict;
   EXPECT_THROW(ds::ReadComponentStrings(&h, {"object R: THarness", "  Bogus = 1", "end"}, strict),
                ds::EReadError);
+  EXPECT_FALSE(h.IsLoading());
 }
 
 TEST_F(DfmReader, ErrorBoxHookSeesMessagesOnlyWhenAsked) {
