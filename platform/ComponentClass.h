@@ -16,18 +16,24 @@
 //   };
 //
 //   STENDAR_DEFINE_CLASS(TBox, rtl::TComponent) {
-//     return decl
+//     return std::move(decl)
 //         .Integer("Width", {&TBox::FWidth, &TBox::SetWidth})  // no default: always written
 //         .Boolean("Visible", &TBox::FVisible, true)            // default True
 //         .String("Caption", &TBox::FCaption)                    // left out when empty
-//         .Enumeration("Align", &TBox::FAlign, AlignNames, alNone)
-//         .Colour("Color", &TBox::FColor, rtl::clBtnFace);
+//         .Enumeration("Align", &TBox::FAlign, AlignNames(), alNone)
+//         .Colour("Color", &TBox::FColor, rtl::clBtnFace)
+//         .String("Hint", &TBox::FHint).Stored(&TBox::HasHint);
 //   }
 //
-// An accessor is a field pointer or {getter, setter} (setter may be nullptr:
-// read-only). Modifiers apply to the property declared last: .Stored(pred),
-// .NotStored(), .Range(min, max), .ReadOnly(). Register creatable classes
-// with rtl::RegisterClass(TBox::StaticClassInfo()).
+// An accessor is a field pointer or {getter, setter}; a getter may also be
+// a field pointer, and a setter nullptr (read-only). Setters run when text
+// is read, so their side effects happen. Object properties (.TextList,
+// .Collection, .SubObject) take the owned object (a member, or a pointer or
+// unique_ptr to it); the reader fills that object in place. .Component
+// takes a getter and a setter of a component pointer. Modifiers apply to the
+// property declared last: .Stored(pred), .NotStored(), .Range(min, max),
+// .ReadOnly(). Register creatable classes with
+// rtl::RegisterClass(TBox::StaticClassInfo()).
 
 #include <cstdint>
 #include <functional>
