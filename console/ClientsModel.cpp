@@ -19,17 +19,17 @@ const db::DbValue kNull;
 
 const std::vector<TGridColumn>& GridColumns() {
   static const std::vector<TGridColumn> columns = {
-      {"ClientId", "Client id", 140},
-      {"ClientType", "Platform", 52},
+      {"ClientId", "Client id", 100},
+      {"ClientType", "Platform", 58},
       {"ClientName", "Client name", 140},
       {"ClientGroup", "Group", 90},
-      {"ClientVersion", "Version", 64},
-      {"LastContact", "Last contact", 122},
-      {"AppPath", "App path", 120},
-      {"ToTerminalPath", "To terminal path", 110},
-      {"FromTerminalPath", "From terminal path", 110},
-      {"ClientMsg", "Client message", 120},
-      {"Status", "", 100},
+      {"ClientVersion", "Version", 60},
+      {"LastContact", "Last contact", 128},
+      {"AppPath", "App path", 90},
+      {"ToTerminalPath", "To terminal path", 100},
+      {"FromTerminalPath", "From terminal path", 100},
+      {"ClientMsg", "Client message", 90},
+      {"Status", "", 130},
   };
   return columns;
 }
