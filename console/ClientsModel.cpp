@@ -19,17 +19,17 @@ const db::DbValue kNull;
 
 const std::vector<TGridColumn>& GridColumns() {
   static const std::vector<TGridColumn> columns = {
-      {"ClientId", "Client id", 140},
-      {"ClientType", "Platform", 52},
+      {"ClientId", "Client id", 100},
+      {"ClientType", "Platform", 58},
       {"ClientName", "Client name", 140},
       {"ClientGroup", "Group", 90},
-      {"ClientVersion", "Version", 64},
-      {"LastContact", "Last contact", 122},
-      {"AppPath", "App path", 120},
-      {"ToTerminalPath", "To terminal path", 110},
-      {"FromTerminalPath", "From terminal path", 110},
-      {"ClientMsg", "Client message", 120},
-      {"Status", "", 100},
+      {"ClientVersion", "Version", 60},
+      {"LastContact", "Last contact", 128},
+      {"AppPath", "App path", 90},
+      {"ToTerminalPath", "To terminal path", 100},
+      {"FromTerminalPath", "From terminal path", 100},
+      {"ClientMsg", "Client message", 90},
+      {"Status", "", 130},
   };
   return columns;
 }
@@ -65,12 +65,20 @@ void TClientsModel::Load(db::TQuery& query) {
             statusField = find("Status"), contactField = find("LastContact");
   const rtl::TDateTime today = Today();
 
+  // The text of a value without a copy when it is text already.
+  std::string scratch;
+  auto text = [&scratch](const db::DbValue& v) -> const std::string& {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    scratch = db::ValueToText(v);
+    return scratch;
+  };
   for (query.First(); !query.Eof(); query.Next()) {
     Row row;
     row.values.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) row.values.push_back(query.Fields(i).Value());
-    const std::string clientId =
-        idField >= 0 ? query.Fields(static_cast<size_t>(idField)).AsString() : std::string();
+    auto value = [&row](int field) -> const db::DbValue& {
+      return field >= 0 ? row.values[static_cast<size_t>(field)] : kNull;
+    };
     int64_t status = 0;
     if (statusField >= 0) {
       // A Status the database layer cannot read as a number counts as 0.
@@ -79,17 +87,14 @@ void TClientsModel::Load(db::TQuery& query) {
       } catch (const std::exception&) {
       }
     }
-    row.statusText = StatusText(clientId, status);
-    if (typeField >= 0)
-      row.image = PlatformImageIndex(query.Fields(static_cast<size_t>(typeField)).AsString());
-    if (contactField >= 0) {
-      db::TField contact = query.Fields(static_cast<size_t>(contactField));
-      if (!contact.AsString().empty()) {
-        try {
-          row.red = IsSilentTooLong(contact.AsDateTime(), today);
-        } catch (const std::exception&) {
-          row.red = false;  // not a date: nothing to judge by
-        }
+    row.statusText = StatusText(text(value(idField)), status);
+    row.image = PlatformImageIndex(text(value(typeField)));
+    if (!text(value(contactField)).empty()) {
+      try {
+        row.red =
+            IsSilentTooLong(query.Fields(static_cast<size_t>(contactField)).AsDateTime(), today);
+      } catch (const std::exception&) {
+        row.red = false;  // not a date: nothing to judge by
       }
     }
     rows.push_back(std::move(row));

@@ -380,13 +380,19 @@ void TVarnekForm::RefreshDevices() {
     try {
       OpenDatabase();
       FQuery1.Close();
-      // Rows whose sort field is empty come last; within each group by the field.
+      // Rows whose sort field is empty come last; within each group by the
+      // field, nulls (free rows) after the values.
       const std::string field = "\"" + FSortField + "\"";
-      FQuery1.Open("SELECT clients.*, CASE " + field +
-                   " WHEN '' THEN 2 ELSE 1 END AS mysort\n"
-                   "FROM clients\n"
-                   "ORDER BY mysort, " +
-                   field + " COLLATE NOCASE, Id");
+      // The grid's fields and Id; Uploads and ClientQlx, which may be long, stay behind.
+      FQuery1.Open(
+          "SELECT Id, ClientId, ClientType, ClientName, ClientGroup, ClientVersion,"
+          " LastContact, AppPath, ToTerminalPath, FromTerminalPath, ClientMsg, Status,"
+          " CASE " +
+          field +
+          " WHEN '' THEN 2 ELSE 1 END AS mysort\n"
+          "FROM clients\n"
+          "ORDER BY mysort, " +
+          field + " COLLATE NOCASE NULLS LAST, Id");
       FModel->Load(FQuery1);
       FQuery1.Close();  // the rows live in the model; nothing stays open
       int row = FModel->rowCount() > 0 ? 0 : -1;

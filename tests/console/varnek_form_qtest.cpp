@@ -253,7 +253,8 @@ class TVarnekFormTest : public QObject {
     auto form = MakeForm();
     QCOMPARE(form->SortField(), std::string("ClientName"));
     QCOMPARE(form->Model()->rowCount(), 4);
-    QCOMPARE(form->Model()->FieldText(3, "ClientId"), std::string("e"));
+    QCOMPARE(form->Model()->FieldText(3, "ClientId"), std::string("e"));  // empty name last
+    QCOMPARE(form->Model()->FieldText(2, "ClientId"), std::string("n"));  // null: a value
     QCOMPARE(RowOfClient(*form, "a") < RowOfClient(*form, "c"), true);
     QCOMPARE(form->CurrentRow(), 0);
 
@@ -492,7 +493,7 @@ class TVarnekFormTest : public QObject {
                    rtl::IntToStr(form->x() + 900) + "|" + rtl::IntToStr(form->y() + 600) + "|0");
       QCOMPARE(ds::IniReadInteger(ini, "Saved", "LogHeight", 0), 210);
       QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "ClientId", 0), 77);
-      QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 100);
+      QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 130);
     }
     auto again = MakeForm();
     QCOMPARE(again->size(), QSize(900, 600));
