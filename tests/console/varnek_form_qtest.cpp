@@ -334,6 +334,22 @@ class TVarnekFormTest : public QObject {
     QCOMPARE(dialogs_->errors.size(), size_t{2});
   }
 
+  void refreshWhileAWriterHoldsTheDatabase() {
+    const int64_t id = AddRow({{"ClientId", "T1"}, {"ClientMsg", "before"}});
+    auto form = MakeForm();
+    db::TDatabase service;
+    service.Open(Database());
+    service.Execute("BEGIN IMMEDIATE");
+    service.Execute("UPDATE clients SET ClientMsg = 'after' WHERE Id = ?", {id});
+    // The list is read beside an open write, which it neither waits for nor blocks.
+    form->Timer1Timer();
+    QVERIFY(dialogs_->errors.empty());
+    QCOMPARE(Cell(*form, 0, 9), QString("before"));
+    service.Execute("COMMIT");
+    form->Timer1Timer();
+    QCOMPARE(Cell(*form, 0, 9), QString("after"));
+  }
+
   // --- log view ----------------------------------------------------------------
 
   void logReloadedOnlyOnChange() {
@@ -449,6 +465,14 @@ class TVarnekFormTest : public QObject {
     form->eClientsMouseMove(header->geometry().topLeft() +
                             QPoint(header->sectionViewportPosition(10) + 5, 5));
     QVERIFY(!form->GridShowHint());
+    // Real mouse moves over the grid and its titles reach the same rule.
+    const QRect cell = grid->visualRect(grid->model()->index(0, 3));
+    QTest::mouseMove(grid->viewport(), cell.center());
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{4, 1}));
+    QCOMPARE(form->GridShowHint(), false);  // T1 has no group
+    QTest::mouseMove(header->viewport(), QPoint(header->sectionViewportPosition(2) + 5, 5));
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{3, 0}));
+    QCOMPARE(form->GridHint(), QString("Client name"));
     // Below the last row: no cell.
     form->eClientsMouseMove(QPoint(centre(1, 2).x(), grid->height() - 25));
     QCOMPARE(form->OldGridCoord().Y, -1);
