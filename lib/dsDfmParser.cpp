@@ -467,6 +467,9 @@ TDfmObject ParseComponentBytes(std::string_view bytes) {
     throw EParserError("ANSI or UTF8 encoding expected on line 1");
   if (int bad = FirstLongLine(bytes))
     throw EParserError("Line too long on line " + std::to_string(bad));
+  bool ascii = true;
+  for (unsigned char c : bytes) ascii &= c < 0x80;
+  if (ascii) return Parser(bytes, false).Run();
   const std::string text = platform::Cp1250ToUtf8(bytes);
   return Parser(text, false).Run();
 }

@@ -55,14 +55,24 @@ void TReader::ReadRootComponent(TComponent* Root, const TDfmObject& tree) {
   FFixups.clear();
   Root->SetLoading(true);
   FLoaded.emplace_back(Root, Root->AliveToken());
-  Guarded([&] { Root->SetName(tree.name); });
-  for (const TDfmProperty& p : tree.props) ReadProperty(Root, p, Root);
-  for (const TDfmObject& child : tree.children) ReadChild(Root, child);
-  ResolveFixups();
-  for (auto& [comp, alive] : FLoaded) {
-    if (alive.expired()) continue;
+  try {
+    Guarded([&] { Root->SetName(tree.name); });
+    for (const TDfmProperty& p : tree.props) ReadProperty(Root, p, Root);
+    for (const TDfmObject& child : tree.children) ReadChild(Root, child);
+    ResolveFixups();
+  } catch (...) {
+    // An error the hook did not handle: nothing stays marked as loading.
+    for (auto& entry : FLoaded)
+      if (!entry.second.expired()) entry.first->SetLoading(false);
+    FLoaded.clear();
+    FFixups.clear();
+    throw;
+  }
+  for (auto& entry : FLoaded) {
+    if (entry.second.expired()) continue;
+    TComponent* comp = entry.first;
     comp->SetLoading(false);
-    Guarded([&] { comp->Loaded(); });
+    Guarded([comp] { comp->Loaded(); });
   }
   FLoaded.clear();
   FFixups.clear();

@@ -25,7 +25,9 @@ void ReadComponentStrings(rtl::TComponent* Root, const std::vector<std::string>&
     text += s;
     text += "\r\n";
   }
-  TDfmObject tree = ParseComponentText(text, true);
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // a mark left in the lines
+  TDfmObject tree = ParseComponentText(body, true);
   Reader.ReadRootComponent(Root, tree);
 }
 

@@ -36,6 +36,7 @@ TComponent::~TComponent() {
   while (!FComponents.empty()) {
     TComponent* last = FComponents.back();
     FComponents.pop_back();
+    if (!last->FName.empty()) FNames.erase(last->FName);
     last->FOwner = nullptr;
     delete last;
   }
@@ -62,7 +63,9 @@ void TComponent::SetName(const std::string& NewName) {
     if (other && other != this)
       throw EComponentError("A component named " + NewName + " already exists");
   }
+  if (FOwner && !FName.empty()) FOwner->FNames.erase(FName);
   FName = NewName;
+  if (FOwner && !FName.empty()) FOwner->FNames[FName] = this;
 }
 
 TComponent* TComponent::Components(int Index) const {
@@ -73,21 +76,25 @@ TComponent* TComponent::Components(int Index) const {
 
 TComponent* TComponent::FindComponent(std::string_view AName) const {
   if (AName.empty()) return nullptr;
-  for (TComponent* c : FComponents)
-    if (SameText(c->FName, AName)) return c;
-  return nullptr;
+  auto it = FNames.find(AName);
+  return it == FNames.end() ? nullptr : it->second;
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
+  if (!AComponent->FName.empty() && FindComponent(AComponent->FName))
+    throw EComponentError("A component named " + AComponent->FName + " already exists");
   if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
+  if (!AComponent->FName.empty()) FNames[AComponent->FName] = AComponent;
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   auto it = std::find(FComponents.rbegin(), FComponents.rend(), AComponent);
-  if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
-  if (AComponent->FOwner == this) AComponent->FOwner = nullptr;
+  if (it == FComponents.rend()) return;
+  FComponents.erase(std::next(it).base());
+  if (!AComponent->FName.empty()) FNames.erase(AComponent->FName);
+  AComponent->FOwner = nullptr;
 }
 
 void TComponent::GetChildren(const std::function<void(TComponent*)>&, TComponent*) const {}

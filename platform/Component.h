@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ComponentClass.h"
@@ -64,7 +65,8 @@ class TComponent : public TPersistent {
   TComponent* Components(int Index) const;  // EListError when out of range
   // The owned component of that name, without regard to case; nullptr if none.
   TComponent* FindComponent(std::string_view AName) const;
-  void InsertComponent(TComponent* AComponent);  // takes ownership
+  // Takes ownership; EComponentError when its name is taken here.
+  void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);  // gives it up, does not free
 
   intptr_t Tag() const { return FTag; }
@@ -93,6 +95,7 @@ class TComponent : public TPersistent {
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
+  TNameMap<TComponent*> FNames;  // owned components by name
   intptr_t FTag = 0;
   bool FLoading = false;
   bool FSubComponent = false;

@@ -1,7 +1,6 @@
 // Class descriptions and the registry of classes by name.
 #include "platform/ComponentClass.h"
 
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,8 +20,7 @@ TClassInfo::TClassInfo(TClassSpec&& spec)
     FByName = FParent->FByName;
   }
   for (const TPropInfo& p : FOwn) {
-    std::string key = UpperCase(p.Name);
-    auto it = FByName.find(key);
+    auto it = FByName.find(std::string_view(p.Name));
     if (it != FByName.end()) {
       // A redeclared property keeps its place and takes the new description.
       for (auto& q : FAll)
@@ -30,13 +28,13 @@ TClassInfo::TClassInfo(TClassSpec&& spec)
       it->second = &p;
     } else {
       FAll.push_back(&p);
-      FByName.emplace(std::move(key), &p);
+      FByName.emplace(p.Name, &p);
     }
   }
 }
 
 const TPropInfo* TClassInfo::FindProperty(std::string_view name) const {
-  auto it = FByName.find(UpperCase(name));
+  auto it = FByName.find(name);
   return it == FByName.end() ? nullptr : it->second;
 }
 
@@ -50,7 +48,7 @@ namespace {
 
 struct Registry {
   std::shared_mutex lock;
-  std::map<std::string, const TClassInfo*> byName;  // upper-case keys
+  TNameMap<const TClassInfo*> byName;
 };
 
 Registry& TheRegistry() {
@@ -63,21 +61,21 @@ Registry& TheRegistry() {
 void RegisterClass(const TClassInfo& cls) {
   Registry& r = TheRegistry();
   std::unique_lock guard(r.lock);
-  auto [it, added] = r.byName.emplace(UpperCase(cls.Name()), &cls);
+  auto [it, added] = r.byName.emplace(cls.Name(), &cls);
   if (!added && it->second != &cls) throw Exception("Class " + cls.Name() + " already registered");
 }
 
 void UnRegisterClass(const TClassInfo& cls) {
   Registry& r = TheRegistry();
   std::unique_lock guard(r.lock);
-  auto it = r.byName.find(UpperCase(cls.Name()));
+  auto it = r.byName.find(std::string_view(cls.Name()));
   if (it != r.byName.end() && it->second == &cls) r.byName.erase(it);
 }
 
 const TClassInfo* FindClass(std::string_view name) {
   Registry& r = TheRegistry();
   std::shared_lock guard(r.lock);
-  auto it = r.byName.find(UpperCase(name));
+  auto it = r.byName.find(name);
   return it == r.byName.end() ? nullptr : it->second;
 }
 

@@ -16,18 +16,24 @@
 //   };
 //
 //   STENDAR_DEFINE_CLASS(TBox, rtl::TComponent) {
-//     return decl
+//     return std::move(decl)
 //         .Integer("Width", {&TBox::FWidth, &TBox::SetWidth})  // no default: always written
 //         .Boolean("Visible", &TBox::FVisible, true)            // default True
 //         .String("Caption", &TBox::FCaption)                    // left out when empty
-//         .Enumeration("Align", &TBox::FAlign, AlignNames, alNone)
-//         .Colour("Color", &TBox::FColor, rtl::clBtnFace);
+//         .Enumeration("Align", &TBox::FAlign, AlignNames(), alNone)
+//         .Colour("Color", &TBox::FColor, rtl::clBtnFace)
+//         .String("Hint", &TBox::FHint).Stored(&TBox::HasHint);
 //   }
 //
-// An accessor is a field pointer or {getter, setter} (setter may be nullptr:
-// read-only). Modifiers apply to the property declared last: .Stored(pred),
-// .NotStored(), .Range(min, max), .ReadOnly(). Register creatable classes
-// with rtl::RegisterClass(TBox::StaticClassInfo()).
+// An accessor is a field pointer or {getter, setter}; a getter may also be
+// a field pointer, and a setter nullptr (read-only). Setters run when text
+// is read, so their side effects happen. Object properties (.TextList,
+// .Collection, .SubObject) take the owned object (a member, or a pointer or
+// unique_ptr to it); the reader fills that object in place. .Component
+// takes a getter and a setter of a component pointer. Modifiers apply to the
+// property declared last: .Stored(pred), .NotStored(), .Range(min, max),
+// .ReadOnly(). Register creatable classes with
+// rtl::RegisterClass(TBox::StaticClassInfo()).
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +73,31 @@ enum class TPropKind {
 };
 
 using TNameTable = std::shared_ptr<const std::vector<std::string>>;
+
+// Hash and equality of names without regard to (ASCII) case, usable with
+// string_view keys without building a string.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept {
+    size_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ (c >= 'a' && c <= 'z' ? c - 32 : c)) * 1099511628211ull;
+    return h;
+  }
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      unsigned char x = a[i], y = b[i];
+      if (x != y && (x | 0x20) != (y | 0x20)) return false;
+      if (x != y && !((x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
+    }
+    return true;
+  }
+};
+template <class V>
+using TNameMap = std::unordered_map<std::string, V, TNameHash, TNameEqual>;
 
 // One published property. Accessors are type-erased over TPersistent; only
 // those of the property's kind are set.
@@ -127,7 +158,7 @@ class TClassInfo {
   const TClassInfo* FParent;
   std::vector<TPropInfo> FOwn;
   std::vector<const TPropInfo*> FAll;
-  std::unordered_map<std::string, const TPropInfo*> FByName;  // upper-case ASCII keys
+  TNameMap<const TPropInfo*> FByName;
   bool FIsComponent = false;
   TComponent* (*FCreateComponent)(TComponent*) = nullptr;
   TCollectionItem* (*FCreateItem)(TCollection*) = nullptr;

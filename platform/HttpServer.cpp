@@ -113,9 +113,12 @@ struct THttpServer::Impl {
   std::thread listener;
   std::mutex mutex;
 
-  void Answer(httplib::Response& res, const THttpAnswer& a) {
+  // The content is moved into the response: a large answer is not copied.
+  void Answer(httplib::Response& res, THttpAnswer a) {
     res.status = a.status;
-    res.set_content(a.content, a.contentType.c_str());
+    res.body = std::move(a.content);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", a.contentType);
   }
 
   void Refuse(httplib::Response& res, int status, const std::string& message) {

@@ -1,6 +1,9 @@
 // The table of commands: one line per command, matched exactly by "cmd".
+#include "service/AppPublishing.h"
 #include "service/ClientLookup.h"
+#include "service/FileTransfer.h"
 #include "service/ServerProc.h"
+#include "service/TableTransfer.h"
 
 namespace {
 
@@ -10,6 +13,24 @@ const TCommand kCommands[] = {
     {"checkin", true, HandleCheckin},
     {"status", true, HandleStatus},
     {"release", true, HandleRelease},
+    {"getcsv", true, HandleGetCsv},
+    {"csv", true, HandleCsv},
+    {"crc", true, HandleCrc},
+    {"tbl", true, HandleTbl},
+    {"getfile", true, HandleGetFile},
+    {"getimg", true, HandleGetImg},
+    {"SendImg", true, HandleSendImg},
+    {"getclient", true, HandleGetClient},
+    {"clientver", true, HandleClientVer},
+    {"login", false, HandleLogin},
+    {"list", false, HandleList},
+    {"del", false, HandleDel},
+    {"new", false, HandleNew},
+    {"initpublish", false, HandleInitPublish},
+    {"putapp", false, HandlePutApp},
+    {"putimg", false, HandlePutImg},
+    {"putlbl", false, HandlePutLbl},
+    {"putcsv", false, HandlePutCsv},
 };
 
 }  // namespace

@@ -202,7 +202,7 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     }
     r.response.AddString("error", errorText, TJsonRule::String2);
-    return JsonAnswer(r.response.ToString());
+    return JsonAnswer(r.response.TakeString());
   } catch (const std::exception& e) {
     LogOrReport(r.log, r.log.logFileName, std::string("Error ") + e.what());
     return JsonAnswer(ErrorAnswer(e.what()));

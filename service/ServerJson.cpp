@@ -6,54 +6,61 @@
 #include "platform/OsError.h"
 #include "platform/TextFile.h"
 
+namespace {
+
+// The escape of a byte under a rule, or nullptr when it is written as it is.
+const char* EscapeOf(unsigned char c, TJsonRule rule) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return rule == TJsonRule::Plain ? nullptr : "\\\\";
+    case '/':
+      return rule == TJsonRule::Plain ? nullptr : "\\/";
+    case '\r':
+      return rule == TJsonRule::Plain ? nullptr : "\\r";
+    case '\n':
+      return rule == TJsonRule::Plain ? nullptr : "\\n";
+    case '\t':
+    case '\v':
+    case '\x01':
+      return rule == TJsonRule::String3 ? "\\t" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Per rule, a table of the bytes that need an escape.
+struct EscapeTables {
+  bool special[3][256] = {};
+  EscapeTables() {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 256; ++c)
+        special[r][c] = EscapeOf(static_cast<unsigned char>(c), static_cast<TJsonRule>(r)) != nullptr;
+  }
+};
+
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view text, TJsonRule rule) {
+  static const EscapeTables kTables;
+  const bool* special = kTables.special[static_cast<int>(rule)];
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!special[c]) continue;
+    out.append(text, run, i - run);
+    out += EscapeOf(c, rule);
+    run = i + 1;
+  }
+  out.append(text, run, text.size() - run);
+}
+
 std::string JsonString(std::string_view text, TJsonRule rule) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  const bool escapes = rule != TJsonRule::Plain;
-  const bool tabs = rule == TJsonRule::String3;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        if (escapes) {
-          out += "\\\\";
-          continue;
-        }
-        break;
-      case '/':
-        if (escapes) {
-          out += "\\/";
-          continue;
-        }
-        break;
-      case '\r':
-        if (escapes) {
-          out += "\\r";
-          continue;
-        }
-        break;
-      case '\n':
-        if (escapes) {
-          out += "\\n";
-          continue;
-        }
-        break;
-      case '\t':
-      case '\v':
-      case '\x01':
-        if (tabs) {
-          out += "\\t";
-          continue;
-        }
-        break;
-      default:
-        break;
-    }
-    out += c;
-  }
+  AppendJsonEscaped(out, text, rule);
   out += '"';
   return out;
 }
@@ -67,6 +74,43 @@ void TJsonObject::Name(std::string_view name) {
 void TJsonObject::AddString(std::string_view name, std::string_view text, TJsonRule rule) {
   Name(name);
   body_ += JsonString(text, rule);
+}
+
+void TJsonObject::AddJson(std::string_view name, std::string_view json) {
+  Name(name);
+  body_ += json;
+}
+
+void TJsonObject::AddJson(std::string_view name, const std::function<void(std::string&)>& write) {
+  const size_t size = body_.size();
+  const size_t count = count_;
+  Name(name);
+  try {
+    write(body_);
+  } catch (...) {
+    // A value that failed half-way leaves no trace in the answer.
+    body_.resize(size);
+    count_ = count;
+    throw;
+  }
+}
+
+std::string TJsonObject::TakeString() {
+  body_.insert(body_.begin(), '{');
+  body_ += '}';
+  std::string out = std::move(body_);
+  body_.clear();
+  count_ = 0;
+  return out;
+}
+
+std::string TJsonObject::ToString() const {
+  std::string out;
+  out.reserve(body_.size() + 2);
+  out += '{';
+  out += body_;
+  out += '}';
+  return out;
 }
 
 void TJsonObject::AddNumber(std::string_view name, int64_t value) {

@@ -4,6 +4,7 @@
 // checksums and cutting one section out of a sectioned text.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ enum class TJsonRule {
 
 // The quoted JSON text of `text` by the rule.
 std::string JsonString(std::string_view text, TJsonRule rule);
+// Appends the text escaped by the rule, without the quotes (for values
+// written piece by piece).
+void AppendJsonEscaped(std::string& out, std::string_view text, TJsonRule rule);
 
 // An answer object: pairs stand in the order they are added.
 class TJsonArray;
@@ -26,9 +30,18 @@ class TJsonObject {
   void AddNumber(std::string_view name, int64_t value);
   void AddObject(std::string_view name, const TJsonObject& value);
   void AddArray(std::string_view name, const TJsonArray& value);
+  // Adds a value that is already JSON text (a large string written piece by
+  // piece, so that it is not copied once more).
+  void AddJson(std::string_view name, std::string_view json);
+  // Adds a value that `write` appends as JSON text straight to the answer,
+  // so a value of any size is held once.
+  void AddJson(std::string_view name, const std::function<void(std::string& out)>& write);
   size_t Count() const { return count_; }
   // Compact text: no blanks or line breaks are added.
-  std::string ToString() const { return "{" + body_ + "}"; }
+  std::string ToString() const;
+  // The text, taken out of the object (no copy of a large answer); the
+  // object is empty afterwards.
+  std::string TakeString();
 
  private:
   void Name(std::string_view name);

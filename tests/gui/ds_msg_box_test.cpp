@@ -208,6 +208,15 @@ TEST(MsgBox, TextLayout) {
   }
 }
 
+TEST(MsgBox, ShowingRestoresTheNormalCursor) {
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  TdsMessageBox box;
+  box.show();
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  box.close();
+}
+
 TEST(MsgBox, CtrlASelectsTheWholeText) {
   TdsMessageBox box;
   box.SetText("select me");

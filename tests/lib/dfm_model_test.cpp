@@ -173,3 +173,57 @@ TEST(ComponentModel, ComponentsFreedWhileReadingAreNotTouchedAgain) {
   EXPECT_EQ(l2->Ref, nullptr);  // L1 is gone: the reference stays unresolved
   TSwapper::Current = nullptr;
 }
+
+namespace {
+
+rtl::TNameTable AlignNames() {
+  static const rtl::TNameTable names = rtl::MakeNames({"alNone", "alTop"});
+  return names;
+}
+enum TAlign { alNone, alTop };
+
+// The example of the class-description header, as written there.
+class TBox : public rtl::TComponent {
+  STENDAR_CLASS(TBox, rtl::TComponent)
+ public:
+  using TComponent::TComponent;
+  int32_t FWidth = 0;
+  bool FVisible = true;
+  std::string FCaption, FHint;
+  TAlign FAlign = alNone;
+  rtl::TColor FColor = rtl::clBtnFace;
+  int Sets = 0;
+  void SetWidth(int32_t v) {
+    FWidth = v;
+    ++Sets;
+  }
+  bool HasHint() const { return FHint != "-"; }
+};
+
+STENDAR_DEFINE_CLASS(TBox, rtl::TComponent) {
+  return std::move(decl)
+      .Integer("Width", {&TBox::FWidth, &TBox::SetWidth})  // no default: always written
+      .Boolean("Visible", &TBox::FVisible, true)           // default True
+      .String("Caption", &TBox::FCaption)                  // left out when empty
+      .Enumeration("Align", &TBox::FAlign, AlignNames(), alNone)
+      .Colour("Color", &TBox::FColor, rtl::clBtnFace)
+      .String("Hint", &TBox::FHint)
+      .Stored(&TBox::HasHint);
+}
+
+}  // namespace
+
+TEST(ComponentModel, TheDocumentedDeclarationWorks) {
+  TBox box(nullptr);
+  box.SetName("B");
+  box.FHint = "-";
+  EXPECT_EQ(ds::ComponentToText(&box), "object B: TBox\r\n  Width = 0\r\nend\r\n");
+  box.FHint = "tip";
+  box.FAlign = alTop;
+  ds::StringsToComponent(&box, {"object B: TBox", "  Width = 3", "  Color = clRed", "end"}, false);
+  EXPECT_EQ(box.Sets, 1);
+  EXPECT_EQ(box.FColor, rtl::clRed);
+  EXPECT_EQ(ds::ComponentToText(&box),
+            "object B: TBox\r\n  Width = 3\r\n  Align = alTop\r\n  Color = clRed\r\n"
+            "  Hint = 'tip'\r\nend\r\n");
+}

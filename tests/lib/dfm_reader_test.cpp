@@ -2,6 +2,8 @@
 // and read -> write -> read round trips.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/dsDfmUtils.h"
 #include "tests/support/DfmHarness.h"
 
@@ -223,6 +225,7 @@ TEST_F(DfmReader, BaseReaderRaisesUnhandledErrors) {
   ds::TReader strict;
   EXPECT_THROW(ds::ReadComponentStrings(&h, {"object R: THarness", "  Bogus = 1", "end"}, strict),
                ds::EReadError);
+  EXPECT_FALSE(h.IsLoading());
 }
 
 TEST_F(DfmReader, ErrorBoxHookSeesMessagesOnlyWhenAsked) {
@@ -321,9 +324,31 @@ TEST_F(DfmReader, RoundTripIsStable) {
   EXPECT_GT(second.ComponentCount(), 10);
 }
 
+TEST_F(DfmReader, ByteOrderMarkLeftInTheLinesIsSkipped) {
+  THarness h(nullptr);
+  ds::StringsToComponent(&h, {"\xEF\xBB\xBFobject R: THarness", "  Width = 2", "end"}, false);
+  EXPECT_EQ(h.FWidth, 2);
+}
+
 TEST_F(DfmReader, RootKeepsItsClassAndTakesTheName) {
   THarnessChild h(nullptr);
   ds::StringsToComponent(&h, {"object Other: TSomethingElse", "  Extra = 'e'", "end"}, false);
   EXPECT_EQ(h.Name(), "Other");
   EXPECT_EQ(h.FExtra, "e");
+}
+
+// The service reads one document per request on many threads at once.
+TEST_F(DfmReader, RootsReadOnSeveralThreadsAtOnce) {
+  const std::vector<std::string> lines = rtl::SplitLines(harness::MakeHarnessText(30000));
+  std::vector<std::string> written(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < written.size(); ++i)
+    threads.emplace_back([&, i] {
+      THarness root(nullptr);
+      ds::StringsToComponent(&root, lines, false);
+      written[i] = ds::ComponentToText(&root);
+    });
+  for (auto& t : threads) t.join();
+  for (const std::string& w : written) EXPECT_EQ(w, written[0]);
+  EXPECT_GT(written[0].size(), 20000u);
 }

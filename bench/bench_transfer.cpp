@@ -1,0 +1,281 @@
+// Table transfer against the real server on 127.0.0.1 (in this process):
+//  - "csv" of a 64 MiB table of 100-byte lines with ChunkSize 4: one chunk
+//    request as a ratio to reading and MD5-summing the file once, measured in
+//    the same run, and the whole transfer (every chunk);
+//  - "getcsv" of the same table: time, and the heap peak of the request as a
+//    multiple of the file size (the client discards the answer as it reads);
+//  - "tbl": 16 terminals uploading to one target at once, records per second.
+// Run: build/release/bench/bench_transfer
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Crypto.h"
+#include "service/DMServer.h"
+
+// --- heap accounting ---------------------------------------------------------
+
+namespace {
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void Count(void* p) {
+  const int64_t now = g_live += static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  Count(p);
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_live -= static_cast<int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// One POST over a new connection; the answer's body is kept only when asked.
+std::string Post(int port, const std::string& body, bool keep = true) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::string();
+  }
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  static thread_local std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    if (keep) answer.append(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A number pair of an answer ("offset", "count"); -1 when missing.
+long NumberPair(const std::string& answer, const std::string& name) {
+  const size_t p = answer.find("\"" + name + "\":");
+  if (p == std::string::npos) return -1;
+  return std::strtol(answer.c_str() + p + name.size() + 3, nullptr, 10);
+}
+
+std::string TerminalRequest(const std::string& appid, const std::string& cmd, const std::string& extra) {
+  return "{\"cmd\":\"" + cmd + "\",\"appid\":\"" + appid +
+         "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"app\":\"Stock\"," + extra + "}";
+}
+
+// A server on a temporary data folder with 16 registered terminals B0..B15
+// and a 64 MiB table in the to-terminal folder of the app Stock.
+struct Server {
+  static constexpr int kTerminals = 16;
+  static constexpr size_t kLines = 671088;  // 100 bytes each: 64 MiB
+  std::string root, data, table;
+  std::unique_ptr<TServerDataModule> module;
+  int port = 0;
+
+  Server() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "stendar-bench-XXXXXX").string();
+    root = std::string(mkdtemp(tmpl.data())) + "/";
+    data = root + "Quillon/Stendar/";
+    module = std::make_unique<TServerDataModule>(data);
+    module->PrepareDataFolder();
+    std::ofstream(data + "Stendar4.ini") << "[Settings]\r\nPort=0\r\nChunkSize=4\r\nAutoRegister=1\r\n";
+    for (const char* sub : {"ToTerminal", "FromTerminal"})
+      std::filesystem::create_directories(data + "Apps/Stock/" + sub);
+    table = data + "Apps/Stock/ToTerminal/Big.csv";
+    {
+      std::ofstream out(table, std::ios::binary);
+      std::string line(98, 'x');
+      char head[16];
+      for (size_t i = 0; i < kLines; ++i) {
+        std::snprintf(head, sizeof head, "%08zu;", i);
+        line.replace(0, 9, head);
+        out << line << "\r\n";
+      }
+    }
+    module->listenHost = "127.0.0.1";
+    module->StartServer();
+    port = module->ListeningPort();
+    for (int t = 0; t < kTerminals; ++t) Post(port, TerminalRequest("B" + std::to_string(t), "checkin", "\"x\":0"));
+  }
+  ~Server() {
+    module.reset();
+    std::filesystem::remove_all(root);
+  }
+  uint64_t TableSize() const { return std::filesystem::file_size(table); }
+};
+
+Server& TheServer() {
+  static Server server;
+  return server;
+}
+
+// Reading and MD5-summing the table once: the best of three.
+double Md5Seconds(const Server& s) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(crypto::Md5FileHex(s.table));
+    best = std::min(best, Seconds(t0));
+  }
+  return best;
+}
+
+std::string CsvRequest(long offset) {
+  return TerminalRequest("B0", "csv", "\"filename\":\"Big.csv\",\"offset\":" + std::to_string(offset));
+}
+
+void BM_ReadAndMd5(benchmark::State& state) {
+  Server& s = TheServer();
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::Md5FileHex(s.table));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.TableSize()));
+}
+BENCHMARK(BM_ReadAndMd5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One chunk request from the middle of the table. Each iteration also reads
+// and sums the file once just before, and the ratio of the two is taken per
+// pair, so that a busy machine slows both sides alike; the median is reported.
+void BM_CsvOneChunk(benchmark::State& state) {
+  Server& s = TheServer();
+  const std::string request = CsvRequest(41120 * 8);
+  std::vector<double> ratios;
+  double chunkTotal = 0, md5Total = 0;
+  long count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(crypto::Md5FileHex(s.table));
+    const double md5 = Seconds(t0);
+    state.ResumeTiming();
+    t0 = Clock::now();
+    const std::string answer = Post(s.port, request);
+    const double chunk = Seconds(t0);
+    count = NumberPair(answer, "count");
+    ratios.push_back(chunk / md5);
+    chunkTotal += chunk;
+    md5Total += md5;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["lines"] = static_cast<double>(count);
+  state.counters["md5_ms"] = md5Total / static_cast<double>(state.iterations()) * 1000;
+  state.counters["chunk_ms"] = chunkTotal / static_cast<double>(state.iterations()) * 1000;
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = ratios.front();
+}
+BENCHMARK(BM_CsvOneChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+// Every chunk of the table, as a terminal fetches it.
+void BM_CsvWholeTransfer(benchmark::State& state) {
+  Server& s = TheServer();
+  const double md5 = Md5Seconds(s);
+  long chunks = 0, lines = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    chunks = lines = 0;
+    long offset = 0;
+    do {
+      const std::string answer = Post(s.port, CsvRequest(offset));
+      offset = NumberPair(answer, "offset");
+      lines += NumberPair(answer, "count");
+      ++chunks;
+    } while (offset > 0);
+    total += Seconds(t0);
+  }
+  state.counters["chunks"] = static_cast<double>(chunks);
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["ratio_to_md5"] = total / static_cast<double>(state.iterations()) / md5;
+}
+BENCHMARK(BM_CsvWholeTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// "getcsv" of the whole table; the heap peak above what was live before.
+void BM_GetCsv(benchmark::State& state) {
+  Server& s = TheServer();
+  const std::string request = TerminalRequest("B0", "getcsv", "\"filename\":\"Big.csv\"");
+  int64_t peak = 0;
+  for (auto _ : state) {
+    const int64_t before = g_live;
+    g_peak = before;
+    Post(s.port, request, false);
+    peak = std::max(peak, g_peak - before);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
+  state.counters["peak_x_file"] = static_cast<double>(peak) / static_cast<double>(s.TableSize());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.TableSize()));
+}
+BENCHMARK(BM_GetCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// 16 terminals upload at once, each one "tbl" of `records` records (of 40
+// bytes) to the same target.
+void BM_Tbl16Terminals(benchmark::State& state) {
+  Server& s = TheServer();
+  const int records = static_cast<int>(state.range(0));
+  std::vector<std::string> bodies;
+  for (int t = 0; t < Server::kTerminals; ++t) {
+    std::string text;
+    for (int r = 0; r < records; ++r) {
+      char line[64];
+      std::snprintf(line, sizeof line, "B%02d;%08d;4006381333931;12.50;pcs;ok\\r\\n", t, r);
+      text += line;
+    }
+    bodies.push_back(TerminalRequest("B" + std::to_string(t), "tbl",
+                                     "\"filename\":\"Orders.csv\",\"data\":\"" + text +
+                                         "\",\"count\":" + std::to_string(records)));
+  }
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Server::kTerminals; ++t)
+      threads.emplace_back([&, t] { Post(s.port, bodies[t]); });
+    for (auto& t : threads) t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * Server::kTerminals * records);
+}
+BENCHMARK(BM_Tbl16Terminals)->Arg(10000)->Arg(625)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

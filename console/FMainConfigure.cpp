@@ -1,0 +1,626 @@
+// The console's main window.
+
+#include "console/FMainConfigure.h"
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "console/ClientsModel.h"
+#include "console/ExtControls.h"
+#include "console/ImageLists.h"
+#include "lib/dsFileUtils.h"
+#include "lib/dsIniUtils.h"
+#include "lib/dsUtils.h"
+#include "lib/gui/dsIniUtilsForms.h"
+#include "lib/gui/dsMsgBox.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+constexpr const char* kAlreadyRunning = "Quillon Stendar Configure is already running.";
+constexpr int kDefaultLogHeight = 152;
+
+// The wait cursor for the life of the object, restored on every path.
+class TWaitCursor {
+ public:
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Sets a flag for the life of the object.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+QFont PixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::SansSerif) {
+  QFont font{QString::fromLatin1(family)};
+  font.setStyleHint(hint);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// Size, change time and inode of a file: a log that keeps them is unchanged.
+// A file changed within the last two seconds is never taken as unchanged, as
+// its time may not yet tell a later write apart.
+std::string FileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  const timespec now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+  }();
+  if (now.tv_sec - st.st_mtim.tv_sec < 2) return "";
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
+}
+
+}  // namespace
+
+void TActionLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+      OnClick) {
+    OnClick();
+  }
+}
+
+TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
+    : QMainWindow(parent),
+      FDialogs(Options.Dialogs ? Options.Dialogs : std::make_shared<TConsoleDialogs>()),
+      FInstanceName(Options.InstanceName) {
+  CreateComponents();
+  FormCreate();
+}
+
+TVarnekForm::~TVarnekForm() {
+  // FormDestroy: no more activation requests for a window that is gone.
+  if (FActivationRegistered) ds::SetActivationHandler(FInstanceName, {});
+}
+
+// --- building the window -----------------------------------------------------
+
+void TVarnekForm::CreateActions() {
+  const std::vector<QIcon> images = console::ToolBarImages();
+  auto make = [&](QAction*& action, const char* name, int image, const char* hint) {
+    action = new QAction(images.at(static_cast<size_t>(image)), QString::fromLatin1(hint), this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setToolTip(QString::fromLatin1(hint));
+    action->setEnabled(false);  // built with the row, settings and about actions
+  };
+  make(acSettings, "acSettings", 0, "Settings");
+  make(acManageClients, "acManageClients", 10, "Manage Quillon clients");
+  make(acEditClient, "acEditClient", 2, "Edit client");
+  make(acUnregisterClient, "acUnregisterClient", 3, "Unregister client");
+  make(acOpenFolder, "acOpenFolder", 4, "Open client folder");
+  make(acOpenToTerminalFolder, "acOpenToTerminalFolder", 7, "Open to terminal folder");
+  make(acOpenFromTerminalFolder, "acOpenFromTerminalFolder", 8, "Open from terminal folder");
+  make(acReset, "acReset", 9, "Reset client uploads");
+  make(acClearLog, "acClearLog", 5, "Clear client log");
+  make(acInfo, "acInfo", 6, "Info");
+
+  ToolBar1 = new QToolBar(this);
+  ToolBar1->setObjectName("ToolBar1");
+  ToolBar1->setMovable(false);
+  ToolBar1->setFloatable(false);
+  ToolBar1->setIconSize(QSize(24, 24));
+  ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+  struct Button {
+    QAction* action;
+    const char* name;
+    bool separatorAfter;
+  };
+  const Button buttons[] = {
+      {acSettings, "btnSettings", false},
+      {acManageClients, "ToolButton2", true},
+      {acEditClient, "btnEditClient", false},
+      {acUnregisterClient, "btnUnregisterClient", true},
+      {acOpenFolder, "btnOpenFolder", false},
+      {acOpenToTerminalFolder, "btnOpenToTerminalFolder", false},
+      {acOpenFromTerminalFolder, "btnOpenFromTerminalFolder", true},
+      {acReset, "btnReset", false},
+      {acClearLog, "btnClearLog", true},
+      {acInfo, "ToolButton1", false},
+  };
+  for (const Button& b : buttons) {
+    ToolBar1->addAction(b.action);
+    QWidget* button = ToolBar1->widgetForAction(b.action);
+    button->setObjectName(QString::fromLatin1(b.name));
+    button->setFixedSize(32, 32);
+    if (b.separatorAfter) ToolBar1->addSeparator();
+  }
+  addToolBar(Qt::TopToolBarArea, ToolBar1);
+}
+
+void TVarnekForm::CreateComponents() {
+  setObjectName("VarnekForm");
+  setWindowTitle("Varnek 4");
+  setFont(PixelFont("MS Shell Dlg 2", 13));
+  CreateActions();
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  pInfo = new QFrame(central);
+  pInfo->setObjectName("pInfo");
+  pInfo->setFixedHeight(30);
+  pInfo->setAutoFillBackground(true);
+  QPalette infoPalette = pInfo->palette();
+  infoPalette.setColor(QPalette::Window, infoPalette.color(QPalette::ToolTipBase));
+  pInfo->setPalette(infoPalette);
+  pInfo->setFont(PixelFont("Tahoma", 13));
+  auto* infoLayout = new QHBoxLayout(pInfo);
+  infoLayout->setContentsMargins(7, 7, 7, 7);
+  infoLayout->setSpacing(0);
+  imgInfo = new QLabel(pInfo);
+  imgInfo->setObjectName("imgInfo");
+  imgInfo->setFixedSize(16, 16);
+  imgInfo->setPixmap(console::InfoImage());
+  lblInfo = new QLabel(pInfo);
+  lblInfo->setObjectName("lblInfo");
+  lblInfo->setContentsMargins(5, 0, 0, 0);
+  lblInfo->setStyleSheet("color: navy;");
+  lblAction = new TActionLabel(pInfo);
+  lblAction->setObjectName("lblAction");
+  lblAction->setContentsMargins(5, 0, 0, 0);
+  lblAction->setStyleSheet("color: navy; text-decoration: underline;");
+  lblAction->setCursor(Qt::PointingHandCursor);
+  lblAction->setVisible(false);
+  infoLayout->addWidget(imgInfo);
+  infoLayout->addWidget(lblInfo);
+  infoLayout->addWidget(lblAction);
+  infoLayout->addStretch(1);
+  pInfo->setVisible(false);  // until ShowInfo
+
+  eClients = new QTableView(central);
+  eClients->setObjectName("eClients");
+  FModel = new console::TClientsModel(this);
+  FModel->SetPlatformImages(console::PlatformImages());
+  eClients->setModel(FModel);
+  eClients->setSelectionBehavior(QAbstractItemView::SelectRows);
+  eClients->setSelectionMode(QAbstractItemView::SingleSelection);
+  eClients->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  eClients->setTabKeyNavigation(false);
+  eClients->setWordWrap(false);
+  eClients->setMouseTracking(true);
+  eClients->setIconSize(QSize(16, 16));
+  eClients->verticalHeader()->setDefaultSectionSize(20);
+  eClients->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  eClients->verticalHeader()->setMinimumWidth(36);
+  QHeaderView* titles = eClients->horizontalHeader();
+  titles->setSectionsClickable(true);
+  titles->setHighlightSections(false);
+  titles->setSortIndicatorShown(true);
+  titles->setStretchLastSection(false);
+  titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  titles->setMouseTracking(true);
+  const auto& columns = console::GridColumns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    titles->resizeSection(static_cast<int>(i), columns[i].Width);
+  }
+  titles->setSortIndicator(2, Qt::AscendingOrder);  // ClientName, designed so
+  eClients->viewport()->installEventFilter(this);
+  titles->viewport()->installEventFilter(this);
+  titles->installEventFilter(this);
+
+  eClientLog = new QPlainTextEdit(central);
+  eClientLog->setObjectName("eClientLog");
+  eClientLog->setReadOnly(true);
+  eClientLog->setFrameShape(QFrame::NoFrame);
+  eClientLog->setFont(PixelFont("Courier New", 13, QFont::Monospace));
+  eClientLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  eClientLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  eClientLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  eClientLog->setFixedHeight(kDefaultLogHeight);
+
+  Splitter1 = new TSplitter(TAlign::alBottom, eClientLog, eClients, central);
+  Splitter1->setObjectName("Splitter1");
+
+  layout->addWidget(pInfo);
+  layout->addWidget(eClients, 1);
+  layout->addWidget(Splitter1);
+  layout->addWidget(eClientLog);
+  setCentralWidget(central);
+  resize(1126, 652);
+
+  connect(eClients, &QAbstractItemView::doubleClicked, this, [this] { acEditClient->trigger(); });
+  connect(titles, &QHeaderView::sectionClicked, this,
+          [this](int section) { Guarded([&] { eClientsTitleClick(section); }); });
+  connect(eClients->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { QueryAfterScroll(); });
+  Timer1.setInterval(kRefreshIntervalMs);
+  connect(&Timer1, &QTimer::timeout, this, [this] { Guarded([&] { Timer1Timer(); }); });
+  Timer1.start();
+}
+
+void TVarnekForm::FormCreate() {
+  ds::ShowButtonGlyphs = false;
+  const std::string appData = platform::IncludeTrailingPathDelimiter(ds::SpecialFolder(35));
+  FDataFolder = ds::CommonAppDataDir(ds::DataSubDir);
+  FClientsFolder = FDataFolder + "Clients/";
+  FAppsFolder = FDataFolder + "Apps/";
+  FIniFileName = ds::GetIniFileName(ds::DataSubDir);
+  for (const std::string& folder :
+       {appData + "Quillon/", FDataFolder, FDataFolder + "Uploads/", FClientsFolder, FAppsFolder}) {
+    platform::ForceDirectories(folder);
+  }
+  QHeaderView* titles = eClients->horizontalHeader();
+  const auto& columns = console::GridColumns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int column = static_cast<int>(i);
+    const int width = ds::IniReadInteger(SettingsFileName(), "Columns", columns[i].FieldName,
+                                         titles->sectionSize(column));
+    if (width >= 0) titles->resizeSection(column, width);
+  }
+  // A database that cannot be opened now is opened by the next refresh.
+  try {
+    OpenDatabase();
+  } catch (const std::exception&) {
+  }
+}
+
+void TVarnekForm::OpenDatabase() {
+  if (FDB.Connected()) return;
+  const std::string file = FDataFolder + "clients.abs";
+  if (!platform::FileExists(file)) {
+    throw db::EDatabaseError("The clients database " + file + " does not exist yet.");
+  }
+  FDB.Open(file);
+}
+
+// --- life cycle ----------------------------------------------------------------
+
+void TVarnekForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  Guarded([&] { FormShow(); });
+}
+
+void TVarnekForm::FormShow() {
+  bool running = false;
+  try {
+    running = ds::IsAlreadyRunning(FInstanceName);
+  } catch (const std::exception& e) {
+    // Without a lock the console still works; only a second start goes unnoticed.
+    FDialogs->Error(e.what());
+  }
+  if (running) {
+    FTerminated = true;
+    Timer1.stop();
+    FDialogs->Info(kAlreadyRunning);
+    ds::ActivatePrevInstance(FInstanceName);
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return;
+  }
+  if (!FActivationRegistered) {
+    QPointer<TVarnekForm> self(this);
+    FActivationRegistered = ds::SetActivationHandler(FInstanceName, [self] {
+      // Runs on the listener's thread: hand it to the window's own.
+      QMetaObject::invokeMethod(
+          qApp,
+          [self] {
+            if (self) self->BringToFront();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+
+  platform::ForceDirectories(platform::ExtractFilePath(FIniFileName));
+  ds::LoadFormPlacement(this, FIniFileName);
+  SetLogHeight(ds::IniReadInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height()));
+  RefreshDevices();
+}
+
+void TVarnekForm::closeEvent(QCloseEvent* event) {
+  Guarded([&] { FormClose(); });
+  QMainWindow::closeEvent(event);
+}
+
+void TVarnekForm::FormClose() {
+  if (FTerminated || !FShown) return;  // a refused second start keeps the first one's files
+  ds::SaveFormPlacement(this, FIniFileName);
+  ds::IniWriteInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height());
+  const QHeaderView* titles = eClients->horizontalHeader();
+  const auto& columns = console::GridColumns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ds::IniWriteInteger(SettingsFileName(), "Columns", columns[i].FieldName,
+                        titles->sectionSize(static_cast<int>(i)));
+  }
+}
+
+void TVarnekForm::SetLogHeight(int Height) {
+  // A stored height that no longer fits the window is cut to what does.
+  const int most = std::max(0, height() - 150);
+  eClientLog->setFixedHeight(std::clamp(Height, 0, std::max(most, 0)));
+}
+
+void TVarnekForm::BringToFront() {
+  ++FActivations;
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+// --- the list ------------------------------------------------------------------
+
+void TVarnekForm::RefreshDevices() {
+  if (FInRefresh) return;  // a tick while an error box of a refresh is open
+  TFlagScope inRefresh(FInRefresh);
+  std::string error;
+  {
+    TFlagScope disableMemo(FDisableRefreshMemo);
+    TWaitCursor wait;
+    try {
+      OpenDatabase();
+      FQuery1.Close();
+      // Rows whose sort field is empty come last; within each group by the
+      // field, nulls (free rows) after the values.
+      const std::string field = "\"" + FSortField + "\"";
+      // The grid's fields and Id; Uploads and ClientQlx, which may be long, stay behind.
+      FQuery1.Open(
+          "SELECT Id, ClientId, ClientType, ClientName, ClientGroup, ClientVersion,"
+          " LastContact, AppPath, ToTerminalPath, FromTerminalPath, ClientMsg, Status,"
+          " CASE " +
+          field +
+          " WHEN '' THEN 2 ELSE 1 END AS mysort\n"
+          "FROM clients\n"
+          "ORDER BY mysort, " +
+          field + " COLLATE NOCASE NULLS LAST, Id");
+      FModel->Load(FQuery1);
+      FQuery1.Close();  // the rows live in the model; nothing stays open
+      int row = FModel->rowCount() > 0 ? 0 : -1;
+      if (FLastSelected != 0) {
+        const int found = FModel->FindId(FLastSelected);
+        if (found >= 0) row = found;
+        FLastSelected = 0;
+      }
+      SetCurrentRow(row);
+      FRefreshError.clear();
+    } catch (const std::exception& e) {
+      error = e.what();
+      FQuery1.Close();
+      FModel->Clear();
+      // A broken connection is opened afresh by the next tick.
+      FDB.Close();
+    }
+  }
+  std::string logError;
+  try {
+    RefreshClientLog();
+  } catch (const std::exception& e) {
+    logError = e.what();
+  }
+  if (!error.empty()) ReportOnce(FRefreshError, error);
+  if (!logError.empty()) ReportOnce(FLogError, logError);
+}
+
+void TVarnekForm::SetCurrentRow(int Row) {
+  if (Row < 0) {
+    eClients->selectionModel()->clearCurrentIndex();
+    eClients->clearSelection();
+    return;
+  }
+  const QModelIndex index = FModel->index(Row, 0);
+  eClients->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  eClients->scrollTo(index);
+}
+
+void TVarnekForm::Timer1Timer() {
+  // On a list that could not be read, the row to select again stays pending.
+  if (FModel->Loaded()) FLastSelected = CurrentRow() >= 0 ? CurrentId() : 0;
+  RefreshDevices();
+}
+
+void TVarnekForm::QueryAfterScroll() {
+  if (FDisableRefreshMemo) return;
+  try {
+    RefreshClientLog();
+  } catch (const std::exception& e) {
+    ReportOnce(FLogError, e.what());
+  }
+}
+
+void TVarnekForm::eClientsTitleClick(int Column) {
+  const std::string field = console::TClientsModel::ColumnField(Column);
+  if (field.empty()) return;
+  FSortField = field;
+  eClients->horizontalHeader()->setSortIndicator(Column, Qt::AscendingOrder);
+  FLastSelected = 0;
+  RefreshDevices();
+}
+
+int TVarnekForm::CurrentRow() const {
+  const QModelIndex current = eClients->selectionModel()->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+std::string TVarnekForm::CurrentClientId() const {
+  return FModel->FieldText(CurrentRow(), "ClientId");
+}
+
+int64_t TVarnekForm::CurrentId() const { return FModel->FieldInteger(CurrentRow(), "Id"); }
+
+// --- info bar --------------------------------------------------------------------
+
+void TVarnekForm::ShowInfo(const std::string& Text, const std::string& ActionText,
+                           std::function<void()> Handler) {
+  lblInfo->setText(QString::fromStdString(Text));
+  lblAction->setText(QString::fromStdString(ActionText));
+  lblAction->setVisible(!ActionText.empty());
+  lblAction->OnClick = Handler ? [this, Handler] { Guarded(Handler); } : std::function<void()>();
+  pInfo->setVisible(true);
+}
+
+// --- log view --------------------------------------------------------------------
+
+std::string TVarnekForm::ClientLogFileName(const std::string& ClientId) const {
+  if (!platform::IsValidName(ClientId)) return "";
+  return FClientsFolder + ClientId + "/log.txt";
+}
+
+void TVarnekForm::ClearLogView() {
+  eClientLog->clear();
+  FLogPath.clear();
+  FLogStamp.clear();
+  FLogText.clear();
+}
+
+void TVarnekForm::RefreshClientLog() {
+  const std::string clientId = CurrentClientId();
+  // A ClientId that is not one folder name has no log: nothing outside "Clients" is read.
+  const std::string path = ClientLogFileName(clientId);
+  if (path.empty() || !platform::FileExists(path)) {
+    ClearLogView();
+    FLogError.clear();
+    return;
+  }
+  const std::string stamp = FileStamp(path);
+  if (path == FLogPath && !stamp.empty() && stamp == FLogStamp) return;
+  const std::vector<std::string> lines = platform::ReadTextLines(path);
+  const std::string text = rtl::JoinLines(lines);
+  FLogError.clear();
+  FLogPath = path;
+  FLogStamp = stamp;
+  if (text == FLogText) return;  // the memo shows this text already
+  FLogText = text;
+  QString shown = QString::fromStdString(rtl::JoinLines(lines, "\n"));
+  if (!shown.isEmpty()) shown.chop(1);
+  eClientLog->setUpdatesEnabled(false);
+  eClientLog->setPlainText(shown);
+  eClientLog->setUpdatesEnabled(true);
+  QScrollBar* bar = eClientLog->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void TVarnekForm::AddClientLog(const std::string& Text) {
+  const std::string clientId = CurrentClientId();
+  const std::string path = ClientLogFileName(clientId);
+  if (path.empty()) {
+    throw rtl::Exception("'" + clientId + "' is not a valid client folder name");
+  }
+  platform::AppendTextLine(path,
+                           rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", rtl::Now()) + ": " + Text,
+                           platform::TextEncoding::Ansi);
+}
+
+// --- tooltips --------------------------------------------------------------------
+
+void TVarnekForm::HideGridHint() {
+  FGridShowHint = false;
+  FGridHint.clear();
+  QToolTip::hideText();
+}
+
+void TVarnekForm::eClientsMouseMove(QPoint Pos) {
+  if (!FModel->Loaded()) return;
+  // The cell under Pos, the record numbers and the titles counting as 0.
+  const QHeaderView* titles = eClients->horizontalHeader();
+  const QHeaderView* numbers = eClients->verticalHeader();
+  const QPoint origin = eClients->viewport()->geometry().topLeft();
+  TGridCoord cell;
+  const int vx = Pos.x() - origin.x(), vy = Pos.y() - origin.y();
+  if (Pos.x() < origin.x()) {
+    cell.X = Pos.x() >= numbers->geometry().left() ? 0 : -1;
+  } else {
+    const int column = titles->logicalIndexAt(vx);
+    cell.X = column >= 0 ? column + 1 : -1;
+  }
+  if (Pos.y() < origin.y()) {
+    cell.Y = Pos.y() >= titles->geometry().top() ? 0 : -1;
+  } else {
+    const int row = numbers->logicalIndexAt(vy);
+    cell.Y = row >= 0 ? row + 1 : -1;
+  }
+  if (cell == FOldGridCoord) return;
+  FOldGridCoord = cell;
+
+  const int columns = FModel->columnCount();
+  const bool valid =
+      cell.X >= 1 && cell.X <= columns && cell.Y >= 0 && cell.Y < FModel->rowCount() + 1;
+  const std::string field = valid ? console::TClientsModel::ColumnField(cell.X - 1) : "";
+  if (field.empty()) {
+    HideGridHint();
+    return;
+  }
+  if (cell.Y == 0) {
+    const QString caption =
+        FModel->headerData(cell.X - 1, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (FGridHint != caption) {
+      QToolTip::hideText();
+      FGridHint = caption;
+      FGridShowHint = !caption.isEmpty();
+    }
+    return;
+  }
+  QToolTip::hideText();
+  FGridHint = QString::fromStdString(FModel->FieldText(cell.Y - 1, field));
+  FGridShowHint = !FGridHint.isEmpty();
+}
+
+bool TVarnekForm::eventFilter(QObject* watched, QEvent* event) {
+  QWidget* widget = qobject_cast<QWidget*>(watched);
+  if (widget != nullptr &&
+      (event->type() == QEvent::MouseMove || event->type() == QEvent::ToolTip)) {
+    const QPoint local = event->type() == QEvent::MouseMove
+                             ? static_cast<QMouseEvent*>(event)->position().toPoint()
+                             : static_cast<QHelpEvent*>(event)->pos();
+    const QPoint inGrid = widget->mapTo(eClients, local);
+    if (event->type() == QEvent::MouseMove) {
+      Guarded([&] { eClientsMouseMove(inGrid); });
+      return false;
+    }
+    if (FGridShowHint) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), FGridHint, widget);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// --- errors --------------------------------------------------------------------
+
+void TVarnekForm::Guarded(const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& e) {
+    FDialogs->Error(e.what());
+  } catch (...) {
+    FDialogs->Error("Unknown error");
+  }
+}
+
+void TVarnekForm::ReportOnce(std::string& Shown, const std::string& Message) {
+  if (Shown == Message) return;
+  Shown = Message;
+  FDialogs->Error(Message);
+}

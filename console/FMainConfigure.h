@@ -1,0 +1,180 @@
+#pragma once
+// TVarnekForm: the console's main window. A tool bar, the info bar, the grid
+// of every row of table `clients` (re-read every 10 seconds, keeping the
+// selected row by Id) and the selected terminal's log below a splitter.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPoint>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/ConsoleDialogs.h"
+#include "platform/Database.h"
+
+class QAction;
+class QPlainTextEdit;
+class QTableView;
+class QToolBar;
+class QFrame;
+class TSplitter;
+
+namespace console {
+class TClientsModel;
+}
+
+// A grid cell: column X and row Y, the record-number column and the title
+// row counting as 0.
+struct TGridCoord {
+  int X = -1;
+  int Y = -1;
+  bool operator==(const TGridCoord&) const = default;
+};
+
+// A label that runs a handler when clicked (the info bar's follow-up action).
+class TActionLabel : public QLabel {
+ public:
+  explicit TActionLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+  std::function<void()> OnClick;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+struct TVarnekFormOptions {
+  // The notices; null shows the message boxes.
+  std::shared_ptr<TConsoleDialogs> Dialogs;
+  // The single-instance lock's name.
+  std::string InstanceName = "QuillonStendarConfigure";
+};
+
+class TVarnekForm : public QMainWindow {
+  // The connection to clients.abs, open for the window's whole life.
+  db::TDatabase FDB;
+
+ public:
+  explicit TVarnekForm(TVarnekFormOptions Options = {}, QWidget* parent = nullptr);
+  ~TVarnekForm() override;
+
+  // Re-reads the list, selects the row of FLastSelected again, reloads the log.
+  void RefreshDevices();
+  // Fills the info bar and shows it; the action text is shown when not empty.
+  void ShowInfo(const std::string& Text, const std::string& ActionText,
+                std::function<void()> Handler);
+  // Loads the current row's log into eClientLog when it changed.
+  void RefreshClientLog();
+  // Appends "yyyy-mm-dd hh:nn:ss: " + Text to the current row's log.
+  void AddClientLog(const std::string& Text);
+
+  // Events, public so that tests can drive them as the window does.
+  void FormShow();
+  void FormClose();
+  void Timer1Timer();
+  void eClientsTitleClick(int Column);
+  // Pos in eClients' own coordinates.
+  void eClientsMouseMove(QPoint Pos);
+
+  // The current row (-1 without one) and its ClientId and Id.
+  int CurrentRow() const;
+  std::string CurrentClientId() const;
+  int64_t CurrentId() const;
+
+  // Folders and files the window works with.
+  const std::string& DataFolder() const { return FDataFolder; }
+  const std::string& ClientsFolder() const { return FClientsFolder; }
+  const std::string& IniFileName() const { return FIniFileName; }
+  std::string SettingsFileName() const { return FDataFolder + "Stendar4.ini"; }
+  // The log file of a ClientId; "" when the ClientId is not one folder name.
+  std::string ClientLogFileName(const std::string& ClientId) const;
+
+  const std::string& SortField() const { return FSortField; }
+  TGridCoord OldGridCoord() const { return FOldGridCoord; }
+  // True after a second start was refused: the window closes without saving.
+  bool Terminated() const { return FTerminated; }
+  // How many times another start brought this window to the front.
+  int Activations() const { return FActivations; }
+  console::TClientsModel* Model() const { return FModel; }
+
+  // Components (the window's published parts).
+  QToolBar* ToolBar1 = nullptr;
+  QAction* acSettings = nullptr;
+  QAction* acManageClients = nullptr;
+  QAction* acEditClient = nullptr;
+  QAction* acUnregisterClient = nullptr;
+  QAction* acOpenFolder = nullptr;
+  QAction* acOpenToTerminalFolder = nullptr;
+  QAction* acOpenFromTerminalFolder = nullptr;
+  QAction* acReset = nullptr;
+  QAction* acClearLog = nullptr;
+  QAction* acInfo = nullptr;
+  QFrame* pInfo = nullptr;
+  QLabel* imgInfo = nullptr;
+  QLabel* lblInfo = nullptr;
+  TActionLabel* lblAction = nullptr;
+  QTableView* eClients = nullptr;
+  TSplitter* Splitter1 = nullptr;
+  QPlainTextEdit* eClientLog = nullptr;
+  QTimer Timer1;
+
+  // The one-row live query for edits of a row.
+  db::TQuery FQuery2{FDB};
+
+  static constexpr int kRefreshIntervalMs = 10000;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateComponents();
+  void CreateActions();
+  void FormCreate();
+  void OpenDatabase();
+  void QueryAfterScroll();
+  void SetCurrentRow(int Row);
+  void SetLogHeight(int Height);
+  void HideGridHint();
+  void BringToFront();
+  void ClearLogView();
+  // Runs a handler the way the window library runs an event: an error is
+  // shown by its message, never thrown into the event loop.
+  void Guarded(const std::function<void()>& Handler);
+  // Shows a recurring error once until the step succeeds again.
+  void ReportOnce(std::string& Shown, const std::string& Message);
+
+  std::shared_ptr<TConsoleDialogs> FDialogs;
+  std::string FInstanceName;
+  db::TQuery FQuery1{FDB};
+  console::TClientsModel* FModel = nullptr;
+  std::string FSortField = "ClientName";
+  int64_t FLastSelected = 0;
+  bool FDisableRefreshMemo = false;
+  bool FInRefresh = false;
+  std::string FDataFolder;
+  std::string FClientsFolder;
+  std::string FAppsFolder;
+  std::string FIniFileName;
+  TGridCoord FOldGridCoord;
+  QString FGridHint;
+  bool FGridShowHint = false;
+  bool FShown = false;
+  bool FTerminated = false;
+  bool FActivationRegistered = false;
+  int FActivations = 0;
+  std::string FRefreshError;  // the list's error last shown, until a refresh succeeds
+  std::string FLogError;      // the log view's error last shown, until a load succeeds
+
+  // What the log view shows: the file, its state when read, and its text.
+  std::string FLogPath;
+  std::string FLogStamp;
+  std::string FLogText;
+
+ public:
+  // The grid's tooltip text and whether it shows (for tests).
+  const QString& GridHint() const { return FGridHint; }
+  bool GridShowHint() const { return FGridShowHint; }
+};

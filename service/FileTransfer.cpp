@@ -1,0 +1,112 @@
+#include "service/FileTransfer.h"
+
+#include <unistd.h>
+
+#include "lib/dsIniUtils.h"
+#include "lib/dsUtils.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+#include "service/ClientRowEdit.h"
+#include "service/ServerProc.h"
+#include "service/TransferFiles.h"
+
+namespace {
+
+const char* const kClientExe = "QuillonClient.exe";
+
+void AddFile(TJsonObject& response, const std::string& path, const std::string& fileName,
+             bool ios) {
+  response.AddString("data", Base64Data(platform::ReadFileBytes(path), ios));
+  response.AddString("filename", platform::ExtractFileName(fileName));
+}
+
+std::string AppFolder(TRequest& r) {
+  return RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath");
+}
+
+}  // namespace
+
+std::string Base64Data(std::string_view bytes, bool ios) {
+  std::string text = Base64Text(bytes);
+  return ios ? EscapeForIOS(text) : text;
+}
+
+void SendLabelFile(const json::TJsonValue& request, TJsonObject& response,
+                   const std::string& appFolder, TLogObject& log, bool ios) {
+  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
+  std::string path = appFolder + fileName;
+  if (!platform::FileExists(path)) path = SubFolder(appFolder, "Labels") + fileName;
+  if (!platform::FileExists(path)) throw rtl::Exception(fileName + " is not on the server.");
+  log.Log("Send file " + fileName);
+  AddFile(response, path, fileName, ios);
+}
+
+void SendImage(const json::TJsonValue& request, TJsonObject& response,
+               const std::string& appFolder, TLogObject& log, bool ios) {
+  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
+  const std::string path = SubFolder(appFolder, "images") + fileName;
+  if (!platform::FileExists(path)) throw rtl::Exception(fileName + " is not on the server.");
+  log.Log("Send image " + fileName);
+  AddFile(response, path, fileName, ios);
+}
+
+void ReceiveImage(const json::TJsonValue& request, TJsonObject&, const std::string& fromTerminal,
+                  TLogObject& log) {
+  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
+  const json::TJsonValue& data = RequiredPair(request, "data");
+  if (!platform::DirectoryExists(fromTerminal))
+    throw rtl::Exception(fromTerminal + " does not exist.");
+  const std::string target = fromTerminal + fileName;
+  log.Log("Download image " + fileName);
+  if (platform::FileExists(target)) ::unlink(target.c_str());
+  // Written whole under a temporary name, so a reader never sees half an image.
+  platform::WriteFileAtomic(target, Base64DecodeLenient(data.Value()));
+  log.Log("Saved to " + target);
+}
+
+void SendClientExe(const json::TJsonValue&, TJsonObject& response,
+                   const std::string& clientProgramFolder, TLogObject& log,
+                   const std::string& clientType, bool ios) {
+  CheckName(clientType, "client type", "folder");
+  const std::string path = SubFolder(clientProgramFolder, clientType) + kClientExe;
+  if (!platform::FileExists(path)) throw rtl::Exception(path + " is not on the server.");
+  log.Log("Send new Quillon client");
+  response.AddString("data", Base64Data(platform::ReadFileBytes(path), ios));
+}
+
+void SendClientVersion(const json::TJsonValue& request, TJsonObject& response,
+                       const std::string& clientTypeFolder, TLogObject& log, bool ios) {
+  const std::string ver = RequiredPair(request, "ver").Value();
+  log.Log("Send quillon client");
+  const std::string serverVer = ds::IniReadString(clientTypeFolder + "ver.ini", "Client", "Ver", "1.0.0");
+  if (ds::VersionIsLower(ver, serverVer)) {
+    response.AddString("data",
+                       Base64Data(platform::ReadFileBytes(clientTypeFolder + kClientExe), ios));
+  } else {
+    response.AddString("data", "");
+  }
+}
+
+void HandleGetFile(TRequest& r) { SendLabelFile(r.request, r.response, AppFolder(r), r.log, r.IsIOS()); }
+
+void HandleGetImg(TRequest& r) { SendImage(r.request, r.response, AppFolder(r), r.log, r.IsIOS()); }
+
+void HandleSendImg(TRequest& r) {
+  const std::string fromTerminal =
+      RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath");
+  ReceiveImage(r.request, r.response, fromTerminal, r.log);
+}
+
+void HandleGetClient(TRequest& r) {
+  SendClientExe(r.request, r.response, r.clientProgramFolder, r.log,
+                r.query.FieldByName("ClientType").AsString(), r.IsIOS());
+  EditClientColumn(r, "Status", [](const db::TField& status) -> db::DbValue {
+    return static_cast<int64_t>(ds::ClearBit(static_cast<int32_t>(status.AsInteger()), 2));
+  });
+}
+
+void HandleClientVer(TRequest& r) {
+  const std::string client = CheckName(r.ReadRequestValue("client"), "client", "folder");
+  SendClientVersion(r.request, r.response, SubFolder(r.clientProgramFolder, client), r.log,
+                    r.IsIOS());
+}

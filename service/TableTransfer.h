@@ -1,0 +1,53 @@
+#pragma once
+// Table transfer: "getcsv" sends a whole table file, "csv" sends it in chunks
+// (only the lines added since the version the terminal confirmed, when
+// FullUpload is off), "crc" records the confirmed version, and "tbl" appends
+// records from a terminal to a file after a raw copy and a backup.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/DelphiRtl.h"
+#include "platform/JsonValue.h"
+#include "service/ServerJson.h"
+#include "service/ServerLog.h"
+
+class TRequest;
+
+// Serialises the backup and append steps of every "tbl" in the process.
+std::mutex& UploadLock();
+
+// The commands, after the terminal lookup.
+void HandleGetCsv(TRequest& r);
+void HandleCsv(TRequest& r);
+void HandleCrc(TRequest& r);
+void HandleTbl(TRequest& r);
+
+// "getcsv": adds "data" (the file's whole text, decoded, streamed into the
+// answer) and "filename". toTerminal ends with a delimiter.
+void SendTable(const json::TJsonValue& request, TJsonObject& response,
+               const std::string& toTerminal, TLogObject& log, TJsonRule rule);
+
+// "csv": one chunk of at most chunkSize characters (plus two per line; the
+// line that passes the limit is included) from "offset" on. Unless `full`,
+// a version copy goes to the uploads folder and only the lines added since
+// the version `confirmed` are sent when every earlier line is unchanged.
+void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
+                    const std::string& toTerminal, TLogObject& log, bool full, int32_t chunkSize,
+                    const std::string& confirmed, const std::string& uploadsFolder,
+                    TJsonRule rule);
+
+// "tbl": saves the records of "data" to the raw copy rawCopy, checks
+// "count", then under UploadLock backs the target up into fromTerminal's
+// folder "backup" (when it exists) and appends the records to
+// fromTerminal + target.
+void ReceiveTable(const json::TJsonValue& request, const std::string& fromTerminal,
+                  const std::string& rawCopy, TLogObject& log, const std::string& target);
+
+// The target name of "tbl": "customname" with its placeholders replaced, or
+// the file name when there is none. dateTimeFormat empty means each
+// placeholder's own pattern. Raises when the result is not one file name.
+std::string UploadTargetName(const std::string& fileName, const std::string& customName,
+                             const std::string& clientName, const std::string& dateTimeFormat,
+                             rtl::TDateTime now);

@@ -1,0 +1,171 @@
+#include "service/TransferFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/DelphiRtl.h"
+#include "platform/FileSearch.h"
+#include "platform/OsError.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+std::string Reason(int err) { return platform::SysErrorMessage(platform::WinErrorFromErrno(err)); }
+
+// Writes all bytes; false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false with errno set when the close reports a write failure.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+const json::TJsonValue& RequiredPair(const json::TJsonValue& request, std::string_view name) {
+  const json::TJsonValue* v = request.Get(name);
+  if (!v) throw rtl::Exception("The request has no \"" + std::string(name) + "\"");
+  return *v;
+}
+
+void RaiseOpenError(const std::string& path, int err) {
+  throw platform::EFOpenError("Cannot open file \"" + path + "\". " + Reason(err));
+}
+
+void RaiseCreateError(const std::string& path, int err) {
+  throw platform::EFCreateError("Cannot create file \"" + path + "\". " + Reason(err));
+}
+
+const std::string& CheckName(const std::string& value, std::string_view pair,
+                             std::string_view what) {
+  if (!platform::IsValidName(value))
+    throw rtl::Exception("Invalid " + std::string(pair) + " \"" + value + "\": it must be one " +
+                         std::string(what) + " name");
+  return value;
+}
+
+int32_t WholeNumber(const std::string& text, std::string_view pair) {
+  int32_t value = 0;
+  if (!rtl::TryStrToInt(text, value) || value < 0)
+    throw rtl::Exception("Invalid " + std::string(pair) + " \"" + text +
+                         "\": it must be a whole number of 0 or more");
+  return value;
+}
+
+std::string RowFolder(const std::string& value, std::string_view column) {
+  if (value.empty()) throw rtl::Exception(std::string(column) + " is not set for this terminal");
+  return platform::IncludeTrailingPathDelimiter(value);
+}
+
+std::string SubFolder(const std::string& parent, std::string_view name) {
+  const std::string exact = parent + std::string(name);
+  if (!platform::DirectoryExists(exact)) {
+    for (const platform::DirEntry& e : platform::ListDirectory(parent))
+      if (e.isDir && rtl::SameText(e.name, name)) return parent + e.name + "/";
+  }
+  return exact + "/";
+}
+
+bool CopyFileNoReplace(const std::string& src, const std::string& dst) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (out.get() < 0) return false;
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = out.Close() && ok;
+  if (!ok) ::unlink(dst.c_str());
+  return ok;
+}
+
+void AppendFileBytes(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) RaiseCreateError(path, errno);
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseCreateError(path, errno);
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    RaiseCreateError(path, errno);
+  }
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseCreateError(path, errno);
+  return true;
+}
+
+std::string Base64DecodeLenient(std::string_view text) {
+  auto value = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    const int v = value(static_cast<unsigned char>(ch));
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>((bits >> 16) & 0xFF);
+      out += static_cast<char>((bits >> 8) & 0xFF);
+      out += static_cast<char>(bits & 0xFF);
+      bits = 0;
+      count = 0;
+    }
+  }
+  // A final group of two or three characters holds one or two bytes; a lone
+  // character holds none.
+  if (count == 2) {
+    out += static_cast<char>((bits >> 4) & 0xFF);
+  } else if (count == 3) {
+    out += static_cast<char>((bits >> 10) & 0xFF);
+    out += static_cast<char>((bits >> 2) & 0xFF);
+  }
+  return out;
+}

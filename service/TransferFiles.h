@@ -1,0 +1,56 @@
+#pragma once
+// File and name helpers of the transfer commands: names taken from requests,
+// folders taken from a terminal's row, sub-folders found without regard to
+// case, no-replace copies, appends and lenient Base64.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/JsonValue.h"
+
+// The pair of a request that a command reads directly; raises
+// "The request has no "<name>"" when it is missing.
+const json::TJsonValue& RequiredPair(const json::TJsonValue& request, std::string_view name);
+
+// Raises platform::EFOpenError / EFCreateError with the platform's message
+// for errno `err`.
+[[noreturn]] void RaiseOpenError(const std::string& path, int err);
+[[noreturn]] void RaiseCreateError(const std::string& path, int err);
+
+// The value when it is one file name (not empty, not "." or "..", no path
+// delimiter); otherwise raises "Invalid <pair> "<value>": it must be one
+// <what> name". `what` is "file" or "folder".
+const std::string& CheckName(const std::string& value, std::string_view pair,
+                             std::string_view what = "file");
+
+// The value of a pair that must be a whole number of 0 or more; raises
+// "Invalid <pair> "<text>": it must be a whole number of 0 or more".
+int32_t WholeNumber(const std::string& text, std::string_view pair);
+
+// A folder named by a column of the terminal's row, with a trailing
+// delimiter. An empty column names no folder: raises "<column> is not set
+// for this terminal" rather than falling back to the root or the current folder.
+std::string RowFolder(const std::string& value, std::string_view column);
+
+// parent (with a trailing delimiter) followed by the sub-folder `name` and a
+// delimiter. An existing sub-folder whose name equals `name` without regard
+// to case is used when there is no exact match ("win" finds "Win").
+std::string SubFolder(const std::string& parent, std::string_view name);
+
+// Copies src to dst unless dst exists (or cannot be created); false when
+// nothing was copied. A partial copy is removed.
+bool CopyFileNoReplace(const std::string& src, const std::string& dst);
+
+// Appends the bytes to the file, creating it (not its folder) when missing.
+// Raises EFCreateError when it cannot be opened or written; bytes already
+// written stay.
+void AppendFileBytes(const std::string& path, std::string_view bytes);
+
+// Creates the file only when no file of that name exists and writes the bytes;
+// false when the name is taken. Raises EFCreateError on other failures.
+bool WriteNewFile(const std::string& path, std::string_view bytes);
+
+// Bytes of Base64 text; every character outside the Base64 alphabet (line
+// breaks, blanks, "=") is skipped.
+std::string Base64DecodeLenient(std::string_view text);

@@ -1,0 +1,583 @@
+// The console's main window under the offscreen platform, on a real clients
+// database in a temporary data folder.
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <map>
+#include <memory>
+
+#include "console/ClientCells.h"
+#include "console/ClientsModel.h"
+#include "console/ExtControls.h"
+#include "console/FMainConfigure.h"
+#include "console/ImageLists.h"
+#include "lib/dsIniUtils.h"
+#include "platform/ClientsDatabase.h"
+#include "platform/Cp1250.h"
+#include "platform/Database.h"
+#include "platform/Paths.h"
+#include "platform/SingleInstance.h"
+#include "platform/TextFile.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testing_support::TempDir;
+using Row = std::map<std::string, db::DbValue>;
+
+// Notices are recorded instead of shown.
+class TRecordingDialogs : public TConsoleDialogs {
+ public:
+  void Info(const std::string& Text) override { infos.push_back(Text); }
+  void Error(const std::string& Text) override { errors.push_back(Text); }
+  std::vector<std::string> infos, errors;
+};
+
+std::string Stamp(rtl::TDateTime dt) { return rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", dt); }
+
+}  // namespace
+
+class TVarnekFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempDir> data_;
+  std::shared_ptr<TRecordingDialogs> dialogs_;
+  int instance_ = 0;
+
+  std::string Data() const { return data_->path() + "Quillon/Stendar/"; }
+  std::string Database() const { return Data() + "clients.abs"; }
+
+  int64_t AddRow(const Row& row) {
+    platform::ForceDirectories(Data());
+    db::EnsureClientsDatabase(Database());
+    db::TDatabase database;
+    database.Open(Database());
+    std::string names, marks;
+    db::DbParams params;
+    for (const auto& [name, value] : row) {
+      names += (names.empty() ? "" : ", ") + name;
+      marks += marks.empty() ? "?" : ", ?";
+      params.push_back(value);
+    }
+    database.Execute(row.empty() ? "INSERT INTO clients DEFAULT VALUES"
+                                 : "INSERT INTO clients (" + names + ") VALUES (" + marks + ")",
+                     params);
+    return database.LastInsertId();
+  }
+
+  std::unique_ptr<TVarnekForm> MakeForm(const std::string& name = "") {
+    TVarnekFormOptions options;
+    options.Dialogs = dialogs_;
+    options.InstanceName = name.empty() ? "VarnekTest" + std::to_string(++instance_) : name;
+    auto form = std::make_unique<TVarnekForm>(options);
+    form->show();
+    return form;
+  }
+
+  static QString Cell(TVarnekForm& form, int row, int column, int role = Qt::DisplayRole) {
+    return form.eClients->model()->index(row, column).data(role).toString();
+  }
+
+  static int RowOfClient(TVarnekForm& form, const std::string& clientId) {
+    for (int r = 0; r < form.Model()->rowCount(); ++r) {
+      if (form.Model()->FieldText(r, "ClientId") == clientId) return r;
+    }
+    return -1;
+  }
+
+  static void Select(TVarnekForm& form, int row) {
+    form.eClients->setCurrentIndex(form.eClients->model()->index(row, 0));
+  }
+
+ private slots:
+  void init() {
+    data_ = std::make_unique<TempDir>();
+    qputenv("PROGRAMDATA", QByteArray::fromStdString(data_->path()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(data_->MakeDir("run")));
+    dialogs_ = std::make_shared<TRecordingDialogs>();
+    QApplication::restoreOverrideCursor();
+  }
+  void cleanup() { data_.reset(); }
+
+  // --- the window ------------------------------------------------------------
+
+  void windowLayout() {
+    auto form = MakeForm();
+    QCOMPARE(form->windowTitle(), QString("Varnek 4"));
+    QCOMPARE(form->objectName(), QString("VarnekForm"));
+    QCOMPARE(form->size(), QSize(1126, 652));
+    // The folders are made at start.
+    for (const char* folder : {"", "Uploads", "Clients", "Apps"}) {
+      QVERIFY2(platform::DirectoryExists(Data() + folder), folder);
+    }
+    // Ten actions in order, with their hints and the four separators.
+    QStringList bar;
+    for (QAction* a : form->ToolBar1->actions()) {
+      bar << (a->isSeparator() ? QString("|") : a->toolTip());
+      if (!a->isSeparator()) QVERIFY2(!a->isEnabled(), qPrintable(a->toolTip()));
+    }
+    QCOMPARE(bar, QStringList({"Settings", "Manage Quillon clients", "|", "Edit client",
+                               "Unregister client", "|", "Open client folder",
+                               "Open to terminal folder", "Open from terminal folder", "|",
+                               "Reset client uploads", "Clear client log", "|", "Info"}));
+    QCOMPARE(form->ToolBar1->widgetForAction(form->acReset)->objectName(), QString("btnReset"));
+    // Eleven columns with their titles; the Status column has none.
+    QStringList titles;
+    for (int c = 0; c < form->eClients->model()->columnCount(); ++c) {
+      titles << form->eClients->model()->headerData(c, Qt::Horizontal).toString();
+    }
+    QCOMPARE(titles, QStringList({"Client id", "Platform", "Client name", "Group", "Version",
+                                  "Last contact", "App path", "To terminal path",
+                                  "From terminal path", "Client message", ""}));
+    QCOMPARE(form->eClients->horizontalHeader()->sortIndicatorSection(), 2);
+    QCOMPARE(form->eClientLog->height(), 152);
+    QVERIFY(form->eClientLog->isReadOnly());
+    QVERIFY(!form->pInfo->isVisible());
+  }
+
+  // --- cell rules ------------------------------------------------------------
+
+  void statusRule_data() {
+    QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QVariant>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << "T" << QVariant(0) << "ok";
+    QTest::newRow("null") << "T" << QVariant() << "ok";
+    QTest::newRow("1") << "T" << QVariant(1) << "Pending (app)";
+    QTest::newRow("2") << "T" << QVariant(2) << "Pending (client)";
+    QTest::newRow("3") << "T" << QVariant(3) << "Pending (app, client)";
+    QTest::newRow("4") << "T" << QVariant(4) << "Pending ()";
+    QTest::newRow("7") << "T" << QVariant(7) << "Pending (app, client)";
+    QTest::newRow("free row") << "" << QVariant(3) << "";
+    QTest::newRow("free row 0") << "" << QVariant(0) << "";
+  }
+  void statusRule() {
+    QFETCH(QString, clientId);
+    QFETCH(QVariant, status);
+    QFETCH(QString, text);
+    Row row{{"ClientId", clientId.toStdString()}};
+    if (status.isValid()) row["Status"] = int64_t{status.toInt()};
+    AddRow(row);
+    auto form = MakeForm();
+    QCOMPARE(form->Model()->rowCount(), 1);
+    QCOMPARE(Cell(*form, 0, 10), text);
+  }
+
+  void platformImage_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("image");
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("android") << "android" << 1;
+    QTest::newRow("iOS") << "iOS" << 2;
+    QTest::newRow("WP") << "WP" << 3;
+    QTest::newRow("win") << "win" << 4;
+    QTest::newRow("CE") << "CE" << 5;
+    QTest::newRow("Android (case)") << "Android" << 0;
+    QTest::newRow("other") << "linux" << 0;
+  }
+  void platformImage() {
+    QFETCH(QString, type);
+    QFETCH(int, image);
+    QCOMPARE(console::PlatformImageIndex(type.toStdString()), image);
+    AddRow({{"ClientId", "T"}, {"ClientType", type.toStdString()}});
+    auto form = MakeForm();
+    const QVariant shown = form->eClients->model()->index(0, 1).data(Qt::DecorationRole);
+    QCOMPARE(Cell(*form, 0, 1), QString());  // the image stands for the text
+    if (image < 0) {
+      QVERIFY(!shown.isValid());
+      return;
+    }
+    const QImage expected = console::PlatformImages().at(image).pixmap(16).toImage();
+    QCOMPARE(shown.value<QIcon>().pixmap(16).toImage(), expected);
+  }
+
+  void silentRule_data() {
+    QTest::addColumn<QVariant>("lastContact");
+    QTest::addColumn<bool>("red");
+    const rtl::TDateTime limit = console::Today() - 60.0;
+    const double second = 1.0 / 86400.0;
+    QTest::newRow("exactly 60 days") << QVariant(QString::fromStdString(Stamp(limit))) << false;
+    QTest::newRow("one second more")
+        << QVariant(QString::fromStdString(Stamp(limit - second))) << true;
+    QTest::newRow("a year ago") << QVariant(QString::fromStdString(Stamp(limit - 300))) << true;
+    QTest::newRow("today") << QVariant(QString::fromStdString(Stamp(rtl::Now()))) << false;
+    QTest::newRow("date only, old") << QVariant("2001-01-01") << true;
+    QTest::newRow("empty") << QVariant("") << false;
+    QTest::newRow("null") << QVariant() << false;
+    QTest::newRow("not a date") << QVariant("yesterday") << false;
+  }
+  void silentRule() {
+    QFETCH(QVariant, lastContact);
+    QFETCH(bool, red);
+    Row row{{"ClientId", "T"}};
+    if (lastContact.isValid()) row["LastContact"] = lastContact.toString().toStdString();
+    AddRow(row);
+    auto form = MakeForm();
+    for (int column = 0; column < 11; ++column) {
+      const QVariant colour = form->eClients->model()->index(0, column).data(Qt::ForegroundRole);
+      QCOMPARE(colour.isValid() && colour.value<QColor>() == QColor(Qt::red), red);
+    }
+  }
+
+  // --- the list ----------------------------------------------------------------
+
+  void emptyTable() {
+    AddRow({});  // creates the file
+    {
+      db::TDatabase database;
+      database.Open(Database());
+      database.Execute("DELETE FROM clients");
+    }
+    auto form = MakeForm();
+    QCOMPARE(form->Model()->rowCount(), 0);
+    form->Timer1Timer();
+    QCOMPARE(form->CurrentRow(), -1);
+    QCOMPARE(form->CurrentId(), int64_t{0});
+    QVERIFY(form->eClientLog->toPlainText().isEmpty());
+    QVERIFY(dialogs_->errors.empty());
+  }
+
+  void groupingAndTitleClick() {
+    AddRow({{"ClientId", "c"}, {"ClientName", "Bravo"}, {"ClientGroup", "g2"}});
+    AddRow({{"ClientId", "e"}, {"ClientName", ""}, {"ClientGroup", "g1"}});
+    AddRow({{"ClientId", "n"}, {"ClientGroup", ""}});  // null name counts as a value
+    AddRow({{"ClientId", "a"}, {"ClientName", "alpha"}, {"ClientGroup", "g3"}});
+    auto form = MakeForm();
+    QCOMPARE(form->SortField(), std::string("ClientName"));
+    QCOMPARE(form->Model()->rowCount(), 4);
+    QCOMPARE(form->Model()->FieldText(3, "ClientId"), std::string("e"));  // empty name last
+    QCOMPARE(form->Model()->FieldText(2, "ClientId"), std::string("n"));  // null: a value
+    QCOMPARE(RowOfClient(*form, "a") < RowOfClient(*form, "c"), true);
+    QCOMPARE(form->CurrentRow(), 0);
+
+    Select(*form, 2);
+    form->eClientsTitleClick(3);  // Group
+    QCOMPARE(form->SortField(), std::string("ClientGroup"));
+    QCOMPARE(form->eClients->horizontalHeader()->sortIndicatorSection(), 3);
+    QCOMPARE(form->Model()->FieldText(3, "ClientId"), std::string("n"));  // empty group last
+    QCOMPARE(form->Model()->FieldText(0, "ClientId"), std::string("e"));  // g1
+    QCOMPARE(form->CurrentRow(), 0);
+
+    // The header's own click goes the same way.
+    const QHeaderView* header = form->eClients->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, 5));
+    QCOMPARE(form->SortField(), std::string("ClientId"));
+    QCOMPARE(form->Model()->FieldText(0, "ClientId"), std::string("a"));
+    QVERIFY(dialogs_->errors.empty());
+  }
+
+  void keptSelection() {
+    for (const char* name : {"m1", "m2", "m3", "m4"})
+      AddRow({{"ClientId", name}, {"ClientName", name}});
+    auto form = MakeForm();
+    const int row = RowOfClient(*form, "m3");
+    Select(*form, row);
+    const int64_t id = form->CurrentId();
+    // Rows that sort before it arrive: the same terminal stays selected.
+    AddRow({{"ClientId", "a1"}, {"ClientName", "a1"}});
+    AddRow({{"ClientId", "a2"}, {"ClientName", "a2"}});
+    form->Timer1Timer();
+    QCOMPARE(form->Model()->rowCount(), 6);
+    QCOMPARE(form->CurrentId(), id);
+    QCOMPARE(form->CurrentClientId(), std::string("m3"));
+    QCOMPARE(form->CurrentRow(), row + 2);
+    // A selected row that went away leaves the first row current.
+    {
+      db::TDatabase database;
+      database.Open(Database());
+      database.Execute("DELETE FROM clients WHERE Id = ?", {id});
+    }
+    form->Timer1Timer();
+    QCOMPARE(form->CurrentRow(), 0);
+  }
+
+  void listRetriedAndErrorShownOnce() {
+    auto form = MakeForm();  // no clients.abs yet
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    form->Timer1Timer();
+    form->Timer1Timer();
+    QCOMPARE(dialogs_->errors.size(), size_t{1});  // not stacked every tick
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    // The next tick after the service made the database shows the list.
+    AddRow({{"ClientId", "late"}});
+    form->Timer1Timer();
+    QCOMPARE(form->Model()->rowCount(), 1);
+    QCOMPARE(form->CurrentClientId(), std::string("late"));
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    // A table that breaks is reported once more, then found again.
+    {
+      db::TDatabase database;
+      database.Open(Database());
+      database.Execute("ALTER TABLE clients RENAME TO clients_old");
+    }
+    form->Timer1Timer();
+    form->Timer1Timer();
+    QCOMPARE(dialogs_->errors.size(), size_t{2});
+    QCOMPARE(form->Model()->rowCount(), 0);
+    {
+      db::TDatabase database;
+      database.Open(Database());
+      database.Execute("ALTER TABLE clients_old RENAME TO clients");
+    }
+    form->Timer1Timer();
+    QCOMPARE(form->Model()->rowCount(), 1);
+    QCOMPARE(dialogs_->errors.size(), size_t{2});
+  }
+
+  void refreshWhileAWriterHoldsTheDatabase() {
+    const int64_t id = AddRow({{"ClientId", "T1"}, {"ClientMsg", "before"}});
+    auto form = MakeForm();
+    db::TDatabase service;
+    service.Open(Database());
+    service.Execute("BEGIN IMMEDIATE");
+    service.Execute("UPDATE clients SET ClientMsg = 'after' WHERE Id = ?", {id});
+    // The list is read beside an open write, which it neither waits for nor blocks.
+    form->Timer1Timer();
+    QVERIFY(dialogs_->errors.empty());
+    QCOMPARE(Cell(*form, 0, 9), QString("before"));
+    service.Execute("COMMIT");
+    form->Timer1Timer();
+    QCOMPARE(Cell(*form, 0, 9), QString("after"));
+  }
+
+  // --- log view ----------------------------------------------------------------
+
+  void logReloadedOnlyOnChange() {
+    AddRow({{"ClientId", "T1"}, {"ClientName", "a"}});
+    AddRow({{"ClientId", "T2"}, {"ClientName", "b"}});
+    std::string log;
+    for (int i = 0; i < 200; ++i) log += "2026-01-01 10:00:00: line " + std::to_string(i) + "\r\n";
+    log += "Reset \x9a\xe8\r\n";  // CP1250 for "šč"
+    data_->Write("Quillon/Stendar/Clients/T1/log.txt", log);
+    auto form = MakeForm();
+    QCOMPARE(form->CurrentClientId(), std::string("T1"));
+    const QString text = form->eClientLog->toPlainText();
+    QVERIFY(text.endsWith(QString::fromUtf8("Reset šč")));
+    QCOMPARE(text.count('\n'), 200);
+    QScrollBar* bar = form->eClientLog->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Unchanged: the memo keeps where the user scrolled to.
+    bar->setValue(3);
+    form->Timer1Timer();
+    QCOMPARE(bar->value(), 3);
+    // Grown: shown again, at its end.
+    platform::AppendTextLine(Data() + "Clients/T1/log.txt", "one more");
+    form->Timer1Timer();
+    QVERIFY(form->eClientLog->toPlainText().endsWith("one more"));
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Moving to a row without a log empties the view; back shows it.
+    Select(*form, 1);
+    QVERIFY(form->eClientLog->toPlainText().isEmpty());
+    Select(*form, 0);
+    QVERIFY(form->eClientLog->toPlainText().endsWith("one more"));
+  }
+
+  void clientIdOutsideClients_data() {
+    QTest::addColumn<QString>("clientId");
+    QTest::newRow("parent") << "..";
+    QTest::newRow("up and over") << "../Apps";
+    QTest::newRow("backslash") << "..\\Apps";
+    QTest::newRow("absolute") << "/etc";
+  }
+  void clientIdOutsideClients() {
+    QFETCH(QString, clientId);
+    data_->Write("Quillon/Stendar/Apps/log.txt", "secret\r\n");
+    data_->Write("Quillon/Stendar/log.txt", "data folder log\r\n");
+    AddRow({{"ClientId", clientId.toStdString()}});
+    auto form = MakeForm();
+    QCOMPARE(form->CurrentClientId(), clientId.toStdString());
+    QVERIFY(form->eClientLog->toPlainText().isEmpty());
+    QVERIFY_THROWS_EXCEPTION(rtl::Exception, form->AddClientLog("Reset uploads"));
+    QCOMPARE(data_->Read("Quillon/Stendar/Apps/log.txt"), std::string("secret\r\n"));
+    QCOMPARE(data_->Read("Quillon/Stendar/log.txt"), std::string("data folder log\r\n"));
+  }
+
+  void addClientLog() {
+    AddRow({{"ClientId", "T1"}, {"ClientName", "a"}});
+    AddRow({{"ClientId", "NoFolder"}, {"ClientName", "b"}});
+    data_->MakeDir("Quillon/Stendar/Clients/T1");
+    auto form = MakeForm();
+    const std::string before = Stamp(rtl::Now());
+    form->AddClientLog("Reset \xc5\xa1");  // "š"
+    const std::string after = Stamp(rtl::Now());
+    const std::string bytes = data_->Read("Quillon/Stendar/Clients/T1/log.txt");
+    QVERIFY(bytes.size() == 19 + 2 + 7 + 2);
+    const std::string stamp = bytes.substr(0, 19);
+    QVERIFY(stamp >= before && stamp <= after);
+    QCOMPARE(bytes.substr(19), std::string(": Reset \x9a\r\n"));
+    // A terminal whose folder is missing: the file error, nothing written.
+    Select(*form, 1);
+    QVERIFY_THROWS_EXCEPTION(platform::EFCreateError, form->AddClientLog("x"));
+    QVERIFY(!platform::DirectoryExists(Data() + "Clients/NoFolder"));
+  }
+
+  // --- tooltips ------------------------------------------------------------------
+
+  void tooltips() {
+    AddRow({{"ClientId", "T1"},
+            {"ClientName", "Alpha"},
+            {"ClientType", "android"},
+            {"Status", int64_t{3}}});
+    AddRow({{"ClientId", "T2"}, {"ClientName", "Beta"}});
+    auto form = MakeForm();
+    QTableView* grid = form->eClients;
+    auto centre = [grid](int row, int column) {
+      const QRect r = grid->visualRect(grid->model()->index(row, column));
+      return grid->viewport()->mapTo(grid, r.center());
+    };
+    form->eClientsMouseMove(centre(0, 2));
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{3, 1}));
+    QCOMPARE(form->GridHint(), QString("Alpha"));
+    QVERIFY(form->GridShowHint());
+    form->eClientsMouseMove(centre(0, 1));
+    QCOMPARE(form->GridHint(), QString("android"));  // the field's text
+    form->eClientsMouseMove(centre(0, 10));
+    QCOMPARE(form->GridHint(), QString("3"));
+    form->eClientsMouseMove(centre(1, 1));
+    QVERIFY(!form->GridShowHint());  // empty field: no tooltip
+    // Within one cell nothing changes.
+    form->eClientsMouseMove(centre(1, 2));
+    QCOMPARE(form->GridHint(), QString("Beta"));
+    form->eClientsMouseMove(centre(1, 2) + QPoint(3, 2));
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{3, 2}));
+    QCOMPARE(form->GridHint(), QString("Beta"));
+    // Titles show their caption; the Status title has none.
+    const QHeaderView* header = grid->horizontalHeader();
+    const QPoint title = header->geometry().topLeft() +
+                         QPoint(header->sectionViewportPosition(4) + 5, header->height() / 2);
+    form->eClientsMouseMove(title);
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{5, 0}));
+    QCOMPARE(form->GridHint(), QString("Version"));
+    QVERIFY(form->GridShowHint());
+    form->eClientsMouseMove(header->geometry().topLeft() +
+                            QPoint(header->sectionViewportPosition(10) + 5, 5));
+    QVERIFY(!form->GridShowHint());
+    // Real mouse moves over the grid and its titles reach the same rule.
+    const QRect cell = grid->visualRect(grid->model()->index(0, 3));
+    QTest::mouseMove(grid->viewport(), cell.center());
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{4, 1}));
+    QCOMPARE(form->GridShowHint(), false);  // T1 has no group
+    QTest::mouseMove(header->viewport(), QPoint(header->sectionViewportPosition(2) + 5, 5));
+    QCOMPARE(form->OldGridCoord(), (TGridCoord{3, 0}));
+    QCOMPARE(form->GridHint(), QString("Client name"));
+    // Below the last row: no cell.
+    form->eClientsMouseMove(QPoint(centre(1, 2).x(), grid->height() - 25));
+    QCOMPARE(form->OldGridCoord().Y, -1);
+    QVERIFY(!form->GridShowHint());
+    QVERIFY(form->GridHint().isEmpty());
+  }
+
+  // --- info bar --------------------------------------------------------------------
+
+  void infoBar() {
+    auto form = MakeForm();
+    int clicks = 0;
+    form->ShowInfo("Service is not running.", "Start service", [&] { ++clicks; });
+    QVERIFY(form->pInfo->isVisible());
+    QCOMPARE(form->lblInfo->text(), QString("Service is not running."));
+    QVERIFY(form->lblAction->isVisible());
+    QTest::mouseClick(form->lblAction, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    // A failing handler is shown, not thrown into the event loop.
+    form->ShowInfo("Again", "Fail", [] { throw rtl::Exception("Cannot start the service."); });
+    QTest::mouseClick(form->lblAction, Qt::LeftButton);
+    QCOMPARE(dialogs_->errors.back(), std::string("Cannot start the service."));
+    form->ShowInfo("Service is running.", "", nullptr);
+    QVERIFY(!form->lblAction->isVisible());
+    QVERIFY(form->pInfo->isVisible());
+  }
+
+  // --- ini files -------------------------------------------------------------------
+
+  void placementSavedAndRestored() {
+    AddRow({{"ClientId", "T1"}});
+    {
+      auto form = MakeForm();
+      form->setGeometry(120, 80, 900, 600);
+      form->eClientLog->setFixedHeight(210);
+      form->eClients->horizontalHeader()->resizeSection(0, 77);
+      form->close();
+      const std::string ini = form->IniFileName();
+      QCOMPARE(platform::ExtractFilePath(ini), Data());
+      QCOMPARE(ds::IniReadString(ini, "FormPlacement", "VarnekForm", ""),
+               rtl::IntToStr(form->x()) + "|" + rtl::IntToStr(form->y()) + "|" +
+                   rtl::IntToStr(form->x() + 900) + "|" + rtl::IntToStr(form->y() + 600) + "|0");
+      QCOMPARE(ds::IniReadInteger(ini, "Saved", "LogHeight", 0), 210);
+      QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "ClientId", 0), 77);
+      QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 130);
+    }
+    auto again = MakeForm();
+    QCOMPARE(again->size(), QSize(900, 600));
+    QCOMPARE(again->eClientLog->height(), 210);
+    QCOMPARE(again->eClients->horizontalHeader()->sectionSize(0), 77);
+    QVERIFY(dialogs_->errors.empty());
+  }
+
+  void splitter() {
+    using Dots = std::array<QPoint, 5>;
+    QCOMPARE(TSplitter::GripDots(QRect(0, 0, 100, 3), false),
+             (Dots{QPoint(44, 1), QPoint(47, 1), QPoint(50, 1), QPoint(53, 1), QPoint(56, 1)}));
+    QCOMPARE(TSplitter::GripDots(QRect(0, 0, 3, 101), true),
+             (Dots{QPoint(1, 44), QPoint(1, 47), QPoint(1, 50), QPoint(1, 53), QPoint(1, 56)}));
+    auto form = MakeForm();
+    QCOMPARE(form->Splitter1->height(), 3);
+    QCOMPARE(form->Splitter1->Align(), TAlign::alBottom);
+    // Dragging the bar up by 40 pixels makes the log 40 pixels higher, live.
+    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, QPoint(50, 1));
+    QTest::mouseMove(form->Splitter1, QPoint(50, -39));
+    QCOMPARE(form->eClientLog->height(), 192);
+    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, QPoint(50, -39));
+  }
+
+  // --- one instance ----------------------------------------------------------------
+
+  void secondInstanceRefused() {
+    AddRow({{"ClientId", "T1"}});
+    auto first = MakeForm("VarnekSingle");
+    QVERIFY(!first->Terminated());
+    // Another start asks the first window to come to the front.
+    QVERIFY(platform::RequestActivation("VarnekSingle"));
+    QTRY_COMPARE(first->Activations(), 1);
+
+    const std::string ini = first->IniFileName();
+    auto second = MakeForm("VarnekSingle");
+    QVERIFY(second->Terminated());
+    QCOMPARE(dialogs_->infos,
+             std::vector<std::string>{"Quillon Stendar Configure is already running."});
+    QVERIFY(!second->Timer1.isActive());
+    second->close();  // stores nothing
+    QVERIFY(!platform::FileExists(ini));
+    QVERIFY(!platform::FileExists(Data() + "Stendar4.ini"));
+  }
+};
+
+int main(int argc, char* argv[]) {
+  // An offscreen screen large enough for the 1126 x 652 window, without frames.
+  TempDir config;
+  const std::string file = config.Write(
+      "screen.json",
+      R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false,)"
+      R"( "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+      R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + file));
+  }
+  QApplication app(argc, argv);
+  TVarnekFormTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "varnek_form_qtest.moc"

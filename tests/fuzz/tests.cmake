@@ -1,0 +1,16 @@
+# The component text reader's fuzz target. With g++ it runs its own bounded
+# mutation driver as a test; with clang (when found) the same entry point is
+# also built as a real libFuzzer target and run for a bounded time.
+add_executable(dfm_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dfm_fuzz.cpp)
+target_link_libraries(dfm_fuzz PRIVATE lib_core test_support)
+target_compile_options(dfm_fuzz PRIVATE ${STENDAR_WARNINGS})
+add_test(NAME dfm_fuzz COMMAND dfm_fuzz --seconds 20 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/dfm)
+set_tests_properties(dfm_fuzz PROPERTIES TIMEOUT 120)
+
+find_program(STENDAR_CLANGXX NAMES clang++-14 clang++)
+if(STENDAR_CLANGXX AND STENDAR_SANITIZE)
+  add_test(NAME dfm_libfuzzer
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_libfuzzer.sh ${STENDAR_CLANGXX}
+            ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} 15)
+  set_tests_properties(dfm_libfuzzer PROPERTIES TIMEOUT 180)
+endif()
