@@ -9,6 +9,7 @@
 #include "lib/dsIniUtils.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "platform/TextFile.h"
 #include "service/TableTransfer.h"
 #include "tests/service/TransferFixture.h"
 
@@ -439,4 +440,44 @@ TEST_F(TableTransfer, ManyTerminalsUploadingToOneTarget) {
       ASSERT_EQ(lines[i + r], prefix + std::to_string(r + 1));
   }
   EXPECT_EQ(uploads.size(), size_t{kTerminals * kUploads});
+}
+
+TEST(GetCsvText, StreamedAcrossBlocksAsTheWholeFileDecodes) {
+  testing_support::TempDir dir;
+  // Two-, three- and four-byte letters and malformed bytes everywhere, so
+  // that block ends fall inside sequences; and the same text in CP1250.
+  std::string utf8 = "\xEF\xBB\xBF";
+  std::string ansi;
+  for (int i = 0; i < 120000; ++i) {
+    utf8 += (i % 7 == 0) ? "\xC4\x8D\xE2\x82\xAC\xF0\x9F\x98\x80" : "ab\r\n";
+    if (i % 5000 == 0) utf8 += "\xC4";  // a truncated sequence
+    ansi += (i % 3 == 0) ? "\xE8\x9A\t" : "x/\\\r\n";
+  }
+  for (const std::string& bytes : {utf8, ansi}) {
+    const std::string folder = dir.MakeDir("to") + "/";
+    dir.Write("to/T.csv", bytes);
+    for (TJsonRule rule : {TJsonRule::String2, TJsonRule::String3}) {
+      auto request = json::ParseJson("{\"filename\":\"T.csv\"}");
+      TJsonObject response;
+      TLines log;
+      SendTable(*request, response, folder, log, rule);
+      EXPECT_EQ(response.ToString(), "{\"data\":" + JsonString(platform::DecodeText(bytes), rule) +
+                                         ",\"filename\":\"T.csv\"}");
+    }
+  }
+}
+
+TEST(CsvChunks, IosTerminalsGetTabsEscaped) {
+  testing_support::TempDir dir;
+  dir.Write("to/T.csv", "a\tb\x0B" "c\r\n");
+  auto request = json::ParseJson("{\"filename\":\"T.csv\",\"offset\":\"0\"}");
+  TJsonObject ios, other;
+  TLines log;
+  SendTableChunk(*request, ios, dir.path() + "to/", log, true, 100, "", dir.path(), TJsonRule::String3);
+  SendTableChunk(*request, other, dir.path() + "to/", log, true, 100, "", dir.path(), TJsonRule::String2);
+  const std::string sum = crypto::Md5Hex("a\tb\x0B" "c\r\n");
+  EXPECT_EQ(ios.ToString(), "{\"data\":\"a\\tb\\tc\\r\\n\",\"count\":1,\"offset\":0,\"filename\":"
+                            "\"T.csv\",\"append\":\"0\",\"filechecksum\":\"" + sum + "\"}");
+  EXPECT_EQ(other.ToString(), "{\"data\":\"a\tb\x0B" "c\\r\\n\",\"count\":1,\"offset\":0,\"filename\":"
+                              "\"T.csv\",\"append\":\"0\",\"filechecksum\":\"" + sum + "\"}");
 }
