@@ -127,6 +127,16 @@ TEST(RequestNames, OneNameOrAClearError) {
   EXPECT_EQ(CheckName("..a", "filename"), "..a");
   EXPECT_THROW(RowFolder("", "AppPath"), rtl::Exception);
   EXPECT_EQ(RowFolder("/x/y", "AppPath"), "/x/y/");
+  EXPECT_EQ(RowFolder("/x/y/", "AppPath"), "/x/y/");
+  for (const char* relative : {"x", "D:\\in", "./x", "../x"}) {
+    try {
+      RowFolder(relative, "ToTerminalPath");
+      ADD_FAILURE() << relative;
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("ToTerminalPath \"") + relative + "\" is not a full folder path");
+    }
+  }
   for (const char* bad : {"", "x", "-1", "1.5", "99999999999"})
     EXPECT_THROW(WholeNumber(bad, "offset"), rtl::Exception) << bad;
   EXPECT_EQ(WholeNumber("0", "offset"), 0);
