@@ -113,32 +113,32 @@ TEST(Base64Lenient, SkipsEverythingOutsideTheAlphabet) {
   EXPECT_EQ(Base64DecodeLenient("T"), "");
 }
 
-TEST(RequestNames, OneNameOrAClearError) {
-  for (const char* bad : {"", ".", "..", "a/b", "../x", "a\\b", "/etc"}) {
-    try {
-      CheckName(bad, "filename");
-      ADD_FAILURE() << bad;
-    } catch (const rtl::Exception& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Invalid filename \"") + bad + "\": it must be one file name");
-    }
+// The message a call raises ("<none>" when it raises nothing).
+template <typename F>
+std::string MessageOf(F call) {
+  try {
+    call();
+  } catch (const rtl::Exception& e) {
+    return e.what();
   }
+  return "<none>";
+}
+
+TEST(RequestNames, OneNameOrAClearError) {
+  for (std::string bad : {"", ".", "..", "a/b", "../x", "a\\b", "/etc"})
+    EXPECT_EQ(MessageOf([&] { CheckName(bad, "filename"); }),
+              "Invalid filename \"" + bad + "\": it must be one file name");
   EXPECT_EQ(CheckName("Items.csv", "filename"), "Items.csv");
   EXPECT_EQ(CheckName("..a", "filename"), "..a");
-  EXPECT_THROW(RowFolder("", "AppPath"), rtl::Exception);
+  EXPECT_EQ(MessageOf([] { RowFolder("", "AppPath"); }), "AppPath is not set for this terminal");
   EXPECT_EQ(RowFolder("/x/y", "AppPath"), "/x/y/");
   EXPECT_EQ(RowFolder("/x/y/", "AppPath"), "/x/y/");
-  for (const char* relative : {"x", "D:\\in", "./x", "../x"}) {
-    try {
-      RowFolder(relative, "ToTerminalPath");
-      ADD_FAILURE() << relative;
-    } catch (const rtl::Exception& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("ToTerminalPath \"") + relative + "\" is not a full folder path");
-    }
-  }
-  for (const char* bad : {"", "x", "-1", "1.5", "99999999999"})
-    EXPECT_THROW(WholeNumber(bad, "offset"), rtl::Exception) << bad;
+  for (std::string relative : {"x", "D:\\in", "./x", "../x"})
+    EXPECT_EQ(MessageOf([&] { RowFolder(relative, "ToTerminalPath"); }),
+              "ToTerminalPath \"" + relative + "\" is not a full folder path");
+  for (std::string bad : {"", "x", "-1", "1.5", "99999999999"})
+    EXPECT_EQ(MessageOf([&] { WholeNumber(bad, "offset"); }),
+              "Invalid offset \"" + bad + "\": it must be a whole number of 0 or more");
   EXPECT_EQ(WholeNumber("0", "offset"), 0);
   EXPECT_EQ(WholeNumber("42", "offset"), 42);
 }
