@@ -149,9 +149,9 @@ int RemoveOldClients(const std::string& databaseFile, rtl::TDateTime today) {
   int blanked = 0;
   for (; !q.Eof(); q.Next()) {
     q.Edit();
-    ClearColumns(q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion",
-                     "ClientQlx", "LastContact", "ClientMsg", "AppPath", "ToTerminalPath",
-                     "FromTerminalPath", "Status"});
+    ClearColumns(
+        q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion", "ClientQlx",
+            "LastContact", "ClientMsg", "AppPath", "ToTerminalPath", "FromTerminalPath", "Status"});
     try {
       q.Post();
       ++blanked;

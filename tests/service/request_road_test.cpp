@@ -77,9 +77,9 @@ TEST_F(RequestRoad, BodyDecoding) {
   for (const auto& c : cases) {
     std::string body = c.body;
     std::string json = "{\"cmd\":\"" + body + "\"}";
-    if (body.rfind("\xEF\xBB\xBF", 0) == 0) json = "\xEF\xBB\xBF{\"cmd\":\"" + body.substr(3) + "\"}";
-    EXPECT_EQ(Call(json, c.contentType),
-              "{\"error\":\"Unknown command " + c.expectedCmd + "\"}")
+    if (body.rfind("\xEF\xBB\xBF", 0) == 0)
+      json = "\xEF\xBB\xBF{\"cmd\":\"" + body.substr(3) + "\"}";
+    EXPECT_EQ(Call(json, c.contentType), "{\"error\":\"Unknown command " + c.expectedCmd + "\"}")
         << c.contentType;
   }
   // UTF-16 little endian with its mark.
@@ -110,4 +110,30 @@ TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
   auto log = LogTexts(data + "log.txt");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Error Request body too large");
+}
+
+TEST_F(RequestRoad, StartServerAppliesPortAndChunkSize) {
+  struct Case {
+    std::vector<std::string> settings;
+    int32_t chunkSize;
+  } cases[] = {
+      {{}, 4 * 1048576},
+      {{"ChunkSize=1"}, 1048576},
+      {{"ChunkSize=2047"}, 2047 * 1048576},
+      {{"ChunkSize=0"}, 4 * 1048576},
+      {{"ChunkSize=2048"}, 4 * 1048576},
+      {{"ChunkSize=-3"}, 4 * 1048576},
+  };
+  for (const auto& c : cases) {
+    Listen(c.settings);
+    EXPECT_EQ(module->ChunkSize(), c.chunkSize);
+    EXPECT_EQ(module->IniFileName(), data + "Stendar4.ini");
+    EXPECT_EQ(module->ConfigFileName(), data + "client_config.csv");
+    module->StopServer();
+    EXPECT_FALSE(module->Listening());
+  }
+  // An invalid port leaves the service running without listening.
+  Settings({"Port=70000"});
+  module->StartServer();
+  EXPECT_FALSE(module->Listening());
 }
