@@ -200,11 +200,17 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     } catch (const std::exception& e) {
       errorText = e.what();
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
+    } catch (...) {
+      errorText = "Unknown error";
+      LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     }
     r.response.AddString("error", errorText, TJsonRule::String2);
     return JsonAnswer(r.response.TakeString());
   } catch (const std::exception& e) {
     LogOrReport(r.log, r.log.logFileName, std::string("Error ") + e.what());
     return JsonAnswer(ErrorAnswer(e.what()));
+  } catch (...) {
+    LogOrReport(r.log, r.log.logFileName, "Error Unknown error");
+    return JsonAnswer(ErrorAnswer("Unknown error"));
   }
 }
