@@ -137,3 +137,25 @@ TEST_F(RequestRoad, StartServerAppliesPortAndChunkSize) {
   module->StartServer();
   EXPECT_FALSE(module->Listening());
 }
+
+TEST_F(RequestRoad, ArbitraryBytesAlwaysGetAnAnswer) {
+  // Pieces that steer the parser into its corners, glued at random.
+  const std::vector<std::string> pieces = {
+      "{", "}", "[", "]", "\"", "\\", ":", ",", "\"cmd\"", "\"ping\"", "\"checkin\"", "\"appid\"",
+      "1e999", "-0", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF", "\xC5\xA1", "\x8D", "\r", "\n", "\t",
+      std::string(1, '\0'), "\\u", "\\ud800", "true", "null", "\x01", "\xC3", "\x80"};
+  const char* types[] = {"application/json", "application/x-www-form-urlencoded", ""};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string body;
+    for (int n = next() % 12; n > 0; --n) body += pieces[next() % pieces.size()];
+    auto answer = module->IdHTTPServer1CommandGet(body, types[next() % 3]);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.content.rfind("{", 0) == 0 || answer.content.rfind("<HTML>", 0) == 0)
+        << answer.content;
+  }
+}
