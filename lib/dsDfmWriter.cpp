@@ -2,6 +2,7 @@
 #include "lib/dsDfmWriter.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "platform/ComponentColors.h"
 
@@ -139,7 +140,7 @@ class Writer {
         case TPropKind::Float: {
           if (!p.HasSetter) break;
           double v = p.GetFloat(*obj);
-          if (v == 0) break;
+          if (v == 0 || !std::isfinite(v)) break;  // no number: the text stays readable
           Head(prefix, p, level);
           out_ += FloatToDfm(v);
           out_ += "\r\n";
@@ -291,9 +292,46 @@ void WriteTextValue(std::string& out, std::string_view utf8, int level) {
 }
 
 std::string FloatToDfm(double v) {
+  constexpr int kSignificant = 16, kDecimals = 18;
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 18);
-  return std::string(buf, r.ptr);
+  if (!std::isfinite(v)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+  }
+  const double a = std::fabs(v);
+  // Rounded once: to 16 significant digits, unless that would reach past
+  // the 18th decimal (values below 0.001), where the decimals decide.
+  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, kSignificant - 1);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // d.ddde+XX
+  const size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp);
+  if (sci[e + 1] == '-') exp = -exp;
+  std::string out;
+  if (exp >= kSignificant - 1 - kDecimals) {
+    std::string digits(1, sci[0]);
+    digits.append(sci.substr(2, e - 2));
+    // The largest doubles would round past the largest one: keep the text
+    // readable.
+    if (exp == 308 && digits > "1797693134862315") digits = "1797693134862315";
+    if (exp >= 0) {
+      const size_t whole = static_cast<size_t>(exp) + 1;
+      out = digits.substr(0, whole);
+      out.resize(whole, '0');
+      out += '.';
+      if (whole < digits.size()) out.append(digits, whole);
+    } else {
+      out = "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out += digits;
+    }
+    out.resize(out.find('.') + 1 + kDecimals, '0');
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, kDecimals);
+    out.assign(buf, r.ptr);
+  }
+  if (v < 0 && out.find_first_not_of("0.") != std::string::npos) out.insert(0, "-");
+  return out;
 }
 
 std::string WriteComponentText(const TComponent* Component, bool* needsBom) {
