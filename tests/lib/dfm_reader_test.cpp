@@ -284,6 +284,39 @@ TEST_F(DfmReader, SyntaxErrors) {
   }
 }
 
+// Lines of up to 4095 bytes are read, whatever ends them; the first longer
+// one is reported with its number.
+TEST_F(DfmReader, LineLengthLimitOnTheBytes) {
+  auto caption = [](size_t lineBytes) {  // a property line of exactly that many bytes
+    return "  Caption = '" + std::string(lineBytes - 14, 'x') + "'";
+  };
+  struct Case {
+    std::string text, message;  // message empty: read
+  };
+  const Case cases[] = {
+      {"object R: THarness\r\n" + caption(4095) + "\r\nend\r\n", ""},
+      {"object R: THarness\r" + caption(4095) + "\rend", ""},
+      {"object R: THarness\n" + caption(4095) + "\nend", ""},
+      {"object R: THarness\r\n\r\n" + caption(4096) + "\r\nend\r\n", "Line too long on line 3"},
+      {"object R: THarness\r\r" + caption(4096) + "\rend", "Line too long on line 3"},
+      {"object R: THarness\n\n\n" + caption(4096) + "\nend", "Line too long on line 4"},
+      {"object R: THarness\nend\n" + std::string(4096, ' '), "Line too long on line 3"},
+      {"object R: THarness\r\n  Caption = 'x\xE8'\r\n" + std::string(5000, ' ') + "\r\nend",
+       "Line too long on line 3"},
+  };
+  for (const Case& c : cases) {
+    THarness h(nullptr);
+    ds::TFormReader r;
+    try {
+      ds::ReadComponentBytes(&h, c.text, r);
+      EXPECT_EQ(c.message, "") << c.text.substr(0, 40);
+      EXPECT_EQ(h.FCaption.size(), 4095u - 14u);
+    } catch (const ds::EParserError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.text.substr(0, 40);
+    }
+  }
+}
+
 TEST_F(DfmReader, BytesWithByteOrderMarks) {
   THarness h(nullptr);
   ds::TFormReader r;
