@@ -213,6 +213,28 @@ TEST_F(DfmReader, CollectionsAndListsReplaceButEmptyCollectionKeeps) {
   EXPECT_TRUE(h.FNotes.empty());
 }
 
+// References are resolved at the end; one held by an item that a later
+// collection value replaced is dropped, never set on the freed item.
+TEST_F(DfmReader, ReferencesOfReplacedItemsAreDropped) {
+  THarness h(nullptr);
+  auto errors = Read(h,
+                     "  Items = <\n    item\n      Link = Kid\n"
+                     "      Sub = <\n        item\n          Link = Root\n        end>\n"
+                     "    end>\n"
+                     "  Items = <\n    item\n      Title = 'second'\n    end>\n"
+                     "  object Kid: THarness\n    Items = <\n      item\n        Link = Root\n"
+                     "      end>\n  end\n");
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  ASSERT_EQ(h.FItems.Count(), 1);
+  auto* item = static_cast<TColumn*>(h.FItems.GetItem(0));
+  EXPECT_EQ(item->FTitle, "second");
+  EXPECT_EQ(item->FLink, nullptr);
+  ASSERT_EQ(h.ComponentCount(), 1);
+  auto* kid = static_cast<THarness*>(h.Components(0));
+  ASSERT_EQ(kid->FItems.Count(), 1);
+  EXPECT_EQ(static_cast<TColumn*>(kid->FItems.GetItem(0))->FLink, &h);
+}
+
 TEST_F(DfmReader, ShowErrorsFalseIsSilentAndReadsTheRest) {
   THarness h(nullptr);
   std::vector<std::string> lines = {"object Root: THarness", "  Bogus = 1", "  Width = 3", "end"};
