@@ -43,7 +43,8 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
   q.Open(kSelectClient, {appid});
   if (q.IsEmpty() && r.autoRegister) {
     q.Open(kSelectFree);
-    platform::ForceDirectories(r.clientFolder);
+    if (!platform::ForceDirectories(r.clientFolder))
+      throw rtl::Exception("Cannot create folder " + r.clientFolder);
   }
   if (!platform::DirectoryExists(r.clientFolder)) throw rtl::Exception(kNotRegistered);
   r.log.logFileName = r.clientFolder + "log.txt";
@@ -149,9 +150,9 @@ int RemoveOldClients(const std::string& databaseFile, rtl::TDateTime today) {
   int blanked = 0;
   for (; !q.Eof(); q.Next()) {
     q.Edit();
-    ClearColumns(q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion",
-                     "ClientQlx", "LastContact", "ClientMsg", "AppPath", "ToTerminalPath",
-                     "FromTerminalPath", "Status"});
+    ClearColumns(
+        q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion", "ClientQlx",
+            "LastContact", "ClientMsg", "AppPath", "ToTerminalPath", "FromTerminalPath", "Status"});
     try {
       q.Post();
       ++blanked;
