@@ -61,6 +61,8 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
   const std::string msg = r.GetRequestValue("msg");
   const std::string app = r.GetRequestValue("app");
   if (hasMsg) q.FieldByName("ClientMsg").SetAsString(msg);
+  // An empty setting names no folder: app paths are never made relative.
+  if (hasApp && r.appsFolder.empty()) throw rtl::Exception("AppsFolder is not set in the settings");
   if (hasApp) {
     q.FieldByName("ClientQlx").SetAsString(app);
     const std::string appPath = r.appsFolder + app;
@@ -105,8 +107,7 @@ void LookupClient(TRequest& r) {
   OpenClientsDatabase(r);
   const std::string& ini = r.settings.iniFileName;
   const std::string& data = r.settings.dataFolder;
-  r.appsFolder = ds::IniReadString(ini, "Settings", "AppsFolder", data + "Apps/");
-  if (!r.appsFolder.empty()) r.appsFolder = platform::IncludeTrailingPathDelimiter(r.appsFolder);
+  r.appsFolder = ReadAppsFolder(r.settings);
   r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
   r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
   r.clientProgramFolder = data + "QuillonClients/";

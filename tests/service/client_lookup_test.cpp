@@ -130,6 +130,13 @@ TEST_F(ClientLookup, DefaultAppsFolderIsTheDataFoldersApps) {
   Settings({"AutoRegister=1"});
   Call(Request("checkin", "T", "\"app\":\"Stock\""));
   EXPECT_EQ(Rows().at(0)["AppPath"], data + "Apps/Stock");
+  // An empty AppsFolder names no folder: a request with "app" fails, one
+  // without is served.
+  Settings({"AutoRegister=1", "AppsFolder="});
+  EXPECT_EQ(Call(Request("checkin", "T", "\"app\":\"Other\"")),
+            "{\"error\":\"AppsFolder is not set in the settings\"}");
+  EXPECT_EQ(Call(Request("checkin", "T")), "{\"status\":\"ok\",\"error\":\"\"}");
+  EXPECT_EQ(Rows().at(0)["AppPath"], data + "Apps/Stock");
   // An AppsFolder written without its trailing delimiter still names a folder.
   Settings({"AutoRegister=1", "AppsFolder=/srv/apps"});
   Call(Request("checkin", "T", "\"app\":\"Stock\""));
