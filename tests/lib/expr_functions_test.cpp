@@ -97,6 +97,7 @@ TEST_F(ExprTest, ConvertFunctions) {
       {"FORMAT('0.0E-0'; 0.00012)", "UnicodeString:1.2E-4"},
       {"FORMAT('''#''0'; 5)", "UnicodeString:#5"},
       {"FORMAT(''; 2.5)", "UnicodeString:2.5"},
+      {"LEN(FORMAT('0.' + STRINGOFCHAR('0'; 80) + 'E+0'; 1))", "Integer:85"},
       {"FORMAT('0'; LEN('abc'))", "UnicodeString:3"},
       {"FORMAT('0'; 'abc')", "UnicodeString:abc"},
       {"FORMAT('0'; TRUE)", "Boolean:True"},
