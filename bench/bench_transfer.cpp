@@ -77,9 +77,10 @@ std::string Post(int port, const std::string& body, bool keep = true) {
     ::close(fd);
     return std::string();
   }
-  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                              "Connection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   for (size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -103,7 +104,8 @@ long NumberPair(const std::string& answer, const std::string& name) {
   return std::strtol(answer.c_str() + p + name.size() + 3, nullptr, 10);
 }
 
-std::string TerminalRequest(const std::string& appid, const std::string& cmd, const std::string& extra) {
+std::string TerminalRequest(const std::string& appid, const std::string& cmd,
+                            const std::string& extra) {
   return "{\"cmd\":\"" + cmd + "\",\"appid\":\"" + appid +
          "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"app\":\"Stock\"," + extra + "}";
 }
@@ -123,7 +125,8 @@ struct Server {
     data = root + "Quillon/Stendar/";
     module = std::make_unique<TServerDataModule>(data);
     module->PrepareDataFolder();
-    std::ofstream(data + "Stendar4.ini") << "[Settings]\r\nPort=0\r\nChunkSize=4\r\nAutoRegister=1\r\n";
+    std::ofstream(data + "Stendar4.ini")
+        << "[Settings]\r\nPort=0\r\nChunkSize=4\r\nAutoRegister=1\r\n";
     for (const char* sub : {"ToTerminal", "FromTerminal"})
       std::filesystem::create_directories(data + "Apps/Stock/" + sub);
     table = data + "Apps/Stock/ToTerminal/Big.csv";
@@ -140,7 +143,8 @@ struct Server {
     module->listenHost = "127.0.0.1";
     module->StartServer();
     port = module->ListeningPort();
-    for (int t = 0; t < kTerminals; ++t) Post(port, TerminalRequest("B" + std::to_string(t), "checkin", "\"x\":0"));
+    for (int t = 0; t < kTerminals; ++t)
+      Post(port, TerminalRequest("B" + std::to_string(t), "checkin", "\"x\":0"));
   }
   ~Server() {
     module.reset();
@@ -166,7 +170,8 @@ double Md5Seconds(const Server& s) {
 }
 
 std::string CsvRequest(long offset) {
-  return TerminalRequest("B0", "csv", "\"filename\":\"Big.csv\",\"offset\":" + std::to_string(offset));
+  return TerminalRequest("B0", "csv",
+                         "\"filename\":\"Big.csv\",\"offset\":" + std::to_string(offset));
 }
 
 void BM_ReadAndMd5(benchmark::State& state) {

@@ -119,12 +119,15 @@ int RunLoad(const Options& o) {
   }
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) {
-    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))] / 1000.0;
+    return all.empty()
+               ? 0.0
+               : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))] / 1000.0;
   };
-  std::printf("%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
-              "p99 %.3f ms, errors %ld\n",
-              o.cmd.c_str(), o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5),
-              pct(0.99), errorCount);
+  std::printf(
+      "%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
+      "p99 %.3f ms, errors %ld\n",
+      o.cmd.c_str(), o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
+      errorCount);
   return errorCount == 0 ? 0 : 1;
 }
 
@@ -134,12 +137,18 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
-    if (k == "--port") o.port = std::atoi(v.c_str());
-    else if (k == "--cmd") o.cmd = v;
-    else if (k == "--connections") o.connections = std::max(1, std::atoi(v.c_str()));
-    else if (k == "--seconds") o.seconds = std::max(1, std::atoi(v.c_str()));
-    else if (k == "--terminals") o.terminals = std::max(1, std::atoi(v.c_str()));
-    else if (k == "--idle") o.idle = std::max(0, std::atoi(v.c_str()));
+    if (k == "--port")
+      o.port = std::atoi(v.c_str());
+    else if (k == "--cmd")
+      o.cmd = v;
+    else if (k == "--connections")
+      o.connections = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--seconds")
+      o.seconds = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--terminals")
+      o.terminals = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--idle")
+      o.idle = std::max(0, std::atoi(v.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;

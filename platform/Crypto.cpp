@@ -79,9 +79,9 @@ std::string Base64Encode(std::string_view bytes) {
   size_t o = 0;
   for (size_t i = 0; i < bytes.size(); i += kBlock) {
     size_t n = std::min(kBlock, bytes.size() - i);
-    o += static_cast<size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + o),
-                        reinterpret_cast<const unsigned char*>(bytes.data() + i), static_cast<int>(n)));
+    o += static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data() + o),
+        reinterpret_cast<const unsigned char*>(bytes.data() + i), static_cast<int>(n)));
   }
   out.resize(o);
   return out;

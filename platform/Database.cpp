@@ -120,9 +120,11 @@ bool ParseDigits(std::string_view s, size_t pos, size_t len, int& out) {
 bool TryTextToDateTime(std::string_view s, rtl::TDateTime& out) {
   int y, m, d, h = 0, n = 0, sec = 0, ms = 0;
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
-  if (!ParseDigits(s, 0, 4, y) || !ParseDigits(s, 5, 2, m) || !ParseDigits(s, 8, 2, d)) return false;
+  if (!ParseDigits(s, 0, 4, y) || !ParseDigits(s, 5, 2, m) || !ParseDigits(s, 8, 2, d))
+    return false;
   if (s.size() > 10) {
-    if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':') return false;
+    if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
+      return false;
     if (!ParseDigits(s, 11, 2, h) || !ParseDigits(s, 14, 2, n) || !ParseDigits(s, 17, 2, sec))
       return false;
     if (s.size() > 19 && (s[19] != '.' || !ParseDigits(s, 20, s.size() - 20, ms))) return false;
@@ -383,7 +385,8 @@ TQuery::Row& TQuery::EditRow() {
 }
 
 void TQuery::Edit() {
-  if (state_ == State::Inactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (state_ == State::Inactive)
+    throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (state_ == State::Edit || state_ == State::Insert) return;
   if (Eof()) {
     Append();
@@ -395,7 +398,8 @@ void TQuery::Edit() {
 }
 
 void TQuery::Append() {
-  if (state_ == State::Inactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (state_ == State::Inactive)
+    throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (state_ == State::Edit || state_ == State::Insert) Post();
   buffer_.assign(columns_.size(), std::monostate{});
   changed_.assign(columns_.size(), false);
@@ -422,9 +426,7 @@ std::string TQuery::TableName() const {
   if (!updateTable_.empty()) return updateTable_;
   // The first name after a FROM keyword.
   std::string lower = rtl::LowerCase(sql_);
-  auto isWord = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  };
+  auto isWord = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
   for (size_t p = lower.find("from"); p != std::string::npos; p = lower.find("from", p + 4)) {
     if ((p > 0 && isWord(lower[p - 1])) || (p + 4 < lower.size() && isWord(lower[p + 4]))) continue;
     size_t i = p + 4;
@@ -510,8 +512,8 @@ void TQuery::PostInsert() {
     int guard = guardColumn_.empty() ? -1 : FindFieldIndex(guardColumn_);
     const auto* key = guard >= 0 ? std::get_if<std::string>(&buffer_[guard]) : nullptr;
     if (key && !key->empty()) {
-      sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " +
-             QuoteName(columns_[guard]) + " = ?)";
+      sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + QuoteName(columns_[guard]) +
+             " = ?)";
       params.push_back(*key);
     }
   }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -56,7 +57,8 @@ class GrowingPool : public httplib::TaskQueue {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
-      bool woke = cond_.wait_for(lock, kIdleThreadLife, [&] { return !jobs_.empty() || stopping_; });
+      bool woke =
+          cond_.wait_for(lock, kIdleThreadLife, [&] { return !jobs_.empty() || stopping_; });
       --idle_;
       if (!jobs_.empty()) {
         auto fn = std::move(jobs_.front());
@@ -193,7 +195,9 @@ THttpServer::THttpServer(THttpHandler handler, THttpOptions options) : impl_(new
 
 THttpServer::~THttpServer() { Stop(); }
 
-void THttpServer::SetRefusalHandler(TRefusalHandler handler) { impl_->refusal = std::move(handler); }
+void THttpServer::SetRefusalHandler(TRefusalHandler handler) {
+  impl_->refusal = std::move(handler);
+}
 
 bool THttpServer::Start(const std::string& host, int port) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -208,7 +212,13 @@ bool THttpServer::Start(const std::string& host, int port) {
     port_ = port;
   }
   s.WidenBacklog();
-  impl_->listener = std::thread([&s] { s.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl_->listener = std::thread([&s, ended] {
+    s.listen_after_bind();
+    *ended = true;
+  });
+  // Stop only reaches a server that is already in its accept loop.
+  while (!s.is_running() && !*ended) std::this_thread::yield();
   return true;
 }
 

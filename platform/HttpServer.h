@@ -18,7 +18,8 @@ struct THttpAnswer {
   std::string content;
 };
 
-using THttpHandler = std::function<THttpAnswer(std::string_view body, std::string_view contentType)>;
+using THttpHandler =
+    std::function<THttpAnswer(std::string_view body, std::string_view contentType)>;
 // Builds the answer to a request the server refused (body too large,
 // malformed); the message says why.
 using TRefusalHandler = std::function<THttpAnswer(int status, const std::string& message)>;

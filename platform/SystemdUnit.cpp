@@ -96,12 +96,16 @@ TUnitPlace DefaultPlace() {
 
 std::string UnitText(const std::string& description, const std::string& execPath) {
   return "[Unit]\n"
-         "Description=" + description + "\n"
+         "Description=" +
+         description +
+         "\n"
          "After=network.target\n"
          "\n"
          "[Service]\n"
          "Type=exec\n"
-         "ExecStart=" + QuoteExec(execPath) + "\n"
+         "ExecStart=" +
+         QuoteExec(execPath) +
+         "\n"
          "Restart=on-failure\n"
          "\n"
          "[Install]\n"
@@ -126,8 +130,10 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
       return r;
     }
   }
-  fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read, ec);
+  fs::permissions(temp,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  ec);
   fs::rename(temp, file, ec);
   if (ec) {
     fs::remove(temp, ec);

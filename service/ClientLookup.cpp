@@ -43,7 +43,8 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
   q.Open(kSelectClient, {appid});
   if (q.IsEmpty() && r.autoRegister) {
     q.Open(kSelectFree);
-    platform::ForceDirectories(r.clientFolder);
+    if (!platform::ForceDirectories(r.clientFolder))
+      throw rtl::Exception("Cannot create folder " + r.clientFolder);
   }
   if (!platform::DirectoryExists(r.clientFolder)) throw rtl::Exception(kNotRegistered);
   r.log.logFileName = r.clientFolder + "log.txt";
@@ -60,6 +61,8 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
   const std::string msg = r.GetRequestValue("msg");
   const std::string app = r.GetRequestValue("app");
   if (hasMsg) q.FieldByName("ClientMsg").SetAsString(msg);
+  // An empty setting names no folder: app paths are never made relative.
+  if (hasApp && r.appsFolder.empty()) throw rtl::Exception("AppsFolder is not set in the settings");
   if (hasApp) {
     q.FieldByName("ClientQlx").SetAsString(app);
     const std::string appPath = r.appsFolder + app;
@@ -104,8 +107,7 @@ void LookupClient(TRequest& r) {
   OpenClientsDatabase(r);
   const std::string& ini = r.settings.iniFileName;
   const std::string& data = r.settings.dataFolder;
-  r.appsFolder = ds::IniReadString(ini, "Settings", "AppsFolder", data + "Apps/");
-  if (!r.appsFolder.empty()) r.appsFolder = platform::IncludeTrailingPathDelimiter(r.appsFolder);
+  r.appsFolder = ReadAppsFolder(r.settings);
   r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
   r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
   r.clientProgramFolder = data + "QuillonClients/";
@@ -149,9 +151,9 @@ int RemoveOldClients(const std::string& databaseFile, rtl::TDateTime today) {
   int blanked = 0;
   for (; !q.Eof(); q.Next()) {
     q.Edit();
-    ClearColumns(q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion",
-                     "ClientQlx", "LastContact", "ClientMsg", "AppPath", "ToTerminalPath",
-                     "FromTerminalPath", "Status"});
+    ClearColumns(
+        q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion", "ClientQlx",
+            "LastContact", "ClientMsg", "AppPath", "ToTerminalPath", "FromTerminalPath", "Status"});
     try {
       q.Post();
       ++blanked;

@@ -69,7 +69,7 @@ std::string RestoreCp1250Letters(std::string text) {
       {0xC2, 0xBE, "\xC4\xBE"},  // U+00BE -> U+013E
       {0xC2, 0x8C, "\xC5\x9A"},  // U+008C -> U+015A
       {0xC2, 0xBD, "\xCB\x9D"},  // U+00BD -> U+02DD
-  };  // U+00A0 stays U+00A0.
+  };                             // U+00A0 stays U+00A0.
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     auto lead = static_cast<unsigned char>(text[i]);
     if (lead != 0xC2 && lead != 0xC3) continue;
@@ -112,8 +112,7 @@ void TServerDataModule::PrepareDataFolder() {
   const std::string& data = settings_.dataFolder;
   for (const char* sub : {"", "Uploads", "Clients", "Apps"}) {
     const std::string folder = data + sub;
-    if (!platform::ForceDirectories(folder))
-      throw rtl::Exception("Cannot create folder " + folder);
+    if (!platform::ForceDirectories(folder)) throw rtl::Exception("Cannot create folder " + folder);
   }
   db::EnsureClientsDatabase(data + "clients.abs");
 }
@@ -155,8 +154,8 @@ void TServerDataModule::StartServer() {
     } catch (const db::EDatabaseError&) {
       // No database yet: each lookup reports it.
     }
-    std::cerr << "Listening on port " << server_->Port() << ", data folder "
-              << settings_.dataFolder << std::endl;
+    std::cerr << "Listening on port " << server_->Port() << ", data folder " << settings_.dataFolder
+              << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "The server did not start: " << e.what() << std::endl;
   }
@@ -201,11 +200,17 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     } catch (const std::exception& e) {
       errorText = e.what();
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
+    } catch (...) {
+      errorText = "Unknown error";
+      LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     }
     r.response.AddString("error", errorText, TJsonRule::String2);
     return JsonAnswer(r.response.TakeString());
   } catch (const std::exception& e) {
     LogOrReport(r.log, r.log.logFileName, std::string("Error ") + e.what());
     return JsonAnswer(ErrorAnswer(e.what()));
+  } catch (...) {
+    LogOrReport(r.log, r.log.logFileName, "Error Unknown error");
+    return JsonAnswer(ErrorAnswer("Unknown error"));
   }
 }

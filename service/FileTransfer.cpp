@@ -41,8 +41,8 @@ void SendLabelFile(const json::TJsonValue& request, TJsonObject& response,
   AddFile(response, path, fileName, ios);
 }
 
-void SendImage(const json::TJsonValue& request, TJsonObject& response,
-               const std::string& appFolder, TLogObject& log, bool ios) {
+void SendImage(const json::TJsonValue& request, TJsonObject& response, const std::string& appFolder,
+               TLogObject& log, bool ios) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const std::string path = SubFolder(appFolder, "images") + fileName;
   if (!platform::FileExists(path)) throw rtl::Exception(fileName + " is not on the server.");
@@ -78,7 +78,8 @@ void SendClientVersion(const json::TJsonValue& request, TJsonObject& response,
                        const std::string& clientTypeFolder, TLogObject& log, bool ios) {
   const std::string ver = RequiredPair(request, "ver").Value();
   log.Log("Send quillon client");
-  const std::string serverVer = ds::IniReadString(clientTypeFolder + "ver.ini", "Client", "Ver", "1.0.0");
+  const std::string serverVer =
+      ds::IniReadString(clientTypeFolder + "ver.ini", "Client", "Ver", "1.0.0");
   if (ds::VersionIsLower(ver, serverVer)) {
     response.AddString("data",
                        Base64Data(platform::ReadFileBytes(clientTypeFolder + kClientExe), ios));
@@ -87,7 +88,9 @@ void SendClientVersion(const json::TJsonValue& request, TJsonObject& response,
   }
 }
 
-void HandleGetFile(TRequest& r) { SendLabelFile(r.request, r.response, AppFolder(r), r.log, r.IsIOS()); }
+void HandleGetFile(TRequest& r) {
+  SendLabelFile(r.request, r.response, AppFolder(r), r.log, r.IsIOS());
+}
 
 void HandleGetImg(TRequest& r) { SendImage(r.request, r.response, AppFolder(r), r.log, r.IsIOS()); }
 

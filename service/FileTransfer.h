@@ -24,8 +24,8 @@ void HandleClientVer(TRequest& r);
 void SendLabelFile(const json::TJsonValue& request, TJsonObject& response,
                    const std::string& appFolder, TLogObject& log, bool ios);
 // "getimg": the app folder's "images" + "filename".
-void SendImage(const json::TJsonValue& request, TJsonObject& response,
-               const std::string& appFolder, TLogObject& log, bool ios);
+void SendImage(const json::TJsonValue& request, TJsonObject& response, const std::string& appFolder,
+               TLogObject& log, bool ios);
 // "SendImg": the bytes of the Base64 "data" into fromTerminal + "filename".
 void ReceiveImage(const json::TJsonValue& request, TJsonObject& response,
                   const std::string& fromTerminal, TLogObject& log);

@@ -196,8 +196,10 @@ std::vector<std::string> GetSubList(const std::vector<std::string>& lines,
                                     std::string_view beginMarker, std::string_view endMarker) {
   size_t b = 0, e = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == beginMarker) b = i;
-    else if (lines[i] == endMarker) e = i;
+    if (lines[i] == beginMarker)
+      b = i;
+    else if (lines[i] == endMarker)
+      e = i;
   }
   std::vector<std::string> out;
   for (size_t i = b + 1; i < e; ++i) out.push_back(lines[i]);

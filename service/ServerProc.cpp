@@ -1,6 +1,14 @@
 #include "service/ServerProc.h"
 
+#include "lib/dsIniUtils.h"
+#include "platform/Paths.h"
 #include "service/ClientLookup.h"
+
+std::string ReadAppsFolder(const TServerSettings& settings) {
+  const std::string folder = ds::IniReadString(settings.iniFileName, "Settings", "AppsFolder",
+                                               settings.dataFolder + "Apps/");
+  return folder.empty() ? folder : platform::IncludeTrailingPathDelimiter(folder);
+}
 
 TRequest::TRequest(const TServerSettings& s) : settings(s) {
   log.logFileName = s.dataFolder + "log.txt";

@@ -22,6 +22,10 @@ struct TServerSettings {
   int32_t chunkSize = 4 * 1048576;
 };
 
+// Setting AppsFolder with a trailing delimiter; the folder "Apps" of the data
+// folder when the key is missing; empty when it is set empty (no folder).
+std::string ReadAppsFolder(const TServerSettings& settings);
+
 // Everything one request owns, created when it starts and freed when it ends.
 class TRequest {
  public:

@@ -99,8 +99,10 @@ bool TTableLineReader::Next(std::string_view& line) {
     const size_t len = static_cast<size_t>(brk - p);
     buf_.remove_prefix(len + 1);
     if (*brk == '\r') {
-      if (!buf_.empty() && buf_[0] == '\n') buf_.remove_prefix(1);
-      else if (buf_.empty()) skipLf_ = true;
+      if (!buf_.empty() && buf_[0] == '\n')
+        buf_.remove_prefix(1);
+      else if (buf_.empty())
+        skipLf_ = true;
     }
     if (carry_.empty()) {
       line = std::string_view(p, len);

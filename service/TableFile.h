@@ -56,13 +56,13 @@ class TTableLineReader {
   int fd_ = -1;
   TTableEncoding encoding_ = TTableEncoding::Ansi;
   std::unique_ptr<TFileBlocks> blocks_;
-  std::string_view buf_;   // unread bytes of the current block
-  std::string carry_;      // a line begun in an earlier block
-  std::string whole_;      // a UTF-16 file, decoded whole
+  std::string_view buf_;         // unread bytes of the current block
+  std::string carry_;            // a line begun in an earlier block
+  std::string whole_;            // a UTF-16 file, decoded whole
   const char* lfEnd_ = nullptr;  // the next LF in the block, or its end
-  bool carryOut_ = false;          // carry_ was handed out as the last line
+  bool carryOut_ = false;        // carry_ was handed out as the last line
   bool eof_ = false;
-  bool skipLf_ = false;    // the last line ended in CR: an LF right after belongs to it
+  bool skipLf_ = false;  // the last line ended in CR: an LF right after belongs to it
   size_t lines_ = 0;
   uint64_t size_ = 0;
 };

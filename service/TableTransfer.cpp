@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
@@ -135,8 +135,8 @@ void MakeVersionCopy(const std::string& file, const std::string& uploads,
   const std::string folder = uploads + checksum + "/";
   if (platform::FileExists(folder + fileName)) return;
   if (!platform::ForceDirectories(uploads)) return;
-  const std::string temp = uploads + ".copy-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
+  const std::string temp =
+      uploads + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   if (!CopyFileNoReplace(file, temp)) return;
   const auto sum = crypto::Md5FileHex(temp);
   if (!sum || *sum != checksum || !platform::ForceDirectories(folder) ||
@@ -214,8 +214,11 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
     if (platform::FileExists(earlierPath)) earlier.emplace(earlierPath);
   }
 
-  enum class Decision { Undecided, Whole, Append } decision =
-      earlier ? Decision::Undecided : Decision::Whole;
+  enum class Decision {
+    Undecided,
+    Whole,
+    Append
+  } decision = earlier ? Decision::Undecided : Decision::Whole;
   TChunkCutter whole(0, offset, chunkSize, rule);
   std::optional<TChunkCutter> appended;
   size_t earlierLines = 0, index = 0;
@@ -342,8 +345,8 @@ void ReceiveTable(const json::TJsonValue& request, const std::string& fromTermin
 
   std::lock_guard<std::mutex> lock(UploadLock());
   if (platform::FileExists(targetPath)) {
-    const std::string backup =
-        SubFolder(fromTerminal, "backup") + rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName;
+    const std::string backup = SubFolder(fromTerminal, "backup") +
+                               rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName;
     log.Log("Backup " + targetPath + " to " + backup);
     // Without the folder "backup", or when this second's backup is there
     // already, no backup is made.
@@ -366,7 +369,8 @@ void HandleTbl(TRequest& r) {
   const std::string fromTerminal =
       RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath");
   const std::string download = r.clientFolder + "download/";
-  if (!platform::ForceDirectories(download)) throw rtl::Exception("Cannot create folder " + download);
-  ReceiveTable(r.request, fromTerminal, download + rtl::FormatDateTime(kStampPattern, now) + fileName,
-               r.log, target);
+  if (!platform::ForceDirectories(download))
+    throw rtl::Exception("Cannot create folder " + download);
+  ReceiveTable(r.request, fromTerminal,
+               download + rtl::FormatDateTime(kStampPattern, now) + fileName, r.log, target);
 }

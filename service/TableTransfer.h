@@ -35,8 +35,7 @@ void SendTable(const json::TJsonValue& request, TJsonObject& response,
 // the version `confirmed` are sent when every earlier line is unchanged.
 void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
                     const std::string& toTerminal, TLogObject& log, bool full, int32_t chunkSize,
-                    const std::string& confirmed, const std::string& uploadsFolder,
-                    TJsonRule rule);
+                    const std::string& confirmed, const std::string& uploadsFolder, TJsonRule rule);
 
 // "tbl": saves the records of "data" to the raw copy rawCopy, checks
 // "count", then under UploadLock backs the target up into fromTerminal's

@@ -82,6 +82,9 @@ int32_t WholeNumber(const std::string& text, std::string_view pair) {
 
 std::string RowFolder(const std::string& value, std::string_view column) {
   if (value.empty()) throw rtl::Exception(std::string(column) + " is not set for this terminal");
+  // A relative path would name a folder below whatever the current folder is.
+  if (value[0] != platform::PathDelim)
+    throw rtl::Exception(std::string(column) + " \"" + value + "\" is not a full folder path");
   return platform::IncludeTrailingPathDelimiter(value);
 }
 

@@ -30,7 +30,8 @@ int32_t WholeNumber(const std::string& text, std::string_view pair);
 
 // A folder named by a column of the terminal's row, with a trailing
 // delimiter. An empty column names no folder: raises "<column> is not set
-// for this terminal" rather than falling back to the root or the current folder.
+// for this terminal" rather than falling back to the root or the current
+// folder; a relative path raises "<column> "<value>" is not a full folder path".
 std::string RowFolder(const std::string& value, std::string_view column);
 
 // parent (with a trailing delimiter) followed by the sub-folder `name` and a

@@ -18,14 +18,17 @@ TEST(Crypto, Md5OfBytesAndFiles) {
 }
 
 TEST(Crypto, Base64RoundTrips) {
-  struct Case { const char* plain; const char* coded; } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
+  struct Case {
+    const char* plain;
+    const char* coded;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.plain), c.coded);
     EXPECT_EQ(Base64Decode(c.coded), std::string(c.plain));
   }
   EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy"), std::string("foobar"));
-  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "Zg==Zg=="}) EXPECT_FALSE(Base64Decode(bad)) << bad;
+  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "Zg==Zg=="})
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes);

@@ -77,7 +77,8 @@ TEST_F(DatabaseTest, EditOnEmptyResultAppendsAndGetsId) {
   ASSERT_TRUE(q.IsEmpty());
   q.Edit();
   q.FieldByName("ClientId").SetAsString("o'brien");
-  q.FieldByName("LastContact").SetAsDateTime(rtl::EncodeDate(2024, 3, 5) + rtl::EncodeTime(14, 7, 9, 0));
+  q.FieldByName("LastContact")
+      .SetAsDateTime(rtl::EncodeDate(2024, 3, 5) + rtl::EncodeTime(14, 7, 9, 0));
   q.FieldByName("Status").SetAsInteger(3);
   q.Post();
   EXPECT_EQ(q.FieldByName("Id").AsInteger(), 1);

@@ -1,11 +1,10 @@
-#include "platform/HttpServer.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <memory>
 #include <vector>
 
+#include "platform/HttpServer.h"
 #include "tests/support/HttpClient.h"
 
 using namespace http;
@@ -54,8 +53,10 @@ TEST(HttpServer, RefusesOversizedBodiesWithTheRefusalAnswer) {
   auto chunked = client.Post(
       "/",
       [](size_t offset, httplib::DataSink& sink) {
-        if (offset < 4000) sink.write(std::string(500, 'y').data(), 500);
-        else sink.done();
+        if (offset < 4000)
+          sink.write(std::string(500, 'y').data(), 500);
+        else
+          sink.done();
         return true;
       },
       "text/plain");

@@ -1,15 +1,18 @@
-#include "platform/JsonValue.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/JsonValue.h"
 
 using json::ParseJson;
 
 TEST(JsonValue, PairsReadAsText) {
-  auto v = ParseJson(R"({"s":"a\"b","n":5,"f":1.50,"t":true,"x":false,"z":null,"o":{"a":1},"a":[1]})");
+  auto v =
+      ParseJson(R"({"s":"a\"b","n":5,"f":1.50,"t":true,"x":false,"z":null,"o":{"a":1},"a":[1]})");
   ASSERT_TRUE(v && v->IsObject());
-  struct Case { const char* name; const char* text; } cases[] = {
-      {"s", "a\"b"}, {"n", "5"}, {"f", "1.50"}, {"t", "true"}, {"x", "false"},
-      {"z", ""},     {"o", ""},  {"a", ""}};
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {{"s", "a\"b"},  {"n", "5"}, {"f", "1.50"}, {"t", "true"},
+               {"x", "false"}, {"z", ""},  {"o", ""},     {"a", ""}};
   for (const auto& c : cases) {
     ASSERT_NE(v->Get(c.name), nullptr) << c.name;
     EXPECT_EQ(v->Get(c.name)->Value(), c.text) << c.name;

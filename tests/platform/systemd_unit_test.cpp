@@ -1,17 +1,16 @@
-#include "platform/SystemdUnit.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "platform/SystemdUnit.h"
 #include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace systemd;
 using platform::ReadFileBytes;
-using testing_support::TempDir;
 using platform::WriteFileBytes;
+using testing_support::TempDir;
 
 TEST(SystemdUnit, UnitTextRunsTheProgramAsExecService) {
   std::string text = UnitText("Quillon Stendar", "/opt/st/Stendar4");
@@ -44,8 +43,9 @@ TEST(SystemdUnit, EnablesThroughSystemctl) {
   TUnitPlace place{root.path() + "units", fake};
   EXPECT_TRUE(InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x").ok);
   EXPECT_TRUE(UninstallUnit(place, "StendarSrv").ok);
-  EXPECT_EQ(ReadFileBytes(log),
-            "daemon-reload\nenable StendarSrv.service\ndisable StendarSrv.service\ndaemon-reload\n");
+  EXPECT_EQ(
+      ReadFileBytes(log),
+      "daemon-reload\nenable StendarSrv.service\ndisable StendarSrv.service\ndaemon-reload\n");
   WriteFileBytes(fake, "#!/bin/sh\nexit 1\n");
   EXPECT_FALSE(InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x").ok);
 }

@@ -74,8 +74,7 @@ class ServiceFixture : public ::testing::Test {
   static std::string Request(const std::string& cmd, const std::string& appid,
                              const std::string& extra = "") {
     return "{\"cmd\":\"" + cmd + "\",\"appid\":\"" + appid +
-           "\",\"client\":\"android\",\"ver\":\"4.2.5\"" + (extra.empty() ? "" : "," + extra) +
-           "}";
+           "\",\"client\":\"android\",\"ver\":\"4.2.5\"" + (extra.empty() ? "" : "," + extra) + "}";
   }
 
   // Every row of table clients as column -> text ("<null>" for null).

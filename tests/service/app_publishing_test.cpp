@@ -1,6 +1,5 @@
 // "login", "list" and the publishing commands over real HTTP.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -25,8 +24,10 @@ Names Tree(const std::string& folder) {
   return names;
 }
 
-std::string Publish(const std::string& cmd, const std::string& folder, const std::string& extra = "") {
-  return "{\"cmd\":\"" + cmd + "\",\"folder\":\"" + folder + "\"" + (extra.empty() ? "" : "," + extra) + "}";
+std::string Publish(const std::string& cmd, const std::string& folder,
+                    const std::string& extra = "") {
+  return "{\"cmd\":\"" + cmd + "\",\"folder\":\"" + folder + "\"" +
+         (extra.empty() ? "" : "," + extra) + "}";
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ class AppPublishing : public TransferFixture {
 };
 
 TEST_F(AppPublishing, LoginAndListTheApps) {
-  for (const char* folder : {"Stock", "Inventory", ".hidden"}) dir.MakeDir("Quillon/Stendar/Apps/" + std::string(folder));
+  for (const char* folder : {"Stock", "Inventory", ".hidden"})
+    dir.MakeDir("Quillon/Stendar/Apps/" + std::string(folder));
   Put("Apps/file.txt", "not a folder");
   EXPECT_EQ(Post("{\"cmd\":\"login\",\"key\":\"portal58\"}").text,
             "{\"apps\":[{\"name\":\"Inventory\"},{\"name\":\"Stock\"}],\"error\":\"\"}");
@@ -74,16 +76,18 @@ TEST_F(AppPublishing, NewAndTheUploads) {
   // putapp: UTF-8 with its mark, CR LF; ".qlxx" in any case stored as ".qlxxxx".
   const std::string body = "\"data\":\"object TQuillonFile\\n  Name = '\\u010D'\\r\\nend\"";
   for (const char* name : {"Stock.QLXX", "Main.qlxxxx"})
-    EXPECT_EQ(Post(Publish("putapp", "Stock", "\"filename\":\"" + std::string(name) + "\"," + body)).text,
-              "{\"error\":\"\"}");
+    EXPECT_EQ(
+        Post(Publish("putapp", "Stock", "\"filename\":\"" + std::string(name) + "\"," + body)).text,
+        "{\"error\":\"\"}");
   const std::string utf8 = "\xEF\xBB\xBFobject TQuillonFile\r\n  Name = '\xC4\x8D'\r\nend\r\n";
   EXPECT_EQ(Get("Apps/Stock/Stock.qlxxxx"), utf8);
   EXPECT_EQ(Get("Apps/Stock/Main.qlxxxx"), utf8);
   EXPECT_FALSE(fs::exists(app + "Stock.QLXX"));
 
   // putlbl and putcsv: the ANSI code page.
-  EXPECT_EQ(Post(Publish("putlbl", "Stock", "\"filename\":\"a.lbl\",\"data\":\"\\u010D\\n1\"")).text,
-            "{\"error\":\"\"}");
+  EXPECT_EQ(
+      Post(Publish("putlbl", "Stock", "\"filename\":\"a.lbl\",\"data\":\"\\u010D\\n1\"")).text,
+      "{\"error\":\"\"}");
   EXPECT_EQ(Post(Publish("putcsv", "Stock", "\"filename\":\"t.csv\",\"data\":\"x;\\u017E\"")).text,
             "{\"error\":\"\"}");
   EXPECT_EQ(Get("Apps/Stock/Labels/a.lbl"), "\xE8\r\n1\r\n");
@@ -92,8 +96,9 @@ TEST_F(AppPublishing, NewAndTheUploads) {
   // putimg: Base64 with line breaks, replacing the earlier image.
   const std::string png = std::string("\x89PNG\0\x01\x02", 7) + std::string(70, 'z');
   Put("Apps/Stock/Images/logo.png", "older and longer " + std::string(100, 'o'));
-  EXPECT_EQ(Post(Publish("putimg", "Stock", "\"filename\":\"logo.png\",\"data\":" +
-                                                Quoted(Base64Text(png)))).text,
+  EXPECT_EQ(Post(Publish("putimg", "Stock",
+                         "\"filename\":\"logo.png\",\"data\":" + Quoted(Base64Text(png))))
+                .text,
             "{\"error\":\"\"}");
   EXPECT_EQ(Get("Apps/Stock/Images/logo.png"), png);
 
@@ -101,23 +106,24 @@ TEST_F(AppPublishing, NewAndTheUploads) {
   for (const char* cmd : {"putapp", "putlbl", "putcsv", "putimg"}) {
     const std::string error =
         Post(Publish(cmd, "Ghost", "\"filename\":\"x.qlxxxx\",\"data\":\"QQ==\""))["error"];
-    EXPECT_EQ(error.rfind("Cannot create file \"" + apps + "Ghost/", 0), 0u) << cmd << ": " << error;
+    EXPECT_EQ(error.rfind("Cannot create file \"" + apps + "Ghost/", 0), 0u)
+        << cmd << ": " << error;
   }
   EXPECT_FALSE(fs::exists(apps + "Ghost"));
 }
 
 TEST_F(AppPublishing, InitPublishClearsAppFilesImagesAndLabels) {
   Post(Publish("new", "Stock"));
-  for (const char* f : {"Main.qlxxxx", "sub/Other.qlxxxx", "Images/a.png", "Labels/l.lbl",
-                        "Old.qlxx", "ToTerminal/t.csv", "Images/deeper/b.png", "Locked.qlxxxx",
-                        "Labels/ro.lbl"})
+  for (const char* f :
+       {"Main.qlxxxx", "sub/Other.qlxxxx", "Images/a.png", "Labels/l.lbl", "Old.qlxx",
+        "ToTerminal/t.csv", "Images/deeper/b.png", "Locked.qlxxxx", "Labels/ro.lbl"})
     Put("Apps/Stock/" + std::string(f), "x");
   ::chmod((app + "Locked.qlxxxx").c_str(), 0444);
   ::chmod((app + "Labels/ro.lbl").c_str(), 0444);
   EXPECT_EQ(Post(Publish("initpublish", "Stock")).text, "{\"sendcsv\":\"0\",\"error\":\"\"}");
-  EXPECT_EQ(Tree(app), (Names{"FromTerminal/", "Images/", "Images/deeper/", "Images/deeper/b.png",
-                              "Labels/", "Locked.qlxxxx", "Old.qlxx", "ToTerminal/",
-                              "ToTerminal/t.csv", "sub/"}));
+  EXPECT_EQ(Tree(app),
+            (Names{"FromTerminal/", "Images/", "Images/deeper/", "Images/deeper/b.png", "Labels/",
+                   "Locked.qlxxxx", "Old.qlxx", "ToTerminal/", "ToTerminal/t.csv", "sub/"}));
   // A folder that does not exist: nothing happens.
   EXPECT_EQ(Post(Publish("initpublish", "Ghost")).text, "{\"sendcsv\":\"0\",\"error\":\"\"}");
 }
@@ -151,10 +157,11 @@ TEST_F(AppPublishing, FolderAndFileNamesStayInsideTheAppsFolder) {
   }
   for (const char* name : {"", "..", "../x.qlxxxx", "Images/b.png"})
     for (const char* cmd : {"putapp", "putimg", "putlbl", "putcsv"})
-      EXPECT_EQ(Post(Publish(cmd, "Stock", "\"filename\":\"" + std::string(name) + "\",\"data\":\"QQ==\""))
-                    ["error"]
-                    .rfind("Invalid filename", 0),
-                0u)
+      EXPECT_EQ(
+          Post(Publish(cmd, "Stock",
+                       "\"filename\":\"" + std::string(name) + "\",\"data\":\"QQ==\""))["error"]
+              .rfind("Invalid filename", 0),
+          0u)
           << cmd << " " << name;
   EXPECT_EQ(Post("{\"cmd\":\"del\"}").text, "{\"error\":\"The request has no \\\"folder\\\"\"}");
   fs::remove(data + "log.txt");  // the errors are logged there

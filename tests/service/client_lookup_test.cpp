@@ -22,8 +22,9 @@ TEST_F(ClientLookup, UnknownTerminalIsRefusedWithoutAutoRegister) {
   EXPECT_EQ(Call(Request("checkin", "T1")), kNotRegisteredAnswer);
   EXPECT_TRUE(Rows().empty());
   EXPECT_FALSE(fs::exists(data + "Clients/T1"));
-  EXPECT_EQ(LogTexts(data + "log.txt"),
-            std::vector<std::string>{"Error: This device is not registered for use with the Stendar"});
+  EXPECT_EQ(
+      LogTexts(data + "log.txt"),
+      std::vector<std::string>{"Error: This device is not registered for use with the Stendar"});
 }
 
 TEST_F(ClientLookup, AutoRegisterCreatesFolderAndRow) {
@@ -85,7 +86,8 @@ TEST_F(ClientLookup, AppidMustBeOneFolderName) {
   }
   EXPECT_TRUE(Rows().empty());
   std::vector<std::string> entries;
-  for (const auto& e : fs::directory_iterator(data + "Clients")) entries.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(data + "Clients"))
+    entries.push_back(e.path().string());
   EXPECT_TRUE(entries.empty());
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
@@ -127,6 +129,13 @@ TEST_F(ClientLookup, ReportedFieldsAndPaths) {
 TEST_F(ClientLookup, DefaultAppsFolderIsTheDataFoldersApps) {
   Settings({"AutoRegister=1"});
   Call(Request("checkin", "T", "\"app\":\"Stock\""));
+  EXPECT_EQ(Rows().at(0)["AppPath"], data + "Apps/Stock");
+  // An empty AppsFolder names no folder: a request with "app" fails, one
+  // without is served.
+  Settings({"AutoRegister=1", "AppsFolder="});
+  EXPECT_EQ(Call(Request("checkin", "T", "\"app\":\"Other\"")),
+            "{\"error\":\"AppsFolder is not set in the settings\"}");
+  EXPECT_EQ(Call(Request("checkin", "T")), "{\"status\":\"ok\",\"error\":\"\"}");
   EXPECT_EQ(Rows().at(0)["AppPath"], data + "Apps/Stock");
   // An AppsFolder written without its trailing delimiter still names a folder.
   Settings({"AutoRegister=1", "AppsFolder=/srv/apps"});

@@ -36,10 +36,11 @@ TEST_F(FileTransfer, GetFileLooksInTheAppFolderThenLabels) {
             "{\"error\":\"Nope.lbl is not on the server.\"}");
   EXPECT_EQ(Post(Terminal("getfile", "\"filename\":\"../Stock/Box.lbl\""))["error"],
             "Invalid filename \"../Stock/Box.lbl\": it must be one file name");
-  EXPECT_EQ(ClientLog(), (std::vector<std::string>{
-                             "Send file Box.lbl", "Send file Pallet.lbl",
-                             "Error: Nope.lbl is not on the server.",
-                             "Error: Invalid filename \"../Stock/Box.lbl\": it must be one file name"}));
+  EXPECT_EQ(
+      ClientLog(),
+      (std::vector<std::string>{
+          "Send file Box.lbl", "Send file Pallet.lbl", "Error: Nope.lbl is not on the server.",
+          "Error: Invalid filename \"../Stock/Box.lbl\": it must be one file name"}));
 }
 
 TEST_F(FileTransfer, GetImgAndTheIosForm) {
@@ -132,8 +133,8 @@ TEST_F(FileTransfer, ClientVerSendsOnlyANewerProgram) {
       {"android", "5", ""},
   };
   for (const auto& c : cases) {
-    TAnswer a = Post("{\"cmd\":\"clientver\",\"appid\":\"T1\",\"client\":\"" + std::string(c.client) +
-                     "\",\"ver\":\"" + c.ver + "\"}");
+    TAnswer a = Post("{\"cmd\":\"clientver\",\"appid\":\"T1\",\"client\":\"" +
+                     std::string(c.client) + "\",\"ver\":\"" + c.ver + "\"}");
     EXPECT_EQ(a.Names(), (std::vector<std::string>{"data", "error"})) << c.client << " " << c.ver;
     EXPECT_EQ(a["data"], c.data) << c.client << " " << c.ver;
   }
@@ -145,9 +146,10 @@ TEST_F(FileTransfer, ClientVerSendsOnlyANewerProgram) {
                 ver + "\"}")["error"];
   };
   // Newer version due but no program: the platform's message on opening it.
-  EXPECT_EQ(error("android", "0.9").rfind("Cannot open file \"" + data +
-                                           "QuillonClients/android/QuillonClient.exe\"", 0),
-            0u);
+  EXPECT_EQ(
+      error("android", "0.9")
+          .rfind("Cannot open file \"" + data + "QuillonClients/android/QuillonClient.exe\"", 0),
+      0u);
   EXPECT_EQ(error("win", "4.x"), "'x' is not a valid integer value");
   EXPECT_EQ(error("../Win", "1.0"), "Invalid client \"../Win\": it must be one folder name");
 }

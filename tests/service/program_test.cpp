@@ -1,8 +1,8 @@
 // The Stendar4 program itself: run in the foreground on a temporary data
 // folder, stopped by a signal; installed and uninstalled as a systemd unit
 // under a moved root.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,7 +121,8 @@ TEST(Program, RunsOnAFreshDataFolderAndStopsOnSignals) {
     EXPECT_NE(p.Err().find("ChunkSize 5000 is outside 1 to 2047: using 4"), std::string::npos);
     EXPECT_EQ(testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").body,
               "{\"ok\":\"1\",\"error\":\"\"}");
-    for (const char* sub : {"Uploads", "Clients", "Apps"}) EXPECT_TRUE(fs::is_directory(data + sub));
+    for (const char* sub : {"Uploads", "Clients", "Apps"})
+      EXPECT_TRUE(fs::is_directory(data + sub));
     EXPECT_TRUE(fs::exists(data + "clients.abs"));
     p.Signal(sig);
     EXPECT_EQ(p.Wait(), 0) << p.Err();
@@ -139,7 +140,8 @@ TEST(Program, APortInUseLeavesItRunningAndSaysSo) {
   socklen_t n = sizeof a;
   getsockname(holder, reinterpret_cast<sockaddr*>(&a), &n);
   const int port = ntohs(a.sin_port);
-  dir.Write("pd/Quillon/Stendar/Stendar4.ini", "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+  dir.Write("pd/Quillon/Stendar/Stendar4.ini",
+            "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
   Program p(dir, {}, {"PROGRAMDATA=" + (dir / "pd")});
   EXPECT_TRUE(p.ErrContains("Cannot listen on port " + std::to_string(port))) << p.Err();
   EXPECT_TRUE(p.Running());

@@ -77,9 +77,9 @@ TEST_F(RequestRoad, BodyDecoding) {
   for (const auto& c : cases) {
     std::string body = c.body;
     std::string json = "{\"cmd\":\"" + body + "\"}";
-    if (body.rfind("\xEF\xBB\xBF", 0) == 0) json = "\xEF\xBB\xBF{\"cmd\":\"" + body.substr(3) + "\"}";
-    EXPECT_EQ(Call(json, c.contentType),
-              "{\"error\":\"Unknown command " + c.expectedCmd + "\"}")
+    if (body.rfind("\xEF\xBB\xBF", 0) == 0)
+      json = "\xEF\xBB\xBF{\"cmd\":\"" + body.substr(3) + "\"}";
+    EXPECT_EQ(Call(json, c.contentType), "{\"error\":\"Unknown command " + c.expectedCmd + "\"}")
         << c.contentType;
   }
   // UTF-16 little endian with its mark.
@@ -110,4 +110,52 @@ TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
   auto log = LogTexts(data + "log.txt");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Error Request body too large");
+}
+
+TEST_F(RequestRoad, StartServerAppliesPortAndChunkSize) {
+  struct Case {
+    std::vector<std::string> settings;
+    int32_t chunkSize;
+  } cases[] = {
+      {{}, 4 * 1048576},
+      {{"ChunkSize=1"}, 1048576},
+      {{"ChunkSize=2047"}, 2047 * 1048576},
+      {{"ChunkSize=0"}, 4 * 1048576},
+      {{"ChunkSize=2048"}, 4 * 1048576},
+      {{"ChunkSize=-3"}, 4 * 1048576},
+  };
+  for (const auto& c : cases) {
+    Listen(c.settings);
+    EXPECT_EQ(module->ChunkSize(), c.chunkSize);
+    EXPECT_EQ(module->IniFileName(), data + "Stendar4.ini");
+    EXPECT_EQ(module->ConfigFileName(), data + "client_config.csv");
+    module->StopServer();
+    EXPECT_FALSE(module->Listening());
+  }
+  // An invalid port leaves the service running without listening.
+  Settings({"Port=70000"});
+  module->StartServer();
+  EXPECT_FALSE(module->Listening());
+}
+
+TEST_F(RequestRoad, ArbitraryBytesAlwaysGetAnAnswer) {
+  // Pieces that steer the parser into its corners, glued at random.
+  const std::vector<std::string> pieces = {
+      "{", "}", "[", "]", "\"", "\\", ":", ",", "\"cmd\"", "\"ping\"", "\"checkin\"", "\"appid\"",
+      "1e999", "-0", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF", "\xC5\xA1", "\x8D", "\r", "\n", "\t",
+      std::string(1, '\0'), "\\u", "\\ud800", "true", "null", "\x01", "\xC3", "\x80"};
+  const char* types[] = {"application/json", "application/x-www-form-urlencoded", ""};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string body;
+    for (int n = next() % 12; n > 0; --n) body += pieces[next() % pieces.size()];
+    auto answer = module->IdHTTPServer1CommandGet(body, types[next() % 3]);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.content.rfind("{", 0) == 0 || answer.content.rfind("<HTML>", 0) == 0)
+        << answer.content;
+  }
 }

@@ -1,8 +1,7 @@
-#include "service/ServerJson.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/TextFile.h"
+#include "service/ServerJson.h"
 #include "tests/support/TempDir.h"
 
 TEST(ServerJson, TheThreeStringRules) {
@@ -73,8 +72,8 @@ TEST(ServerJson, FileMD5) {
     FileMD5(dir / "missing");
     FAIL();
   } catch (const rtl::Exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + (dir / "missing") + "\". The system cannot find the file specified");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (dir / "missing") +
+                                         "\". The system cannot find the file specified");
   }
 }
 
@@ -85,10 +84,10 @@ TEST(ServerJson, GetSubList) {
     V expected;
   } cases[] = {
       {{"x", "app begin", "A=1", "app end"}, {"A=1"}},
-      {{"x", "app begin", "A=1"}, {}},                        // no end marker
-      {{"x", "y", "A=1", "app end"}, {"y", "A=1"}},           // no begin marker
+      {{"x", "app begin", "A=1"}, {}},               // no end marker
+      {{"x", "y", "A=1", "app end"}, {"y", "A=1"}},  // no begin marker
       {{"app begin", "1", "app begin", "2", "app end", "3", "app end"}, {"2", "app end", "3"}},
-      {{"app end", "app begin", "A"}, {}},                    // end before begin
+      {{"app end", "app begin", "A"}, {}},  // end before begin
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(GetSubList(c.lines, "app begin", "app end"), c.expected);

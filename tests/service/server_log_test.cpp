@@ -1,11 +1,10 @@
-#include "service/ServerLog.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "platform/TextFile.h"
+#include "service/ServerLog.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 

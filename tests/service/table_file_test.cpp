@@ -47,10 +47,17 @@ TEST(TableLineReader, SplitsAtEveryLineBreakAndDecodes) {
       {"a\n\rb", {"a", "", "b"}},
       {"a\r\r\nb\n\n", {"a", "", "b", ""}},
       {"\xE8\x9A\x9E;\xC8", {"\xC4\x8D\xC5\xA1\xC5\xBE;\xC4\x8C"}},  // CP1250 č š ž ; Č
-      {"\xEF\xBB\xBF\xC4\x8D\r\nx", {"\xC4\x8D", "x"}},            // UTF-8 with its mark
-      {"\xEF\xBB\xBF" "a\xFF" "b", {"a\xEF\xBF\xBD" "b"}},          // malformed UTF-8
-      {std::string("\xFF\xFE" "a\0\r\0\n\0\x0D\x01", 10), {"a", "\xC4\x8D"}},  // UTF-16 LE
-      {std::string("\xFE\xFF\0b\0\n\0c", 8), {"b", "c"}},                     // UTF-16 BE
+      {"\xEF\xBB\xBF\xC4\x8D\r\nx", {"\xC4\x8D", "x"}},              // UTF-8 with its mark
+      {"\xEF\xBB\xBF"
+       "a\xFF"
+       "b",
+       {"a\xEF\xBF\xBD"
+        "b"}},  // malformed UTF-8
+      {std::string("\xFF\xFE"
+                   "a\0\r\0\n\0\x0D\x01",
+                   10),
+       {"a", "\xC4\x8D"}},                                 // UTF-16 LE
+      {std::string("\xFE\xFF\0b\0\n\0c", 8), {"b", "c"}},  // UTF-16 BE
   };
   for (const auto& c : cases) {
     const std::string file = dir.Write("t.csv", c.bytes);
@@ -92,7 +99,8 @@ TEST(TableLineReader, ChecksumWithoutReadingLinesAndMissingFile) {
 }
 
 TEST(Base64Lenient, SkipsEverythingOutsideTheAlphabet) {
-  const std::string bytes = std::string("\0\x01\xFEhello world, 58 bytes long for two Base64 lines!!", 52);
+  const std::string bytes =
+      std::string("\0\x01\xFEhello world, 58 bytes long for two Base64 lines!!", 52);
   const std::string plain = crypto::Base64Encode(bytes);
   std::string broken;
   for (size_t i = 0; i < plain.size(); i += 7) broken += plain.substr(i, 7) + "\r\n \t*";
@@ -105,22 +113,32 @@ TEST(Base64Lenient, SkipsEverythingOutsideTheAlphabet) {
   EXPECT_EQ(Base64DecodeLenient("T"), "");
 }
 
-TEST(RequestNames, OneNameOrAClearError) {
-  for (const char* bad : {"", ".", "..", "a/b", "../x", "a\\b", "/etc"}) {
-    try {
-      CheckName(bad, "filename");
-      ADD_FAILURE() << bad;
-    } catch (const rtl::Exception& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Invalid filename \"") + bad + "\": it must be one file name");
-    }
+// The message a call raises ("<none>" when it raises nothing).
+template <typename F>
+std::string MessageOf(F call) {
+  try {
+    call();
+  } catch (const rtl::Exception& e) {
+    return e.what();
   }
+  return "<none>";
+}
+
+TEST(RequestNames, OneNameOrAClearError) {
+  for (std::string bad : {"", ".", "..", "a/b", "../x", "a\\b", "/etc"})
+    EXPECT_EQ(MessageOf([&] { CheckName(bad, "filename"); }),
+              "Invalid filename \"" + bad + "\": it must be one file name");
   EXPECT_EQ(CheckName("Items.csv", "filename"), "Items.csv");
   EXPECT_EQ(CheckName("..a", "filename"), "..a");
-  EXPECT_THROW(RowFolder("", "AppPath"), rtl::Exception);
+  EXPECT_EQ(MessageOf([] { RowFolder("", "AppPath"); }), "AppPath is not set for this terminal");
   EXPECT_EQ(RowFolder("/x/y", "AppPath"), "/x/y/");
-  for (const char* bad : {"", "x", "-1", "1.5", "99999999999"})
-    EXPECT_THROW(WholeNumber(bad, "offset"), rtl::Exception) << bad;
+  EXPECT_EQ(RowFolder("/x/y/", "AppPath"), "/x/y/");
+  for (std::string relative : {"x", "D:\\in", "./x", "../x"})
+    EXPECT_EQ(MessageOf([&] { RowFolder(relative, "ToTerminalPath"); }),
+              "ToTerminalPath \"" + relative + "\" is not a full folder path");
+  for (std::string bad : {"", "x", "-1", "1.5", "99999999999"})
+    EXPECT_EQ(MessageOf([&] { WholeNumber(bad, "offset"); }),
+              "Invalid offset \"" + bad + "\": it must be a whole number of 0 or more");
   EXPECT_EQ(WholeNumber("0", "offset"), 0);
   EXPECT_EQ(WholeNumber("42", "offset"), 42);
 }
@@ -145,7 +163,8 @@ TEST(UploadTarget, PlaceholdersAndNames) {
   // A placeholder cannot bring a delimiter in.
   EXPECT_THROW(UploadTargetName("Orders.csv", "[ClientName].csv", "a/b", "", now), rtl::Exception);
   EXPECT_THROW(UploadTargetName("Orders.csv", "x/[ServerDate]", "", "", now), rtl::Exception);
-  EXPECT_THROW(UploadTargetName("Orders.csv", "[ServerDate]", "", "yyyy/mm/dd", now), rtl::Exception);
+  EXPECT_THROW(UploadTargetName("Orders.csv", "[ServerDate]", "", "yyyy/mm/dd", now),
+               rtl::Exception);
   EXPECT_THROW(UploadTargetName("Orders.csv", "[ClientName]", "..", "", now), rtl::Exception);
 }
 
@@ -172,10 +191,12 @@ TEST(JsonAnswer, LargeValuesAddedAsJsonAndTakenWithoutACopy) {
   EXPECT_EQ(o.ToString(), "{}");
   // A value whose writing fails leaves the answer as it was.
   o.AddString("a", "1");
-  EXPECT_THROW(o.AddJson("data", [](std::string& out) {
-    out += "\"partial";
-    throw rtl::Exception("read failed");
-  }), rtl::Exception);
+  EXPECT_THROW(o.AddJson("data",
+                         [](std::string& out) {
+                           out += "\"partial";
+                           throw rtl::Exception("read failed");
+                         }),
+               rtl::Exception);
   o.AddString("b", "2");
   EXPECT_EQ(o.ToString(), "{\"a\":\"1\",\"b\":\"2\"}");
   std::string out = "a";

@@ -9,6 +9,7 @@
 #include "lib/dsIniUtils.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "platform/TextFile.h"
 #include "service/TableTransfer.h"
 #include "tests/service/TransferFixture.h"
 
@@ -39,7 +40,8 @@ class TLines : public TLogObject {
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (!fs::is_directory(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,8 +56,8 @@ TEST_F(TableTransfer, GetCsvSendsTheTextAsDecoded) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"a;\xE8\r\nb\tc\nlast", "a;\xC4\x8D\r\nb\tc\nlast"},  // CP1250, breaks kept as they are
-      {"\xEF\xBB\xBFx/y\\z\r", "x/y\\z\r"},                   // UTF-8 with its mark
+      {"a;\xE8\r\nb\tc\nlast", "a;\xC4\x8D\r\nb\tc\nlast"},    // CP1250, breaks kept as they are
+      {"\xEF\xBB\xBFx/y\\z\r", "x/y\\z\r"},                    // UTF-8 with its mark
       {std::string("\xFF\xFE\x0D\x01\n\0", 6), "\xC4\x8D\n"},  // UTF-16 LE
       {"", ""},
   };
@@ -103,33 +105,37 @@ TEST(CsvChunks, CutByCharactersWithTheLineThatPassesTheLimit) {
   testing_support::TempDir dir;
   // Five lines of four characters: each counts 6 towards the limit.
   const std::string ansi = dir.Write("ansi/T.csv", Crlf(Lines(5, "\xE8\xE8\xE8\xE8")));
-  const std::string utf8 = dir.Write("utf8/T.csv", "\xEF\xBB\xBF" + Crlf(Lines(5, "\xC4\x8D\xC4\x8D\xC4\x8D\xC4\x8D")));
+  const std::string utf8 =
+      dir.Write("utf8/T.csv", "\xEF\xBB\xBF" + Crlf(Lines(5, "\xC4\x8D\xC4\x8D\xC4\x8D\xC4\x8D")));
   struct Case {
     int offset;
     int32_t limit;
     int count;
     int next;
   } cases[] = {
-      {0, 12, 3, 3},   // 6, 12 (the limit, not past it), 18: the third line is included
-      {3, 12, 2, 0},   // the rest fits: offset 0
-      {0, 11, 2, 2},   // 6, 12 > 11
-      {4, 5, 1, 5},    // the last line passes the limit: the line count comes back
-      {5, 5, 0, 0},    // nothing left: empty chunk, offset 0
-      {9, 5, 0, 0},    // beyond the last line
+      {0, 12, 3, 3},  // 6, 12 (the limit, not past it), 18: the third line is included
+      {3, 12, 2, 0},  // the rest fits: offset 0
+      {0, 11, 2, 2},  // 6, 12 > 11
+      {4, 5, 1, 5},   // the last line passes the limit: the line count comes back
+      {5, 5, 0, 0},   // nothing left: empty chunk, offset 0
+      {9, 5, 0, 0},   // beyond the last line
       {0, 1000, 5, 0},
   };
   for (const std::string& file : {ansi, utf8}) {
     const std::string folder = platform::ExtractFilePath(file);
     for (const auto& c : cases) {
-      auto request = json::ParseJson("{\"filename\":\"T.csv\",\"offset\":" + std::to_string(c.offset) + "}");
+      auto request =
+          json::ParseJson("{\"filename\":\"T.csv\",\"offset\":" + std::to_string(c.offset) + "}");
       TJsonObject response;
       TLines log;
       SendTableChunk(*request, response, folder, log, true, c.limit, "", dir.path() + "Uploads/",
                      TJsonRule::String2);
       auto a = json::ParseJson(response.ToString());
       ASSERT_TRUE(a);
-      EXPECT_EQ(a->Get("count")->Value(), std::to_string(c.count)) << file << " " << c.offset << "/" << c.limit;
-      EXPECT_EQ(a->Get("offset")->Value(), std::to_string(c.next)) << file << " " << c.offset << "/" << c.limit;
+      EXPECT_EQ(a->Get("count")->Value(), std::to_string(c.count))
+          << file << " " << c.offset << "/" << c.limit;
+      EXPECT_EQ(a->Get("offset")->Value(), std::to_string(c.next))
+          << file << " " << c.offset << "/" << c.limit;
       EXPECT_EQ(a->Get("data")->Value(), Crlf(Lines(c.count, "\xC4\x8D\xC4\x8D\xC4\x8D\xC4\x8D")));
       EXPECT_EQ(a->Get("append")->Value(), "0");
       EXPECT_EQ(log.lines, (Lines{"Read T.csv from record " + std::to_string(c.offset),
@@ -150,8 +156,10 @@ TEST_F(TableTransfer, CsvChunksOfOneMebicharacter) {
     int offset, count, next, first;
   } steps[] = {{0, 3, 3, 0}, {3, 3, 6, 3}, {6, 0, 0, 0}};
   for (const auto& s : steps) {
-    TAnswer a = Post(Terminal("csv", "\"filename\":\"Big.csv\",\"offset\":" + std::to_string(s.offset)));
-    EXPECT_EQ(a.Names(), (Lines{"data", "count", "offset", "filename", "append", "filechecksum", "error"}));
+    TAnswer a =
+        Post(Terminal("csv", "\"filename\":\"Big.csv\",\"offset\":" + std::to_string(s.offset)));
+    EXPECT_EQ(a.Names(),
+              (Lines{"data", "count", "offset", "filename", "append", "filechecksum", "error"}));
     EXPECT_EQ(a["count"], std::to_string(s.count));
     EXPECT_EQ(a["offset"], std::to_string(s.next));
     EXPECT_EQ(a["data"], Crlf(Lines(lines.begin() + s.first, lines.begin() + s.first + s.count)));
@@ -176,7 +184,8 @@ TEST_F(TableTransfer, CsvSendsOnlyNewLinesOfAConfirmedVersion) {
 
   // Confirmed (checksum in lower case): unchanged means nothing to send.
   EXPECT_EQ(Post(Terminal("crc", "\"filename\":\"Items.csv\",\"filechecksum\":\"" +
-                                     rtl::LowerCase(c1) + "\"")).text,
+                                     rtl::LowerCase(c1) + "\""))
+                .text,
             "{\"error\":\"\"}");
   EXPECT_EQ(Post(csv).text, "{\"data\":\"\",\"filechecksum\":\"\",\"error\":\"\"}");
   EXPECT_EQ(ClientLog().back(), "No need to send Items.csv");
@@ -223,7 +232,8 @@ TEST_F(TableTransfer, CsvWithFullUploadIgnoresTheConfirmedVersion) {
   Start();  // FullUpload is on by default
   const std::string v1 = Crlf(Records(1, 10));
   Put("Apps/Stock/ToTerminal/Items.csv", v1);
-  Post(Terminal("crc", "\"filename\":\"Items.csv\",\"filechecksum\":\"" + crypto::Md5Hex(v1) + "\""));
+  Post(Terminal("crc",
+                "\"filename\":\"Items.csv\",\"filechecksum\":\"" + crypto::Md5Hex(v1) + "\""));
   TAnswer a = Post(Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":0"));
   EXPECT_EQ(a["count"], "10");
   EXPECT_EQ(a["append"], "0");
@@ -238,8 +248,8 @@ TEST_F(TableTransfer, CsvErrorsAndMissingFiles) {
   EXPECT_EQ(ClientLog().back(), "File not on server " + app + "ToTerminal/ToTerminal/Nope.csv");
   Put("Apps/Stock/ToTerminal/Items.csv", "a\r\n");
   for (const char* offset : {"\"x\"", "-1", "\"1.5\"", "\"\""})
-    EXPECT_EQ(Post(Terminal("csv", std::string("\"filename\":\"Items.csv\",\"offset\":") + offset))
-                  ["error"]
+    EXPECT_EQ(Post(Terminal(
+                  "csv", std::string("\"filename\":\"Items.csv\",\"offset\":") + offset))["error"]
                   .rfind("Invalid offset", 0),
               0u)
         << offset;
@@ -274,8 +284,8 @@ TEST_F(TableTransfer, CrcRecordsTheConfirmedVersion) {
   EXPECT_EQ(uploads.substr(uploads.size() - 4), "\r\n\r\n");
   EXPECT_EQ(ClientLog().back(), "Sent a.csv with checksum XYZ");
   // Texts that would break the lines of the Uploads text are refused.
-  EXPECT_EQ(Post(Terminal("crc", "\"filename\":\"C.csv\",\"filechecksum\":\"X\\r\\nChecksum=Y\""))
-                ["error"]
+  EXPECT_EQ(Post(Terminal("crc",
+                          "\"filename\":\"C.csv\",\"filechecksum\":\"X\\r\\nChecksum=Y\""))["error"]
                 .rfind("Invalid filechecksum", 0),
             0u);
   EXPECT_EQ(Rows()[0]["Uploads"], uploads);
@@ -285,15 +295,17 @@ TEST_F(TableTransfer, ConcurrentCrcAndColumnEditsLoseNothing) {
   Start();
   std::atomic<bool> stop{false};
   std::thread editor([&] {
-    for (int i = 0; !stop; ++i) Sql("UPDATE clients SET ClientGroup = 'G" + std::to_string(i) + "'");
+    for (int i = 0; !stop; ++i)
+      Sql("UPDATE clients SET ClientGroup = 'G" + std::to_string(i) + "'");
     Sql("UPDATE clients SET ClientGroup = 'last'");
   });
   std::vector<std::thread> terminals;
   for (int t = 0; t < 8; ++t)
     terminals.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
-        TAnswer a = Post(Terminal("crc", "\"filename\":\"F" + std::to_string(t) +
-                                             ".csv\",\"filechecksum\":\"C" + std::to_string(i) + "\""));
+        TAnswer a =
+            Post(Terminal("crc", "\"filename\":\"F" + std::to_string(t) +
+                                     ".csv\",\"filechecksum\":\"C" + std::to_string(i) + "\""));
         EXPECT_EQ(a["error"], "");
       }
     });
@@ -305,13 +317,15 @@ TEST_F(TableTransfer, ConcurrentCrcAndColumnEditsLoseNothing) {
   ds::TMemIniFile ini;
   ds::MemIniSetText(row["Uploads"], ini);
   EXPECT_EQ(ini.ReadSections().size(), 8u);
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(ini.ReadString("F" + std::to_string(t) + ".csv", "Checksum", ""), "C4");
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(ini.ReadString("F" + std::to_string(t) + ".csv", "Checksum", ""), "C4");
 }
 
 TEST_F(TableTransfer, TblCopiesBacksUpAndAppends) {
   Start();
   const std::string from = app + "FromTerminal/";
-  auto tbl = [&](const std::string& dataText, const std::string& count, const std::string& extra = "") {
+  auto tbl = [&](const std::string& dataText, const std::string& count,
+                 const std::string& extra = "") {
     return Post(Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":" + Quoted(dataText) +
                                     ",\"count\":" + count + extra));
   };
@@ -353,8 +367,8 @@ TEST_F(TableTransfer, TblCountAndEmptyData) {
   const std::string target = "Apps/Stock/FromTerminal/Orders.csv";
   Put(target, "old\r\n");
   auto tbl = [&](const std::string& dataText, const std::string& count) {
-    return Post(Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":" + Quoted(dataText) +
-                                    ",\"count\":" + count));
+    return Post(Terminal(
+        "tbl", "\"filename\":\"Orders.csv\",\"data\":" + Quoted(dataText) + ",\"count\":" + count));
   };
   EXPECT_EQ(tbl("a\r\nb", "3").text, "{\"error\":\"Number of records do not match\"}");
   EXPECT_EQ(FilesIn(client + "download").size(), 1u);  // the raw copy stays
@@ -374,8 +388,9 @@ TEST_F(TableTransfer, TblTargetNames) {
   Start();
   Sql("UPDATE clients SET ClientName = 'Van7'");
   const std::string today = rtl::FormatDateTime("yyyy-mm-dd", rtl::Now());
-  EXPECT_EQ(Post(Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1,"
-                                 "\"customname\":\"[ClientName]-[ServerDate].csv\""))["error"],
+  EXPECT_EQ(Post(Terminal("tbl",
+                          "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1,"
+                          "\"customname\":\"[ClientName]-[ServerDate].csv\""))["error"],
             "");
   EXPECT_EQ(Get("Apps/Stock/FromTerminal/Van7-" + today + ".csv"), "x\r\n");
 
@@ -388,10 +403,13 @@ TEST_F(TableTransfer, TblTargetNames) {
     const char* error;
   } cases[] = {
       {"\"filename\":\"Orders.csv\",\"customname\":\"[ClientName].csv\"",
-       "Invalid customname \"[ClientName].csv\": it gives \"../../x.csv\", which is not one file name"},
+       "Invalid customname \"[ClientName].csv\": it gives \"../../x.csv\", which is not one file "
+       "name"},
       {"\"filename\":\"Orders.csv\",\"customname\":\"../Orders.csv\"",
-       "Invalid customname \"../Orders.csv\": it gives \"../Orders.csv\", which is not one file name"},
-      {"\"filename\":\"../Orders.csv\"", "Invalid filename \"../Orders.csv\": it must be one file name"},
+       "Invalid customname \"../Orders.csv\": it gives \"../Orders.csv\", which is not one file "
+       "name"},
+      {"\"filename\":\"../Orders.csv\"",
+       "Invalid filename \"../Orders.csv\": it must be one file name"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Post(Terminal("tbl", std::string(c.pairs) + ",\"data\":\"x\",\"count\":1"))["error"],
@@ -401,12 +419,14 @@ TEST_F(TableTransfer, TblTargetNames) {
 
   // The from-terminal folder missing: the raw copy folder is made, nothing else.
   Sql("UPDATE clients SET FromTerminalPath = '" + data + "nowhere'");
-  EXPECT_EQ(Post(Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1"))["error"],
-            data + "nowhere/ does not exist.");
+  EXPECT_EQ(
+      Post(Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1"))["error"],
+      data + "nowhere/ does not exist.");
   EXPECT_TRUE(fs::is_directory(client + "download"));
   Sql("UPDATE clients SET FromTerminalPath = NULL");
-  EXPECT_EQ(Post(Request("tbl", "T1", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1"))["error"],
-            "FromTerminalPath is not set for this terminal");
+  EXPECT_EQ(
+      Post(Request("tbl", "T1", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1"))["error"],
+      "FromTerminalPath is not set for this terminal");
 }
 
 TEST_F(TableTransfer, ManyTerminalsUploadingToOneTarget) {
@@ -435,8 +455,58 @@ TEST_F(TableTransfer, ManyTerminalsUploadingToOneTarget) {
   for (size_t i = 0; i < lines.size(); i += kRecords) {
     const std::string prefix = lines[i].substr(0, lines[i].rfind('-') + 1);
     EXPECT_TRUE(uploads.insert(prefix).second) << prefix;
-    for (int r = 0; r < kRecords; ++r)
-      ASSERT_EQ(lines[i + r], prefix + std::to_string(r + 1));
+    for (int r = 0; r < kRecords; ++r) ASSERT_EQ(lines[i + r], prefix + std::to_string(r + 1));
   }
   EXPECT_EQ(uploads.size(), size_t{kTerminals * kUploads});
+}
+
+TEST(GetCsvText, StreamedAcrossBlocksAsTheWholeFileDecodes) {
+  testing_support::TempDir dir;
+  // Two-, three- and four-byte letters and malformed bytes everywhere, so
+  // that block ends fall inside sequences; and the same text in CP1250.
+  std::string utf8 = "\xEF\xBB\xBF";
+  std::string ansi;
+  for (int i = 0; i < 120000; ++i) {
+    utf8 += (i % 7 == 0) ? "\xC4\x8D\xE2\x82\xAC\xF0\x9F\x98\x80" : "ab\r\n";
+    if (i % 5000 == 0) utf8 += "\xC4";  // a truncated sequence
+    ansi += (i % 3 == 0) ? "\xE8\x9A\t" : "x/\\\r\n";
+  }
+  for (const std::string& bytes : {utf8, ansi}) {
+    const std::string folder = dir.MakeDir("to") + "/";
+    dir.Write("to/T.csv", bytes);
+    for (TJsonRule rule : {TJsonRule::String2, TJsonRule::String3}) {
+      auto request = json::ParseJson("{\"filename\":\"T.csv\"}");
+      TJsonObject response;
+      TLines log;
+      SendTable(*request, response, folder, log, rule);
+      EXPECT_EQ(response.ToString(), "{\"data\":" + JsonString(platform::DecodeText(bytes), rule) +
+                                         ",\"filename\":\"T.csv\"}");
+    }
+  }
+}
+
+TEST(CsvChunks, IosTerminalsGetTabsEscaped) {
+  testing_support::TempDir dir;
+  dir.Write("to/T.csv",
+            "a\tb\x0B"
+            "c\r\n");
+  auto request = json::ParseJson("{\"filename\":\"T.csv\",\"offset\":\"0\"}");
+  TJsonObject ios, other;
+  TLines log;
+  SendTableChunk(*request, ios, dir.path() + "to/", log, true, 100, "", dir.path(),
+                 TJsonRule::String3);
+  SendTableChunk(*request, other, dir.path() + "to/", log, true, 100, "", dir.path(),
+                 TJsonRule::String2);
+  const std::string sum = crypto::Md5Hex(
+      "a\tb\x0B"
+      "c\r\n");
+  EXPECT_EQ(ios.ToString(),
+            "{\"data\":\"a\\tb\\tc\\r\\n\",\"count\":1,\"offset\":0,\"filename\":"
+            "\"T.csv\",\"append\":\"0\",\"filechecksum\":\"" +
+                sum + "\"}");
+  EXPECT_EQ(other.ToString(),
+            "{\"data\":\"a\tb\x0B"
+            "c\\r\\n\",\"count\":1,\"offset\":0,\"filename\":"
+            "\"T.csv\",\"append\":\"0\",\"filechecksum\":\"" +
+                sum + "\"}");
 }
