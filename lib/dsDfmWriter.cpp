@@ -1,8 +1,10 @@
 // The component text writer.
 #include "lib/dsDfmWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/ComponentColors.h"
 
@@ -301,37 +303,33 @@ std::string FloatToDfm(double v) {
   const double a = std::fabs(v);
   // Rounded once: to 16 significant digits, unless that would reach past
   // the 18th decimal (values below 0.001), where the decimals decide.
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, kSignificant - 1);
-  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // d.ddde+XX
-  const size_t e = sci.find('e');
+  char sci[32];
+  auto r = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific, kSignificant - 1);
+  const char* e = std::find(sci, r.ptr, 'e');  // d.ddd...e+XX
   int exp = 0;
-  std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp);
-  if (sci[e + 1] == '-') exp = -exp;
-  std::string out;
+  std::from_chars(e + 2, r.ptr, exp);
+  if (e[1] == '-') exp = -exp;
+  char* o = buf;
+  *o++ = '-';  // dropped below unless the value is negative and shows a digit
   if (exp >= kSignificant - 1 - kDecimals) {
-    std::string digits(1, sci[0]);
-    digits.append(sci.substr(2, e - 2));
+    char digits[kSignificant];  // digit i stands for 10^(exp - i)
+    digits[0] = sci[0];
+    std::memcpy(digits + 1, sci + 2, kSignificant - 1);
     // The largest doubles would round past the largest one: keep the text
     // readable.
-    if (exp == 308 && digits > "1797693134862315") digits = "1797693134862315";
-    if (exp >= 0) {
-      const size_t whole = static_cast<size_t>(exp) + 1;
-      out = digits.substr(0, whole);
-      out.resize(whole, '0');
-      out += '.';
-      if (whole < digits.size()) out.append(digits, whole);
-    } else {
-      out = "0.";
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out += digits;
-    }
-    out.resize(out.find('.') + 1 + kDecimals, '0');
+    static constexpr char kMax[] = "1797693134862315";
+    if (exp == 308 && std::memcmp(digits, kMax, kSignificant) > 0)
+      std::memcpy(digits, kMax, kSignificant);
+    auto digit = [&](int i) { return i >= 0 && i < kSignificant ? digits[i] : '0'; };
+    if (exp < 0) *o++ = '0';
+    for (int i = 0; i <= exp; ++i) *o++ = digit(i);
+    *o++ = '.';
+    for (int k = 1; k <= kDecimals; ++k) *o++ = digit(exp + k);
   } else {
-    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, kDecimals);
-    out.assign(buf, r.ptr);
+    o = std::to_chars(o, buf + sizeof buf, a, std::chars_format::fixed, kDecimals).ptr;
   }
-  if (v < 0 && out.find_first_not_of("0.") != std::string::npos) out.insert(0, "-");
-  return out;
+  const bool shows = std::find_if(buf + 1, o, [](char c) { return c > '0'; }) != o;
+  return std::string(v < 0 && shows ? buf : buf + 1, o);
 }
 
 std::string WriteComponentText(const TComponent* Component, bool* needsBom) {
