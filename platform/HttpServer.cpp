@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -173,6 +174,14 @@ THttpServer::THttpServer(THttpHandler handler, THttpOptions options) : impl_(new
     std::string body;
     bool tooLarge = false;
     const size_t limit = impl->options.maxBodyBytes;
+    // The announced length (within the limit) is taken at once, so a large
+    // body is not copied again and again as it grows.
+    const std::string announced = req.get_header_value("Content-Length");
+    size_t length = 0;
+    if (std::from_chars(announced.data(), announced.data() + announced.size(), length).ec ==
+            std::errc() &&
+        length <= limit)
+      body.reserve(length);
     bool ok = reader([&](const char* data, size_t n) {
       if (body.size() + n > limit) {
         tooLarge = true;
