@@ -47,7 +47,12 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, a.data(), e.data()), 0);
+    // pid_ stays -1 when the program cannot be started: never signal or
+    // wait for that (kill(-1) would reach every process of the user).
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, a.data(), e.data()), 0)
+        << kProgram;
+    if (pid > 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -58,10 +63,11 @@ class Program {
   }
   bool Running() {
     int status;
-    return !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
+    return pid_ > 0 && !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
   }
   // The exit code, or -1 when it did not end within the safety limit.
   int Wait() {
+    if (pid_ <= 0) return -1;
     for (int i = 0; i < 3000; ++i) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -72,7 +78,9 @@ class Program {
     }
     return -1;
   }
-  void Signal(int sig) { kill(pid_, sig); }
+  void Signal(int sig) {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+  }
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
   // Waits (with a safety limit) until standard error holds the text.
