@@ -171,4 +171,11 @@ TEST_F(AppPublishing, FolderAndFileNamesStayInsideTheAppsFolder) {
   EXPECT_EQ(Post(Publish("del", "Stock"))["error"], "AppsFolder is not set in the settings");
   fs::remove(data + "log.txt");
   EXPECT_EQ(Tree(data), before);
+  // Nor does a relative one: nothing is made below the service's current folder.
+  Settings({"Port=0", "AppsFolder=RelativeApps"});
+  for (const char* cmd : {"new", "list"})
+    EXPECT_EQ(Post(Publish(cmd, "Stock", "\"key\":\"portal58\""))["error"],
+              "AppsFolder \"RelativeApps/\" is not a full folder path")
+        << cmd;
+  EXPECT_FALSE(fs::exists("RelativeApps"));
 }
