@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolBar>
@@ -356,8 +357,13 @@ void TVarnekForm::FormClose() {
 }
 
 void TVarnekForm::SetLogHeight(int Height) {
-  // A stored height that no longer fits the window is cut to what does.
-  const int most = std::max(0, height() - 150);
+  // A stored height that no longer fits the window is cut to what does. A
+  // window just maximized may not have its new size yet: it gets its screen's.
+  int room = height();
+  if (isMaximized() && screen() != nullptr) {
+    room = std::max(room, screen()->availableGeometry().height());
+  }
+  const int most = std::max(0, room - 150);
   eClientLog->setFixedHeight(std::clamp(Height, 0, std::max(most, 0)));
 }
 

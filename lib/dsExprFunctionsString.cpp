@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "lib/dsExprFunctionClass.h"
 #include "platform/Cp1250.h"
@@ -16,6 +18,33 @@ char16_t UpperUnit(char16_t c) {
   char32_t u = rtl::AnsiUpperChar(c);
   return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
 }
+
+// Finds a non-empty pattern in UTF-16 text in time linear in the text and
+// the pattern (Knuth-Morris-Pratt), so repetitive texts such as "aaa...ab"
+// cost no more than their length.
+class UnitSearch {
+ public:
+  explicit UnitSearch(std::u16string_view pattern) : p_(pattern), fail_(pattern.size(), 0) {
+    for (size_t i = 1, k = 0; i < p_.size(); ++i) {
+      while (k > 0 && p_[i] != p_[k]) k = fail_[k - 1];
+      if (p_[i] == p_[k]) ++k;
+      fail_[i] = k;
+    }
+  }
+  // The first occurrence at or after `from`, or npos.
+  size_t Find(std::u16string_view s, size_t from) const {
+    for (size_t i = from, k = 0; i < s.size(); ++i) {
+      while (k > 0 && s[i] != p_[k]) k = fail_[k - 1];
+      if (s[i] == p_[k]) ++k;
+      if (k == p_.size()) return i + 1 - k;
+    }
+    return std::u16string_view::npos;
+  }
+
+ private:
+  std::u16string_view p_;
+  std::vector<size_t> fail_;
+};
 
 // A text result longer than this (UTF-16 units) is refused with "Out of
 // memory" rather than exhausting memory.
@@ -64,7 +93,7 @@ DS_EXPR_CLASS(TPosFunction, "POS", "SS", exprgroup::String, "substring; string",
 Variant TPosFunction::Calc() {
   const std::u16string sub = Wide(Params[0]), s = Wide(Params[1]);
   if (sub.empty()) return Variant::Int32(0);
-  size_t at = s.find(sub);
+  size_t at = UnitSearch(sub).Find(s, 0);
   return Variant::Int32(at == std::u16string::npos ? 0 : static_cast<int32_t>(at + 1));
 }
 
@@ -100,9 +129,10 @@ Variant TReplaceFunction::Calc() {
   std::u16string us = s, uold = old;
   for (char16_t& c : us) c = UpperUnit(c);
   for (char16_t& c : uold) c = UpperUnit(c);
+  const UnitSearch search(uold);
   std::u16string out;
   size_t from = 0;
-  for (size_t at = us.find(uold); at != std::u16string::npos; at = us.find(uold, from)) {
+  for (size_t at = search.Find(us, 0); at != std::u16string::npos; at = search.Find(us, from)) {
     out.append(s, from, at - from);
     out += with;
     from = at + old.size();

@@ -109,7 +109,14 @@ std::string FileNameNoExt(const std::string& FileName) {
 
 int DeleteFileErr(const std::string& FileName) {
   if (unlink(FileName.c_str()) == 0) return 0;
-  return platform::WinErrorFromErrno(errno);
+  const int err = errno;
+  // The platform tells a missing folder (3) from a missing file (2).
+  if (err == ENOENT) {
+    const std::string folder = platform::ExtractFilePath(FileName);
+    if (FileName.empty() || (!folder.empty() && !platform::DirectoryExists(folder)))
+      return platform::kErrorPathNotFound;
+  }
+  return platform::WinErrorFromErrno(err);
 }
 
 }  // namespace ds

@@ -1,5 +1,6 @@
 #include "platform/RtlFloat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 // Significant decimal digits of |v| (no trailing zeros, at least "0") and the
 // exponent of the first digit: |v| = d0.d1d2... x 10^exp.
 void DecimalDigits(double v, int precision, std::string& digits, int& exp) {
+  // A double holds at most 17 significant digits; asking for more only adds
+  // zeros (which are dropped below) and would overrun the buffer.
+  precision = std::clamp(precision, 1, 17);
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific,
                          precision - 1);

@@ -149,8 +149,11 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
-  const std::string temp = ExtractFilePath(path) + "." + ExtractFileName(path) + "." +
-                           std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
+  // The temporary name carries the file's own when it fits in a folder entry.
+  std::string name = ExtractFileName(path);
+  if (name.size() > 200) name = "~";
+  const std::string temp = ExtractFilePath(path) + "." + name + "." + std::to_string(getpid()) +
+                           "." + std::to_string(++counter) + ".tmp";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw EFCreateError(CreateMessage(path, errno));
   struct stat st;

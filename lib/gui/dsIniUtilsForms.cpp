@@ -26,7 +26,7 @@ std::string GetFormPlacement(const QWidget* Form) {
   const QPoint p = Form->pos();
   return rtl::IntToStr(p.x()) + "|" + rtl::IntToStr(p.y()) + "|" +
          rtl::IntToStr(p.x() + Form->width()) + "|" + rtl::IntToStr(p.y() + Form->height()) + "|" +
-         (Form->isMaximized() ? "1" : "0");
+         (Form->isMaximized() && !Form->isMinimized() ? "1" : "0");
 }
 
 void SetFormPlacement(QWidget* Form, const std::string& Text) {

@@ -14,7 +14,7 @@ class QWidget;
 namespace ds {
 
 // The placement value of Form: Left, Top, Left + Width, Top + Height and "1"
-// when maximized, else "0".
+// when shown maximized (not minimized), else "0".
 std::string GetFormPlacement(const QWidget* Form);
 
 // Applies a placement value against the primary screen's size. Left/Top are

@@ -526,6 +526,26 @@ class TVarnekFormTest : public QObject {
     QVERIFY(dialogs_->errors.empty());
   }
 
+  void maximizedKeepsLogHeight() {
+    // A maximized window's stored log height is restored, though taller than
+    // the window's normal size leaves room for.
+    AddRow({{"ClientId", "T1"}});
+    std::string ini;
+    {
+      auto form = MakeForm();
+      form->showMaximized();
+      QTRY_COMPARE(form->height(), 1080);
+      form->eClientLog->setFixedHeight(700);
+      ini = form->IniFileName();
+      form->close();
+    }
+    QCOMPARE(ds::IniReadInteger(ini, "Saved", "LogHeight", 0), 700);
+    QVERIFY(ds::IniReadString(ini, "FormPlacement", "VarnekForm", "").ends_with("|1"));
+    auto again = MakeForm();
+    QVERIFY(again->isMaximized());
+    QCOMPARE(again->eClientLog->height(), 700);
+  }
+
   void splitter() {
     using Dots = std::array<QPoint, 5>;
     QCOMPARE(TSplitter::GripDots(QRect(0, 0, 100, 3), false),

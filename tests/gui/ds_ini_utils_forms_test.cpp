@@ -25,6 +25,9 @@ TEST(FormPlacement, GetOfANormalWindow) {
   EXPECT_EQ(GetFormPlacement(&w), "100|50|900|650|0");
   w.setWindowState(Qt::WindowMaximized);
   EXPECT_EQ(GetFormPlacement(&w).substr(GetFormPlacement(&w).size() - 2), "|1");
+  // Minimized from maximized: the show state is minimized, not maximized.
+  w.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+  EXPECT_EQ(GetFormPlacement(&w).substr(GetFormPlacement(&w).size() - 2), "|0");
 }
 
 TEST(FormPlacement, SetAppliesFieldsUntilOneIsMissing) {

@@ -129,6 +129,9 @@ TEST(DeleteFileErr, ReturnsPlatformCodes) {
   EXPECT_EQ(DeleteFileErr(tmp.MakeDir("d")), 5);  // a folder is not deleted
   const std::string g = tmp.Write("g.txt", "x");
   EXPECT_EQ(DeleteFileErr(g + "/x"), 3);
+  EXPECT_EQ(DeleteFileErr(tmp / "nodir/x"), 3);  // a missing folder: path not found
+  EXPECT_EQ(DeleteFileErr(tmp / "nodir/deeper/x"), 3);
+  EXPECT_EQ(DeleteFileErr(""), 3);
   if (geteuid() != 0) {  // root ignores folder permissions
     const std::string locked = tmp.MakeDir("ro");
     tmp.Write("ro/x", "");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "platform/DelphiRtl.h"
 #include "platform/RtlFloat.h"
@@ -111,6 +112,16 @@ TEST(FormatFloat, Patterns) {
                {"#,##0", 1000, "1,000"}};
   for (const auto& c : cases)
     EXPECT_EQ(FormatFloat(c.pattern, c.v, fs), c.text) << c.pattern << " " << c.v;
+}
+
+TEST(FormatFloat, ManyPlaceholdersStayInBounds) {
+  const TFormatSettings& fs = DefaultFormatSettings();
+  // More digits than a double holds: the digits beyond are zeros.
+  const std::string zeros(80, '0');
+  EXPECT_EQ(FormatFloat("0." + zeros + "E+0", 1.5, fs), "1.5" + zeros.substr(1) + "E+0");
+  EXPECT_EQ(FormatFloat(zeros + "E+0", 2, fs), "2" + zeros.substr(1) + "E-79");
+  EXPECT_EQ(FormatFloat("0." + zeros, 0.25, fs), "0.25" + zeros.substr(2));
+  EXPECT_EQ(FloatToStrF(0.5, 100, fs), "0.5");
 }
 
 TEST(Rounding, HalfToEven) {

@@ -103,6 +103,22 @@ TEST(TextFile, AtomicWriteReplacesWholeAndKeepsPermissions) {
   EXPECT_EQ(files, 1);
 }
 
+TEST(TextFile, AtomicWriteOfTheLongestFileName) {
+  TempDir tmp;
+  for (const std::string& name : {std::string(255, 'a'), std::string(200, 'b') + ".qlxxxx"}) {
+    WriteFileAtomic(tmp / name, "new");
+    EXPECT_EQ(tmp.Read(name), "new");
+    WriteFileAtomic(tmp / name, "again");
+    EXPECT_EQ(tmp.Read(name), "again");
+  }
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
 TEST(TextFile, AppendCreatesAndConcurrentLinesStayWhole) {
   TempDir tmp;
   const std::string log = tmp / "log.txt";
