@@ -72,7 +72,9 @@ class Program {
     }
     return -1;
   }
-  void Signal(int sig) { kill(pid_, sig); }
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);  // never -1: that would signal every process
+  }
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
   // Waits (with a safety limit) until standard error holds the text.
