@@ -96,8 +96,9 @@ int DeleteFiles(const std::string& folder) {
 void DeleteFolder(const std::string& folder) {
   const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
   DeleteFiles(dir);
+  // A link that could not be removed is still never entered.
   for (const platform::DirEntry& e : platform::ListDirectory(dir))
-    if (e.isDir) DeleteFolder(dir + e.name);
+    if (e.isDir && !IsLink(dir + e.name)) DeleteFolder(dir + e.name);
   ::rmdir(dir.c_str());
 }
 
