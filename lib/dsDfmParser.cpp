@@ -2,6 +2,7 @@
 #include "lib/dsDfmParser.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "platform/Cp1250.h"
 
@@ -27,21 +28,59 @@ inline int HexValue(unsigned char c) {
 
 void AppendUtf8(std::string& out, char32_t cp) { out += rtl::CodePointToUtf8(cp); }
 
-// The first line (1-based) longer than kMaxLineBytes, or 0.
-int FirstLongLine(std::string_view t) {
+// The first line (1-based) longer than kMaxLineBytes, or 0. When every
+// line fits, *ascii (if given) tells whether all bytes are below 0x80.
+int FirstLongLine(std::string_view t, bool* ascii = nullptr) {
   int line = 1;
   size_t start = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '\n' || c == '\r') {
-      if (i - start > kMaxLineBytes) return line;
-      if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      ++line;
+  uint64_t all = 0;
+  // One byte; true when it ends a line that is too long.
+  auto step = [&](size_t i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    all |= c;
+    if (c != '\n' && c != '\r') return false;
+    if (c == '\n' && i > 0 && t[i - 1] == '\r') {  // the LF of a CR LF
       start = i + 1;
+      return false;
     }
+    if (i - start > kMaxLineBytes) return true;
+    ++line;
+    start = i + 1;
+    return false;
+  };
+  // Eight bytes at a time: a word without a byte below 14 holds no line end.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    all |= w;
+    if (((w - kOnes * 14) & ~w & kHighs) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k)
+      if (step(k)) return line;
   }
+  for (; i < t.size(); ++i)
+    if (step(i)) return line;
+  if (ascii) *ascii = (all & kHighs) == 0;
   return t.size() - start > kMaxLineBytes ? line : 0;
 }
+
+// The elements of the lists being parsed, stacked across nesting levels:
+// each finished list is then allocated once, at its size.
+template <class T>
+class TStack {
+ public:
+  size_t Mark() const { return v_.size(); }
+  void Push(T&& e) { v_.push_back(std::move(e)); }
+  void Take(size_t mark, std::vector<T>& out) {
+    out.reserve(out.size() + (v_.size() - mark));
+    for (size_t i = mark; i < v_.size(); ++i) out.push_back(std::move(v_[i]));
+    v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(mark), v_.end());
+  }
+
+ private:
+  std::vector<T> v_;
+};
 
 class Parser {
  public:
@@ -150,23 +189,28 @@ class Parser {
       ++p_;
     }
     bool inChildren = false;
+    const size_t propMark = props_.Mark(), childMark = objects_.Mark();
     for (;;) {
       SkipBlanks();
       if (AtEnd()) Fail("end expected");
       std::string_view w = PeekWord();
       if (Is(w, "end")) {
         p_ += w.size();
+        props_.Take(propMark, obj.props);
+        objects_.Take(childMark, obj.children);
         return;
       }
       if (IsHeader(w)) {
         inChildren = true;
-        obj.children.emplace_back();
-        ParseObject(obj.children.back(), depth + 1);
+        TDfmObject child;
+        ParseObject(child, depth + 1);
+        objects_.Push(std::move(child));
         continue;
       }
       if (inChildren) Fail("end expected");
-      obj.props.emplace_back();
-      ParseProperty(obj.props.back(), depth);
+      TDfmProperty prop;
+      ParseProperty(prop, depth);
+      props_.Push(std::move(prop));
     }
   }
 
@@ -215,12 +259,14 @@ class Parser {
         ++p_;
         return;
       }
+      const size_t mark = names_.Mark();
       for (;;) {
         SkipBlanks();
-        v.set->push_back(ReadIdent(false));
+        names_.Push(ReadIdent(false));
         SkipBlanks();
         if (Peek() == ']') {
           ++p_;
+          names_.Take(mark, *v.set);
           return;
         }
         if (Peek() != ',') Expected(',');
@@ -230,15 +276,18 @@ class Parser {
       ++p_;
       v.kind = TDfmValue::vList;
       v.list = std::make_unique<std::vector<TDfmValue>>();
+      const size_t mark = values_.Mark();
       for (;;) {
         SkipBlanks();
         if (Peek() == ')') {
           ++p_;
+          values_.Take(mark, *v.list);
           return;
         }
         if (AtEnd()) Expected(')');
-        v.list->emplace_back();
-        ParseValue(v.list->back(), depth + 1);
+        TDfmValue e;
+        ParseValue(e, depth + 1);
+        values_.Push(std::move(e));
       }
     } else if (c == '{') {
       ++p_;
@@ -263,16 +312,17 @@ class Parser {
       ++p_;
       v.kind = TDfmValue::vCollection;
       v.items = std::make_unique<std::vector<TDfmItem>>();
+      const size_t mark = items_.Mark();
       for (;;) {
         SkipBlanks();
         if (Peek() == '>') {
           ++p_;
+          items_.Take(mark, *v.items);
           return;
         }
         std::string_view w = PeekWord();
         if (!Is(w, "item")) Fail("item expected");
-        v.items->emplace_back();
-        TDfmItem& item = v.items->back();
+        TDfmItem item;
         item.line = line_;
         p_ += w.size();
         SkipBlanks();
@@ -284,6 +334,7 @@ class Parser {
           if (Peek() != ']') Expected(']');
           ++p_;
         }
+        const size_t propMark = props_.Mark();
         for (;;) {
           SkipBlanks();
           if (AtEnd()) Fail("end expected");
@@ -292,9 +343,12 @@ class Parser {
             p_ += e.size();
             break;
           }
-          item.props.emplace_back();
-          ParseProperty(item.props.back(), depth + 1);
+          TDfmProperty prop;
+          ParseProperty(prop, depth + 1);
+          props_.Push(std::move(prop));
         }
+        props_.Take(propMark, item.props);
+        items_.Push(std::move(item));
       }
     } else {
       Fail("Invalid property value");
@@ -446,6 +500,11 @@ class Parser {
   bool utf8_;
   size_t p_ = 0;
   int line_ = 1;
+  TStack<TDfmProperty> props_;
+  TStack<TDfmObject> objects_;
+  TStack<TDfmItem> items_;
+  TStack<TDfmValue> values_;
+  TStack<std::string> names_;
 };
 
 }  // namespace
@@ -465,10 +524,9 @@ TDfmObject ParseComponentBytes(std::string_view bytes) {
     return ParseComponentText(bytes.substr(3), true);
   if (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF"))
     throw EParserError("ANSI or UTF8 encoding expected on line 1");
-  if (int bad = FirstLongLine(bytes))
-    throw EParserError("Line too long on line " + std::to_string(bad));
   bool ascii = true;
-  for (unsigned char c : bytes) ascii &= c < 0x80;
+  if (int bad = FirstLongLine(bytes, &ascii))
+    throw EParserError("Line too long on line " + std::to_string(bad));
   if (ascii) return Parser(bytes, false).Run();
   const std::string text = platform::Cp1250ToUtf8(bytes);
   return Parser(text, false).Run();

@@ -35,7 +35,7 @@ int FindName(const rtl::TNameTable& names, const std::string& s) {
 
 struct TReader::Fixup {
   TPersistent* inst;
-  std::weak_ptr<void> alive;  // of the component that holds inst
+  std::weak_ptr<void> alive;  // of the component or collection item that holds inst
   const TPropInfo* prop;
   std::string name;
 };
@@ -248,7 +248,7 @@ void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue&
       needSetter();
       if (v.kind != TDfmValue::vIdent) InvalidValue();
       if (rtl::SameText(v.s, "nil")) return p.SetComp(*inst, nullptr);
-      FFixups.push_back(Fixup{inst, comp->AliveToken(), &p, v.s});
+      FFixups.push_back(Fixup{inst, FItemAlive ? *FItemAlive : comp->AliveToken(), &p, v.s});
       return;
     }
     case TPropKind::TextList:
@@ -261,9 +261,19 @@ void TReader::ReadCollection(rtl::TCollection* coll, const TDfmValue& v, TCompon
   // An empty collection value leaves the items in place.
   if (v.items->empty()) return;
   coll->Clear();
-  for (const TDfmItem& item : *v.items) {
-    rtl::TCollectionItem* it = coll->Add();
-    for (const TDfmProperty& p : item.props) ReadProperty(it, p, comp);
+  const std::weak_ptr<void>* outer = FItemAlive;
+  try {
+    for (const TDfmItem& item : *v.items) {
+      rtl::TCollectionItem* it = coll->Add();
+      // A reference read here is resolved only while the item lives.
+      const std::weak_ptr<void> alive = it->AliveToken();
+      FItemAlive = &alive;
+      for (const TDfmProperty& p : item.props) ReadProperty(it, p, comp);
+      FItemAlive = outer;
+    }
+  } catch (...) {
+    FItemAlive = outer;
+    throw;
   }
 }
 

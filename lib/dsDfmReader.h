@@ -50,6 +50,7 @@ class TReader {
   rtl::TComponent* FindReference(const std::string& name) const;
 
   rtl::TComponent* FRoot = nullptr;
+  const std::weak_ptr<void>* FItemAlive = nullptr;  // the item being read, if any
   std::vector<std::pair<rtl::TComponent*, std::weak_ptr<void>>> FLoaded;
   std::vector<Fixup> FFixups;
 };

@@ -1,7 +1,10 @@
 // The component text writer.
 #include "lib/dsDfmWriter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "platform/ComponentColors.h"
 
@@ -139,7 +142,7 @@ class Writer {
         case TPropKind::Float: {
           if (!p.HasSetter) break;
           double v = p.GetFloat(*obj);
-          if (v == 0) break;
+          if (v == 0 || !std::isfinite(v)) break;  // no number: the text stays readable
           Head(prefix, p, level);
           out_ += FloatToDfm(v);
           out_ += "\r\n";
@@ -291,9 +294,42 @@ void WriteTextValue(std::string& out, std::string_view utf8, int level) {
 }
 
 std::string FloatToDfm(double v) {
+  constexpr int kSignificant = 16, kDecimals = 18;
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 18);
-  return std::string(buf, r.ptr);
+  if (!std::isfinite(v)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+  }
+  const double a = std::fabs(v);
+  // Rounded once: to 16 significant digits, unless that would reach past
+  // the 18th decimal (values below 0.001), where the decimals decide.
+  char sci[32];
+  auto r = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific, kSignificant - 1);
+  const char* e = std::find(sci, r.ptr, 'e');  // d.ddd...e+XX
+  int exp = 0;
+  std::from_chars(e + 2, r.ptr, exp);
+  if (e[1] == '-') exp = -exp;
+  char* o = buf;
+  *o++ = '-';  // dropped below unless the value is negative and shows a digit
+  if (exp >= kSignificant - 1 - kDecimals) {
+    char digits[kSignificant];  // digit i stands for 10^(exp - i)
+    digits[0] = sci[0];
+    std::memcpy(digits + 1, sci + 2, kSignificant - 1);
+    // The largest doubles would round past the largest one: keep the text
+    // readable.
+    static constexpr char kMax[] = "1797693134862315";
+    if (exp == 308 && std::memcmp(digits, kMax, kSignificant) > 0)
+      std::memcpy(digits, kMax, kSignificant);
+    auto digit = [&](int i) { return i >= 0 && i < kSignificant ? digits[i] : '0'; };
+    if (exp < 0) *o++ = '0';
+    for (int i = 0; i <= exp; ++i) *o++ = digit(i);
+    *o++ = '.';
+    for (int k = 1; k <= kDecimals; ++k) *o++ = digit(exp + k);
+  } else {
+    o = std::to_chars(o, buf + sizeof buf, a, std::chars_format::fixed, kDecimals).ptr;
+  }
+  const bool shows = std::find_if(buf + 1, o, [](char c) { return c > '0'; }) != o;
+  return std::string(v < 0 && shows ? buf : buf + 1, o);
 }
 
 std::string WriteComponentText(const TComponent* Component, bool* needsBom) {

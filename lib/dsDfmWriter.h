@@ -19,7 +19,8 @@ std::string WriteComponentText(const rtl::TComponent* Component, bool* needsBom 
 // A text value as quoted and "#" pieces, 64 characters to a line; `level`
 // is the indentation level of the property line it belongs to.
 void WriteTextValue(std::string& out, std::string_view utf8, int level);
-// A floating-point value in fixed notation with 18 decimals.
+// A floating-point value in fixed notation with 18 decimals, rounded to 16
+// significant digits and padded with zeros ("0.100000000000000000").
 std::string FloatToDfm(double v);
 
 }  // namespace ds

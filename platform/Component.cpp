@@ -124,6 +124,11 @@ int TCollectionItem::Index() const {
   return static_cast<int>(std::find(v.begin(), v.end(), this) - v.begin());
 }
 
+std::weak_ptr<void> TCollectionItem::AliveToken() const {
+  if (!FAlive) FAlive = std::make_shared<char>(0);
+  return FAlive;
+}
+
 STENDAR_DEFINE_CLASS(TCollection, TPersistent) { return std::move(decl); }
 
 TCollection::TCollection(const TClassInfo& ItemClass) : FItemClass(&ItemClass) {}

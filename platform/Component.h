@@ -121,9 +121,13 @@ class TCollectionItem : public TPersistent {
   TCollection* Collection() const { return FCollection; }
   int Index() const;
 
+  // Expires when this item is freed (see TComponent::AliveToken).
+  std::weak_ptr<void> AliveToken() const;
+
  private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
+  mutable std::shared_ptr<char> FAlive;
 };
 
 // An ordered, owning list of items of one item class.

@@ -123,6 +123,7 @@ const char* const kTokens[] = {
     "alTop",
     "Separator",
     "Sub",
+    "Link",
     "\xEF\xBB\xBF",
     "\xFF\xFE",
     "\xC4\x8D",

@@ -213,6 +213,28 @@ TEST_F(DfmReader, CollectionsAndListsReplaceButEmptyCollectionKeeps) {
   EXPECT_TRUE(h.FNotes.empty());
 }
 
+// References are resolved at the end; one held by an item that a later
+// collection value replaced is dropped, never set on the freed item.
+TEST_F(DfmReader, ReferencesOfReplacedItemsAreDropped) {
+  THarness h(nullptr);
+  auto errors = Read(h,
+                     "  Items = <\n    item\n      Link = Kid\n"
+                     "      Sub = <\n        item\n          Link = Root\n        end>\n"
+                     "    end>\n"
+                     "  Items = <\n    item\n      Title = 'second'\n    end>\n"
+                     "  object Kid: THarness\n    Items = <\n      item\n        Link = Root\n"
+                     "      end>\n  end\n");
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  ASSERT_EQ(h.FItems.Count(), 1);
+  auto* item = static_cast<TColumn*>(h.FItems.GetItem(0));
+  EXPECT_EQ(item->FTitle, "second");
+  EXPECT_EQ(item->FLink, nullptr);
+  ASSERT_EQ(h.ComponentCount(), 1);
+  auto* kid = static_cast<THarness*>(h.Components(0));
+  ASSERT_EQ(kid->FItems.Count(), 1);
+  EXPECT_EQ(static_cast<TColumn*>(kid->FItems.GetItem(0))->FLink, &h);
+}
+
 TEST_F(DfmReader, ShowErrorsFalseIsSilentAndReadsTheRest) {
   THarness h(nullptr);
   std::vector<std::string> lines = {"object Root: THarness", "  Bogus = 1", "  Width = 3", "end"};
@@ -281,6 +303,39 @@ TEST_F(DfmReader, SyntaxErrors) {
     }
     EXPECT_EQ(h.FWidth, 42) << c.text;
     EXPECT_EQ(h.Name(), "") << c.text;
+  }
+}
+
+// Lines of up to 4095 bytes are read, whatever ends them; the first longer
+// one is reported with its number.
+TEST_F(DfmReader, LineLengthLimitOnTheBytes) {
+  auto caption = [](size_t lineBytes) {  // a property line of exactly that many bytes
+    return "  Caption = '" + std::string(lineBytes - 14, 'x') + "'";
+  };
+  struct Case {
+    std::string text, message;  // message empty: read
+  };
+  const Case cases[] = {
+      {"object R: THarness\r\n" + caption(4095) + "\r\nend\r\n", ""},
+      {"object R: THarness\r" + caption(4095) + "\rend", ""},
+      {"object R: THarness\n" + caption(4095) + "\nend", ""},
+      {"object R: THarness\r\n\r\n" + caption(4096) + "\r\nend\r\n", "Line too long on line 3"},
+      {"object R: THarness\r\r" + caption(4096) + "\rend", "Line too long on line 3"},
+      {"object R: THarness\n\n\n" + caption(4096) + "\nend", "Line too long on line 4"},
+      {"object R: THarness\nend\n" + std::string(4096, ' '), "Line too long on line 3"},
+      {"object R: THarness\r\n  Caption = 'x\xE8'\r\n" + std::string(5000, ' ') + "\r\nend",
+       "Line too long on line 3"},
+  };
+  for (const Case& c : cases) {
+    THarness h(nullptr);
+    ds::TFormReader r;
+    try {
+      ds::ReadComponentBytes(&h, c.text, r);
+      EXPECT_EQ(c.message, "") << c.text.substr(0, 40);
+      EXPECT_EQ(h.FCaption.size(), 4095u - 14u);
+    } catch (const ds::EParserError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.text.substr(0, 40);
+    }
   }
 }
 

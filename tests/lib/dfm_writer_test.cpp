@@ -1,6 +1,8 @@
 // Component text writer: golden texts byte for byte.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "lib/dsDfmUtils.h"
 #include "tests/support/DfmHarness.h"
 
@@ -173,6 +175,58 @@ TEST_F(DfmWriter, FloatsWithEighteenDecimals) {
   EXPECT_EQ(ds::FloatToDfm(0.5), "0.500000000000000000");
   EXPECT_EQ(ds::FloatToDfm(-2.25), "-2.250000000000000000");
   EXPECT_EQ(ds::FloatToDfm(12345), "12345.000000000000000000");
+}
+
+// The value is rounded once to 16 significant digits (never more than 18
+// decimals) and padded with zeros to 18 decimals, as the platform's writer
+// does: a double's binary tail never shows.
+TEST_F(DfmWriter, FloatsRoundedToSixteenSignificantDigits) {
+  struct Case {
+    double value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {123.456, "123.456000000000000000"},
+      {0.1, "0.100000000000000000"},
+      {-0.1, "-0.100000000000000000"},
+      {1.0 / 3, "0.333333333333333300"},
+      {39542.0 + 23.0 / 24, "39542.958333333340000000"},
+      {12345.678901234567, "12345.678901234570000000"},
+      {0.0012345678901234567, "0.001234567890123457"},
+      {0.00012345678901234567, "0.000123456789012346"},
+      {1e-5, "0.000010000000000000"},
+      {9.9999999999999999e-4, "0.001000000000000000"},
+      {1e20, "100000000000000000000.000000000000000000"},
+      {1.5e-20, "0.000000000000000000"},
+      {-1.5e-20, "0.000000000000000000"},
+      {0.0, "0.000000000000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ds::FloatToDfm(c.value), c.written) << c.value;
+  // The largest double is written in full, well inside a line, and not
+  // rounded past the largest double, so that it reads back.
+  THarness h(nullptr);
+  h.FRatio = -std::numeric_limits<double>::max();
+  std::string max = ds::FloatToDfm(h.FRatio);
+  EXPECT_EQ(max.size(), 1u + 309u + 19u);
+  EXPECT_EQ(max.rfind("-17976931348623150000", 0), 0u);
+  THarness back(nullptr);
+  ds::StringsToComponent(&back, rtl::SplitLines(Text(&h)), false);
+  EXPECT_DOUBLE_EQ(back.FRatio, -1.797693134862315e308);
+}
+
+// A value without a number (NaN, infinity) would make the text unreadable:
+// it is left out like a 0.
+TEST_F(DfmWriter, FloatsWithoutANumberAreLeftOut) {
+  THarness h(nullptr);
+  for (double v :
+       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    h.FRatio = v;
+    std::string text = Text(&h);
+    EXPECT_EQ(text.find("Ratio"), std::string::npos) << text;
+    THarness back(nullptr);
+    EXPECT_NO_THROW(ds::StringsToComponent(&back, rtl::SplitLines(text), false));
+  }
 }
 
 TEST_F(DfmWriter, ColoursByNameOrNumber) {

@@ -28,7 +28,8 @@ STENDAR_DEFINE_CLASS(TColumn, rtl::TCollectionItem) {
       .Boolean("Visible", &TColumn::FVisible)
       .Char("Separator", &TColumn::FSeparator)
       .Enumeration("Align", &TColumn::FAlign, AlignNames(), alNone)
-      .Collection("Sub", &TColumn::FSub);
+      .Collection("Sub", &TColumn::FSub)
+      .Component("Link", &TColumn::Link, &TColumn::SetLink);
 }
 
 STENDAR_DEFINE_CLASS(THarness, rtl::TComponent) {

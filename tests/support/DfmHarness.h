@@ -31,6 +31,9 @@ class TColumn : public rtl::TCollectionItem {
   char16_t FSeparator = 0;
   TAlign FAlign = alNone;
   rtl::TCollection FSub{StaticClassInfo()};  // nested collection of columns
+  rtl::TComponent* FLink = nullptr;          // a reference held by an item
+  rtl::TComponent* Link() const { return FLink; }
+  void SetLink(rtl::TComponent* c) { FLink = c; }
 };
 
 // Every property kind; GetChildren reports the owned components.
