@@ -11,12 +11,14 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j4 --target Stendar4 stendar_load >/dev/null
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/Quillon/Stendar"
-printf '[Settings]\r\nPort=%s\r\nAutoRegister=1\r\n' "$port" > "$work/Quillon/Stendar/Stendar4.ini"
+# Port 0: the server picks a free port and names it on standard error.
+printf '[Settings]\r\nPort=0\r\nAutoRegister=1\r\n' > "$work/Quillon/Stendar/Stendar4.ini"
 PROGRAMDATA="$work" build/release/service/Stendar4 2> "$work/stderr.txt" &
 pid=$!
 for _ in $(seq 100); do grep -q "Listening" "$work/stderr.txt" && break; sleep 0.1; done
+port=$(sed -n 's/^Listening on port \([0-9]*\).*/\1/p' "$work/stderr.txt")
+[ -n "$port" ] || { cat "$work/stderr.txt" >&2; exit 1; }
 load=build/release/bench/stendar_load
 $load --port "$port" --cmd ping --connections 64 --seconds "$seconds"
 $load --port "$port" --cmd checkin --connections 64 --seconds "$seconds" --terminals 1000

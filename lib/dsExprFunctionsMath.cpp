@@ -66,7 +66,10 @@ Variant TRoundToFunction::Calc() {
   const double value = Params[0].ToDouble();
   const int32_t digit = Params[1].ToInt32();
   const double factor = std::pow(10.0, digit);
-  return Variant::Double(rtl::RoundHalfEven(value / factor) * factor);
+  const double scaled = value / factor;
+  // A power of ten (or quotient) a double cannot hold would give NAN.
+  if (!std::isfinite(factor) || factor == 0 || !std::isfinite(scaled)) throw rtl::EOverflow();
+  return Variant::Double(rtl::RoundHalfEven(scaled) * factor);
 }
 
 DS_EXPR_CLASS(TRandomFunction, "RANDOM", "N", exprgroup::Math, "",

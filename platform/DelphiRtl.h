@@ -45,6 +45,10 @@ class EIntOverflow : public Exception {  // "Integer overflow"
  public:
   EIntOverflow() : Exception("Integer overflow") {}
 };
+class EOverflow : public Exception {  // "Floating point overflow"
+ public:
+  EOverflow() : Exception("Floating point overflow") {}
+};
 class EOutOfMemory : public Exception {  // "Out of memory"
  public:
   EOutOfMemory() : Exception("Out of memory") {}

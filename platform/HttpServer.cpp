@@ -149,6 +149,16 @@ THttpServer::THttpServer(THttpHandler handler, THttpOptions options) : impl_(new
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
+  // A GET may carry a body too; the library would leave it unread (and take
+  // it for the start of the next request), so such a GET is read as a POST.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const std::string length = req.get_header_value("Content-Length");
+    const bool hasBody = (!length.empty() && length.find_first_not_of('0') != std::string::npos) ||
+                         req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    if (req.method == "GET" && hasBody)
+      const_cast<httplib::Request&>(req).method = "POST";
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   s.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->Answer(res, impl->handler(req.body, req.get_header_value("Content-Type")));
   });

@@ -233,7 +233,7 @@ Section Analyse(std::string_view t) {
       }
     } else if (c == '.') {
       inFrac = true;
-    } else if (c == ',' && !inFrac) {
+    } else if (c == ',') {
       s.thousands = true;
     } else if ((c == 'E' || c == 'e') && i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-')) {
       s.scientific = true;

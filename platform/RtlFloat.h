@@ -36,8 +36,8 @@ double StrToFloat(std::string_view s);
 bool TryValFloat(std::string_view s, double& value);
 
 // FormatFloat pattern language: up to three sections "pos;neg;zero", "0" and
-// "#" digit placeholders, the first "." the decimal point, "," anywhere in
-// the integral part turns on thousand grouping, "E+", "E-", "e+", "e-" with
+// "#" digit placeholders, the first "." the decimal point, a "," anywhere
+// turns on thousand grouping, "E+", "E-", "e+", "e-" with
 // zeros for scientific form, quoted text in ' or ", everything else literal.
 // An empty pattern gives FloatToStr; values of 1E18 and above without an
 // exponent in the pattern fall back to FloatToStr as well.

@@ -42,14 +42,16 @@ std::string FindOnPath(const std::string& program) {
   return "";
 }
 
-// Quotes a path for ExecStart: "%" doubles, and a path with blanks, quotes
-// or backslashes is written in double quotes with C escapes.
+// Quotes a path for ExecStart: "%" and "$" double (specifiers and variable
+// expansion), and a path with blanks, quotes or backslashes is written in
+// double quotes with C escapes.
 std::string QuoteExec(const std::string& path) {
   std::string escaped;
   bool quote = false;
   for (char c : path) {
-    if (c == '%') {
-      escaped += "%%";
+    if (c == '%' || c == '$') {
+      escaped += c;
+      escaped += c;
       continue;
     }
     if (c == ' ' || c == '\t' || c == '"' || c == '\\' || c == '\'') quote = true;

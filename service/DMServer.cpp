@@ -86,6 +86,26 @@ std::string RestoreCp1250Letters(std::string text) {
   return text;
 }
 
+// The text as a string list holds it and gives it back: every CR LF, lone
+// CR or lone LF becomes CR LF, and a last line without a break gets one.
+std::string JoinedLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32 + 2);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t br = text.find_first_of("\r\n", i);
+    if (br == std::string_view::npos) {
+      out.append(text, i);
+      out += "\r\n";
+      break;
+    }
+    out.append(text, i, br - i);
+    out += "\r\n";
+    i = br + ((text[br] == '\r' && br + 1 < text.size() && text[br + 1] == '\n') ? 2 : 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string RequestText(std::string_view body, std::string_view contentType) {
@@ -95,7 +115,7 @@ std::string RequestText(std::string_view body, std::string_view contentType) {
   } else if (!body.empty()) {
     text = platform::DecodeText(body);
   }
-  return rtl::JoinLines(rtl::SplitLines(RestoreCp1250Letters(std::move(text))));
+  return JoinedLines(RestoreCp1250Letters(std::move(text)));
 }
 
 TServerDataModule::TServerDataModule() : TServerDataModule(ds::CommonAppDataDir(ds::DataSubDir)) {}

@@ -250,6 +250,10 @@ TEST_F(ExprTest, MathFunctions) {
       {"ROUNDTO(2.5; 0)", "Double:2"},
       {"ROUNDTO(3.5; 0)", "Double:4"},
       {"ROUNDTO(1.25; -1)", "Double:1.2"},
+      {"ROUNDTO(5; 40)", "Double:0"},
+      // a power of ten beyond the double range: no "NAN" result
+      {"ROUNDTO(5; 400)", "Error!Floating point overflow"},
+      {"ROUNDTO(12345; -400)", "Error!Floating point overflow"},
       {"RANDOM(1)", "Integer:0"},
       {"RANDOM(0)", "Integer:0"},
       {"RANDOM(10000000000)",

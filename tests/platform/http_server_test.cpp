@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -17,7 +20,46 @@ THttpAnswer Echo(std::string_view body, std::string_view contentType) {
   return {200, "text/html; charset=utf-8", std::string(contentType) + "|" + std::string(body)};
 }
 
+// Sends raw bytes on one connection and reads until the server closes it.
+std::string RawExchange(int port, const std::string& bytes) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return "";
+  }
+  timeval tv{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(s);
+  return out;
+}
+
 }  // namespace
+
+TEST(HttpServer, AGetWithABodyHandsItOverLikeAPost) {
+  THttpServer server(Echo);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  for (const char* framing : {"Content-Length: 14\r\n\r\n{\"cmd\":\"ping\"}",
+                              "Transfer-Encoding: chunked\r\n\r\ne\r\n{\"cmd\":\"ping\"}\r\n0\r\n\r\n"}) {
+    const std::string reply = RawExchange(
+        server.Port(), std::string("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                                   "Content-Type: text/plain\r\n") + framing);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\ntext/plain|{\"cmd\":\"ping\"}"), std::string::npos) << reply;
+  }
+  // HEAD answers like GET, without the content.
+  const std::string head =
+      RawExchange(server.Port(), "HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << head;
+}
 
 TEST(HttpServer, HandsBodyAndContentTypeToTheHandler) {
   THttpServer server(Echo);

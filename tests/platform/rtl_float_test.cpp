@@ -109,7 +109,8 @@ TEST(FormatFloat, Patterns) {
                {"0.0", 99.96, "100.0"},
                {".00", 0.5, ".50"},
                {"#,##0", 999, "999"},
-               {"#,##0", 1000, "1,000"}};
+               {"#,##0", 1000, "1,000"},
+               {"0.00,", 1234.5, "1,234.50"}};  // a "," anywhere turns grouping on
   for (const auto& c : cases)
     EXPECT_EQ(FormatFloat(c.pattern, c.v, fs), c.text) << c.pattern << " " << c.v;
 }

@@ -18,6 +18,8 @@ TEST(SystemdUnit, UnitTextRunsTheProgramAsExecService) {
   EXPECT_NE(text.find("Type=exec\n"), std::string::npos);
   EXPECT_NE(text.find("ExecStart=/opt/st/Stendar4\n"), std::string::npos);
   EXPECT_NE(UnitText("d", "/a b/100%/x").find("ExecStart=\"/a b/100%%/x\"\n"), std::string::npos);
+  // "$" would name an environment variable: it stands doubled.
+  EXPECT_NE(UnitText("d", "/opt/$HOME/x").find("ExecStart=/opt/$$HOME/x\n"), std::string::npos);
 }
 
 TEST(SystemdUnit, InstallsWithoutSystemctlAndUninstalls) {

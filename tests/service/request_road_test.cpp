@@ -96,6 +96,25 @@ TEST_F(RequestRoad, LinesAreRejoinedWithCrLf) {
   EXPECT_EQ(Call("{\"cmd\":\"a\nb\rc\"}"), "{\"error\":\"Unknown command a\\r\\nb\\r\\nc\"}");
 }
 
+TEST(RequestTextTest, EveryLineEndsWithCrLf) {
+  struct Case {
+    std::string body, text;
+  } cases[] = {
+      {"", ""},
+      {"a", "a\r\n"},
+      {"a\r\n", "a\r\n"},
+      {"a\r", "a\r\n"},
+      {"a\n\rb", "a\r\n\r\nb\r\n"},
+      {"a\r\r\nb\n\n", "a\r\n\r\nb\r\n\r\n"},
+      {"\n", "\r\n"},
+      {"\r\n\r\n", "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RequestText(c.body, "application/json"), c.text) << c.body;
+    EXPECT_EQ(RequestText(c.body, "application/x-www-form-urlencoded"), c.text) << c.body;
+  }
+}
+
 TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
   int port = Listen();
   std::string huge(256u * 1024 * 1024 + 1, ' ');
