@@ -13,13 +13,15 @@
 
 namespace {
 
-// The apps folder of the settings, with a trailing delimiter. An empty
-// setting names no folder.
+// The apps folder of the settings, with a trailing delimiter. An empty or
+// relative setting names no folder.
 std::string AppsFolder(const TRequest& r) {
-  const std::string folder = ds::IniReadString(r.settings.iniFileName, "Settings", "AppsFolder",
-                                               r.settings.dataFolder + "Apps/");
+  const std::string folder = ReadAppsFolder(r.settings);
   if (folder.empty()) throw rtl::Exception("AppsFolder is not set in the settings");
-  return platform::IncludeTrailingPathDelimiter(folder);
+  // A relative folder would name one below whatever the current folder is.
+  if (folder[0] != platform::PathDelim)
+    throw rtl::Exception("AppsFolder \"" + folder + "\" is not a full folder path");
+  return folder;
 }
 
 // The app folder P of the request: the apps folder, "folder" and a delimiter.
@@ -94,8 +96,9 @@ int DeleteFiles(const std::string& folder) {
 void DeleteFolder(const std::string& folder) {
   const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
   DeleteFiles(dir);
+  // A link that could not be removed is still never entered.
   for (const platform::DirEntry& e : platform::ListDirectory(dir))
-    if (e.isDir) DeleteFolder(dir + e.name);
+    if (e.isDir && !IsLink(dir + e.name)) DeleteFolder(dir + e.name);
   ::rmdir(dir.c_str());
 }
 

@@ -50,6 +50,20 @@ const std::string& CheckIniText(const std::string& value, const char* pair) {
   return value;
 }
 
+// The length of the bytes up to the last sequence that the block completes:
+// an incomplete sequence at its end (which the next block completes) is left
+// out, whether or not the block holds any ASCII byte.
+size_t CompleteUtf8Prefix(std::string_view block) {
+  const size_t size = block.size();
+  for (size_t back = 1; back <= 4 && back <= size; ++back) {
+    const unsigned char c = static_cast<unsigned char>(block[size - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;  // only continuation bytes: malformed, nothing to wait for
+}
+
 // Appends the file's decoded text as a JSON string, block by block, so that
 // the file is never held in memory beside its answer.
 void AppendTableJson(std::string& json, const std::string& file, TJsonRule rule) {
@@ -66,9 +80,8 @@ void AppendTableJson(std::string& json, const std::string& file, TJsonRule rule)
       AppendJsonEscaped(json, platform::Cp1250ToUtf8(block), rule);
       continue;
     }
-    // UTF-8 is cut after its last ASCII byte, so no sequence is split.
-    size_t cut = block.size();
-    while (cut > 0 && static_cast<unsigned char>(block[cut - 1]) >= 0x80) --cut;
+    // A sequence left incomplete at the block's end waits for the next block.
+    const size_t cut = CompleteUtf8Prefix(block);
     carry.append(block.substr(0, cut));
     AppendJsonEscaped(json, reader.Decode(carry), rule);
     carry.assign(block.substr(cut));

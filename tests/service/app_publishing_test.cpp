@@ -1,6 +1,8 @@
 // "login", "list" and the publishing commands over real HTTP.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -171,4 +173,38 @@ TEST_F(AppPublishing, FolderAndFileNamesStayInsideTheAppsFolder) {
   EXPECT_EQ(Post(Publish("del", "Stock"))["error"], "AppsFolder is not set in the settings");
   fs::remove(data + "log.txt");
   EXPECT_EQ(Tree(data), before);
+  // Nor does a relative one: nothing is made below the service's current folder.
+  Settings({"Port=0", "AppsFolder=RelativeApps"});
+  for (const char* cmd : {"new", "list"})
+    EXPECT_EQ(Post(Publish(cmd, "Stock", "\"key\":\"portal58\""))["error"],
+              "AppsFolder \"RelativeApps/\" is not a full folder path")
+        << cmd;
+  EXPECT_FALSE(fs::exists("RelativeApps"));
+}
+
+TEST(DeleteFolder, ALinkThatCannotBeRemovedIsNeverEntered) {
+  testing_support::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string app = dir / "app/";
+  const std::string outside = dir / "outside/";
+  dir.Write("outside/keep.txt", "x");
+  dir.MakeDir("app/locked");
+  fs::create_directory_symlink(outside, app + "locked/link");
+  // The link lies in a folder where it cannot be removed.
+  for (const std::string& open : {app, outside}) ::chmod(open.c_str(), 0777);
+  ::chmod((outside + "keep.txt").c_str(), 0666);
+  ::chmod((app + "locked").c_str(), 0555);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Permissions bind root only through another user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    DeleteFolder(app);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.Read("outside/keep.txt"), "x");
+  ::chmod((app + "locked").c_str(), 0755);
 }

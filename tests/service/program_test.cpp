@@ -79,7 +79,7 @@ class Program {
     return -1;
   }
   void Signal(int sig) {
-    if (pid_ > 0 && !exited_) kill(pid_, sig);
+    if (pid_ > 0 && !exited_) kill(pid_, sig);  // never -1: that would signal every process
   }
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }

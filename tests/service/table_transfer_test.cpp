@@ -471,7 +471,11 @@ TEST(GetCsvText, StreamedAcrossBlocksAsTheWholeFileDecodes) {
     if (i % 5000 == 0) utf8 += "\xC4";  // a truncated sequence
     ansi += (i % 3 == 0) ? "\xE8\x9A\t" : "x/\\\r\n";
   }
-  for (const std::string& bytes : {utf8, ansi}) {
+  // Blocks without a single ASCII byte: sequences still cross block ends.
+  std::string noAscii = "\xEF\xBB\xBF";
+  for (int i = 0; i < 300000; ++i) noAscii += "\xC4\x8D";
+  noAscii += "\xE2\x82\xAC";
+  for (const std::string& bytes : {utf8, ansi, noAscii}) {
     const std::string folder = dir.MakeDir("to") + "/";
     dir.Write("to/T.csv", bytes);
     for (TJsonRule rule : {TJsonRule::String2, TJsonRule::String3}) {
