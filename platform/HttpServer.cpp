@@ -1,6 +1,7 @@
 #include "platform/HttpServer.h"
 
 #include <httplib.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -154,10 +155,10 @@ THttpServer::THttpServer(THttpHandler handler, THttpOptions options) : impl_(new
   // it for the start of the next request), so such a GET is read as a POST.
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     const std::string length = req.get_header_value("Content-Length");
-    const bool hasBody = (!length.empty() && length.find_first_not_of('0') != std::string::npos) ||
-                         req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    if (req.method == "GET" && hasBody)
-      const_cast<httplib::Request&>(req).method = "POST";
+    const bool hasBody =
+        (!length.empty() && length.find_first_not_of('0') != std::string::npos) ||
+        strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+    if (req.method == "GET" && hasBody) const_cast<httplib::Request&>(req).method = "POST";
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {

@@ -46,11 +46,13 @@ std::string RawExchange(int port, const std::string& bytes) {
 TEST(HttpServer, AGetWithABodyHandsItOverLikeAPost) {
   THttpServer server(Echo);
   ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  for (const char* framing : {"Content-Length: 14\r\n\r\n{\"cmd\":\"ping\"}",
-                              "Transfer-Encoding: chunked\r\n\r\ne\r\n{\"cmd\":\"ping\"}\r\n0\r\n\r\n"}) {
-    const std::string reply = RawExchange(
-        server.Port(), std::string("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-                                   "Content-Type: text/plain\r\n") + framing);
+  for (const char* framing :
+       {"Content-Length: 14\r\n\r\n{\"cmd\":\"ping\"}",
+        "Transfer-Encoding: Chunked\r\n\r\ne\r\n{\"cmd\":\"ping\"}\r\n0\r\n\r\n"}) {
+    const std::string reply =
+        RawExchange(server.Port(), std::string("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                                               "Content-Type: text/plain\r\n") +
+                                       framing);
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
     EXPECT_NE(reply.find("\r\n\r\ntext/plain|{\"cmd\":\"ping\"}"), std::string::npos) << reply;
   }
