@@ -14,16 +14,16 @@
 
 namespace {
 
-int OpenForReading(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseOpenError(fileName, errno);
+int OpenForReading(const platform::TSafePath& file) {
+  const int fd = platform::OpenBeneath(file, O_RDONLY);
+  if (fd < 0) platform::RaiseBeneath(file, errno, false);
   return fd;
 }
 
 }  // namespace
 
-TTableLineReader::TTableLineReader(const std::string& fileName, bool md5)
-    : TTableLineReader(OpenForReading(fileName), fileName, md5) {}
+TTableLineReader::TTableLineReader(const platform::TSafePath& file, bool md5)
+    : TTableLineReader(OpenForReading(file), file.Full(), md5) {}
 
 TTableLineReader::TTableLineReader(int fd, const std::string& fileName, bool md5)
     : fileName_(fileName), fd_(fd) {
