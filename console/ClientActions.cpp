@@ -23,9 +23,11 @@ constexpr uint8_t kStatusReloadClient = 2;
 }  // namespace
 
 void TVarnekForm::ConnectActions() {
-  FServiceManager.OnIdle = [] {
-    // Repaint and run timers while waiting; clicks wait until the step is done.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  FServiceManager.OnIdle = [this] {
+    // While a start, stop or install is waited for, the window repaints and
+    // its timers run; clicks wait until the step is done. A status check
+    // alone is short and runs without, also while the window is being shown.
+    if (FServiceBusy) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
   const std::pair<QAction*, void (TVarnekForm::*)()> actions[] = {
       {acEditClient, &TVarnekForm::acEditClientExecute},
