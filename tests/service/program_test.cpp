@@ -137,7 +137,7 @@ TEST(Program, RunsOnAFreshDataFolderAndStopsOnSignals) {
   }
 }
 
-TEST(Program, APortInUseLeavesItRunningAndSaysSo) {
+TEST(Program, APortInUseEndsItWithAFailureAndSaysSo) {
   TempDir dir;
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -150,11 +150,13 @@ TEST(Program, APortInUseLeavesItRunningAndSaysSo) {
   const int port = ntohs(a.sin_port);
   dir.Write("pd/Quillon/Stendar/Stendar4.ini",
             "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+  // systemd sees the failure and starts it again later (Restart=on-failure).
   Program p(dir, {}, {"PROGRAMDATA=" + (dir / "pd")});
-  EXPECT_TRUE(p.ErrContains("Cannot listen on port " + std::to_string(port))) << p.Err();
-  EXPECT_TRUE(p.Running());
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Err().find("Cannot listen on port " + std::to_string(port) +
+                         " (in use or not allowed)\nNot listening: the service stops\n"),
+            std::string::npos)
+      << p.Err();
   close(holder);
 }
 
