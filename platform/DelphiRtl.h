@@ -14,8 +14,7 @@ namespace rtl {
 // Base of every exception the system raises; what() is the message text.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message)
-      : std::runtime_error(message), message_(message) {}
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
   // The whole message: what() stops at a NUL inside it.
   const std::string& Message() const { return message_; }
 

@@ -72,8 +72,7 @@ namespace {
 // handler runs on a worker and posts its answer back.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Shared& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {
+  Connection(Shared& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
     ++server_.open;
   }
   ~Connection() { --server_.open; }
@@ -124,12 +123,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     buffer_.shrink_to_fit();  // an idle connection holds no buffer
     stream_.expires_after(Seconds(server_.options.keepAliveSeconds));
-    stream_.async_read_some(buffer_.prepare(512), [self = shared_from_this()](
-                                                      beast::error_code ec, size_t n) {
-      if (ec) return self->Close();
-      self->buffer_.commit(n);
-      self->ReadHead(Clock::now() + Seconds(self->server_.options.headerSeconds));
-    });
+    stream_.async_read_some(
+        buffer_.prepare(512), [self = shared_from_this()](beast::error_code ec, size_t n) {
+          if (ec) return self->Close();
+          self->buffer_.commit(n);
+          self->ReadHead(Clock::now() + Seconds(self->server_.options.headerSeconds));
+        });
   }
 
   void OnHead(beast::error_code ec) {
@@ -154,18 +153,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
     stream_.expires_at(RateDeadline(bodyStart_, bodyBytes_));
-    bhttp::async_read_some(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, size_t n) {
-                             if (ec == bhttp::error::body_limit) return self->RefuseTooLarge();
-                             if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-                                 ec == beast::error::timeout ||
-                                 ec == asio::error::operation_aborted ||
-                                 ec == asio::error::connection_reset)
-                               return self->Close();
-                             if (ec) return self->BadRequest();
-                             self->bodyBytes_ += n;
-                             self->ReadBody();
-                           });
+    bhttp::async_read_some(
+        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
+          if (ec == bhttp::error::body_limit) return self->RefuseTooLarge();
+          if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+              ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+              ec == asio::error::connection_reset)
+            return self->Close();
+          if (ec) return self->BadRequest();
+          self->bodyBytes_ += n;
+          self->ReadBody();
+        });
   }
 
   void Dispatch() {
@@ -175,8 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto method = request.method();
     version_ = request.version();
     keepAlive_ = request.keep_alive();
-    if (method != bhttp::verb::get && method != bhttp::verb::post &&
-        method != bhttp::verb::head) {
+    if (method != bhttp::verb::get && method != bhttp::verb::post && method != bhttp::verb::head) {
       auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(
           bhttp::status::method_not_allowed, version_);
       answer->set(bhttp::field::allow, "GET, HEAD, POST");
@@ -198,9 +195,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         answer = self->server_.Refusal(500, "Internal error");
       }
       body.reset();  // the body is freed before the answer is sent
-      asio::post(self->stream_.get_executor(), [self, a = std::move(answer)]() mutable {
-        self->Answer(std::move(a));
-      });
+      asio::post(self->stream_.get_executor(),
+                 [self, a = std::move(answer)]() mutable { self->Answer(std::move(a)); });
     });
   }
 
@@ -228,8 +224,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void BadRequest() {
     keepAlive_ = false;
     parser_.reset();
-    auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request,
-                                                                       11);
+    auto answer =
+        std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request, 11);
     answer->keep_alive(false);
     answer->prepare_payload();
     Write(answer, [self = shared_from_this()] { self->Linger(); });

@@ -209,7 +209,8 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
   try {
     std::string why;
     auto parsed = json::ParseJson(RequestText(body, contentType), &why);
-    if (!parsed) throw rtl::Exception(why.empty() ? "Cannot parse json" : "Cannot parse json: " + why);
+    if (!parsed)
+      throw rtl::Exception(why.empty() ? "Cannot parse json" : "Cannot parse json: " + why);
     if (!parsed->IsObject()) throw rtl::Exception("Cannot parse json: not a JSON object");
     r.request = std::move(*parsed);
     const json::TJsonValue* cmd = r.request.Get("cmd");

@@ -43,7 +43,8 @@ class Raw {
   ~Raw() { close(fd_); }
   bool Connected() const { return connected_; }
   bool Send(const std::string& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // Reads until the server closes or nothing arrives for `quiet` seconds.
   std::string Read(double quiet = 10) {
@@ -321,7 +322,8 @@ TEST(HttpServer, ABlockedHandlerNeverDelaysOtherRequests) {
   for (int i = 0; i < 64; ++i)
     blocked.emplace_back([&] { EXPECT_EQ(HttpPost(server.Port(), "block").status, 200); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(HttpPost(server.Port(), "ping").body, "application/json|ping");
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(HttpPost(server.Port(), "ping").body, "application/json|ping");
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;

@@ -61,8 +61,9 @@ TEST(JsonValue, NumbersAndEscapesReadToTheLetter) {
       // A surrogate without its partner reads as U+FFFD; a pair is one letter.
       {"\"\\ud800\"", "\xEF\xBF\xBD"},
       {"\"\\udc00x\"", "\xEF\xBF\xBDx"},
-      {"\"\\ud800\\u0041\"", "\xEF\xBF\xBD"
-                             "A"},
+      {"\"\\ud800\\u0041\"",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\"\\ud800\\ud800\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},
       {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\"", "\"\\/\b\f\n\r\t\xC3\xA9"},
@@ -100,9 +101,8 @@ TEST(JsonValue, StructureBeyondTheBudgetIsRefusedWithAReason) {
   // The outermost object counts as one level.
   const size_t inner = json::kMaxJsonDepth - 1;
   EXPECT_TRUE(ParseJson("{\"a\":" + std::string(inner, '[') + std::string(inner, ']') + "}", &why));
-  EXPECT_FALSE(ParseJson("{\"a\":" + std::string(inner + 1, '[') + std::string(inner + 1, ']') +
-                             "}",
-                         &why));
+  EXPECT_FALSE(
+      ParseJson("{\"a\":" + std::string(inner + 1, '[') + std::string(inner + 1, ']') + "}", &why));
   EXPECT_EQ(why, "nested deeper than 512");
   EXPECT_FALSE(ParseJson("{\"a\":", &why));
   EXPECT_EQ(why, "");  // plain bad JSON has no reason beyond that

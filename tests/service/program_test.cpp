@@ -141,7 +141,8 @@ int FreePort() {
 int StartOnFreePort(const TempDir& dir, std::unique_ptr<Program>& p,
                     const std::vector<std::string>& env = {}) {
   const int port = FreePort();
-  dir.Write("pd/Quillon/Stendar/Stendar4.ini", "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+  dir.Write("pd/Quillon/Stendar/Stendar4.ini",
+            "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
   std::vector<std::string> all{"PROGRAMDATA=" + (dir / "pd")};
   all.insert(all.end(), env.begin(), env.end());
   p = std::make_unique<Program>(dir, std::vector<std::string>{}, all);
@@ -261,8 +262,8 @@ TEST(Program, AHugeRequestStaysWithinItsMemoryBound) {
   ASSERT_GT(before, 0u);
   EXPECT_EQ(testing_support::HttpPost(port, body).body, "{\"ok\":\"1\",\"error\":\"\"}");
   const size_t grown = PeakMemory(p->Pid()) - before;
-  std::cout << "a " << body.size() / 1000000 << " MB request raised the peak by "
-            << grown / 1000000 << " MB" << std::endl;
+  std::cout << "a " << body.size() / 1000000 << " MB request raised the peak by " << grown / 1000000
+            << " MB" << std::endl;
   EXPECT_LT(grown, 4 * body.size());
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);

@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -167,10 +166,36 @@ TEST_F(RequestRoad, StartServerAppliesPortAndChunkSize) {
 
 TEST_F(RequestRoad, ArbitraryBytesAlwaysGetAnAnswer) {
   // Pieces that steer the parser into its corners, glued at random.
-  const std::vector<std::string> pieces = {
-      "{", "}", "[", "]", "\"", "\\", ":", ",", "\"cmd\"", "\"ping\"", "\"checkin\"", "\"appid\"",
-      "1e999", "-0", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF", "\xC5\xA1", "\x8D", "\r", "\n", "\t",
-      std::string(1, '\0'), "\\u", "\\ud800", "true", "null", "\x01", "\xC3", "\x80"};
+  const std::vector<std::string> pieces = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           "\"",
+                                           "\\",
+                                           ":",
+                                           ",",
+                                           "\"cmd\"",
+                                           "\"ping\"",
+                                           "\"checkin\"",
+                                           "\"appid\"",
+                                           "1e999",
+                                           "-0",
+                                           "\xFF\xFE",
+                                           "\xFE\xFF",
+                                           "\xEF\xBB\xBF",
+                                           "\xC5\xA1",
+                                           "\x8D",
+                                           "\r",
+                                           "\n",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\\u",
+                                           "\\ud800",
+                                           "true",
+                                           "null",
+                                           "\x01",
+                                           "\xC3",
+                                           "\x80"};
   const char* types[] = {"application/json", "application/x-www-form-urlencoded", ""};
   uint32_t seed = 12345;
   auto next = [&] {
@@ -195,19 +220,32 @@ TEST_F(RequestRoad, RequestsAreReadToTheLetter) {
     std::vector<std::string> log;
   } cases[] = {
       // A multipart body is text like any other, whatever the case of its type.
-      {"multipart/form-data; boundary=x", "{\"cmd\":\"ping\"}", "{\"ok\":\"1\",\"error\":\"\"}", {}},
-      {"Multipart/Form-Data; boundary=x", "--x\r\nContent-Disposition: form-data\r\n\r\n1\r\n--x--\r\n",
-       "{\"error\":\"Cannot parse json\"}", {"Error Cannot parse json"}},
+      {"multipart/form-data; boundary=x",
+       "{\"cmd\":\"ping\"}",
+       "{\"ok\":\"1\",\"error\":\"\"}",
+       {}},
+      {"Multipart/Form-Data; boundary=x",
+       "--x\r\nContent-Disposition: form-data\r\n\r\n1\r\n--x--\r\n",
+       "{\"error\":\"Cannot parse json\"}",
+       {"Error Cannot parse json"}},
       // A number reads as the text it was written with.
-      {"application/json", "{\"cmd\":-0}", "{\"error\":\"Unknown command -0\"}",
+      {"application/json",
+       "{\"cmd\":-0}",
+       "{\"error\":\"Unknown command -0\"}",
        {"Error: Unknown command -0"}},
       // A NUL, escaped or raw, keeps the text after it.
-      {"application/json", "{\"cmd\":\"a\\u0000b\"}", "{\"error\":\"Unknown command a" + nul + "b\"}",
+      {"application/json",
+       "{\"cmd\":\"a\\u0000b\"}",
+       "{\"error\":\"Unknown command a" + nul + "b\"}",
        {"Error: Unknown command a" + nul + "b"}},
-      {"application/json", "{\"cmd\":\"a" + nul + "b\"}", "{\"error\":\"Unknown command a" + nul + "b\"}",
+      {"application/json",
+       "{\"cmd\":\"a" + nul + "b\"}",
+       "{\"error\":\"Unknown command a" + nul + "b\"}",
        {"Error: Unknown command a" + nul + "b"}},
       // A lone surrogate is U+FFFD (a "?" in the log's code page).
-      {"application/json", "{\"cmd\":\"\\ud800\"}", "{\"error\":\"Unknown command \xEF\xBF\xBD\"}",
+      {"application/json",
+       "{\"cmd\":\"\\ud800\"}",
+       "{\"error\":\"Unknown command \xEF\xBF\xBD\"}",
        {"Error: Unknown command ?"}},
   };
   for (const auto& c : cases) {
