@@ -233,15 +233,15 @@ TEST_F(RequestRoad, RequestsAreReadToTheLetter) {
        "{\"cmd\":-0}",
        "{\"error\":\"Unknown command -0\"}",
        {"Error: Unknown command -0"}},
-      // A NUL, escaped or raw, keeps the text after it.
+      // A NUL, escaped or raw, keeps the text after it (written escaped in the log).
       {"application/json",
        "{\"cmd\":\"a\\u0000b\"}",
        "{\"error\":\"Unknown command a" + nul + "b\"}",
-       {"Error: Unknown command a" + nul + "b"}},
+       {"Error: Unknown command a\\x00b"}},
       {"application/json",
        "{\"cmd\":\"a" + nul + "b\"}",
        "{\"error\":\"Unknown command a" + nul + "b\"}",
-       {"Error: Unknown command a" + nul + "b"}},
+       {"Error: Unknown command a\\x00b"}},
       // A lone surrogate is U+FFFD (a "?" in the log's code page).
       {"application/json",
        "{\"cmd\":\"\\ud800\"}",
