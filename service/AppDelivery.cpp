@@ -1,0 +1,190 @@
+#include "service/AppDelivery.h"
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "lib/dsFileUtils.h"
+#include "platform/Crypto.h"
+#include "platform/FileSearch.h"
+#include "platform/Paths.h"
+#include "platform/RtlFloat.h"
+#include "platform/TextFile.h"
+#include "service/ClientRowEdit.h"
+#include "service/ServerProc.h"
+#include "service/TransferFiles.h"
+
+namespace {
+
+const char* const kAppMask = "*.qlxxxx";
+const char* const kOldAppMask = "*.qlxx";
+const char* const kVersionKey = "AppVersion=";
+
+// The file's MD5, or nothing when it is gone (removed since it was seen);
+// any other failure raises the file system's error.
+std::optional<std::string> Md5IfPresent(const std::string& path) {
+  if (auto sum = crypto::Md5FileHex(path)) return sum;
+  if (errno == ENOENT) return std::nullopt;
+  return FileMD5(path);
+}
+
+// The checksum of the file in the first folder that holds it; empty when
+// none does. A name that is not one file name (an app naming "../x")
+// reaches no file outside the app's folders.
+std::string Checksum(const std::string& fileName, const std::vector<std::string>& folders) {
+  if (!platform::IsValidName(fileName)) return std::string();
+  for (const std::string& folder : folders) {
+    const std::string path = folder + fileName;
+    if (!platform::FileExists(path)) continue;
+    if (auto sum = Md5IfPresent(path)) return *sum;
+  }
+  return std::string();
+}
+
+TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) {
+  TJsonObject entry;
+  // A name from an app's text may hold a backslash, which the plain rule
+  // would leave raw and so break the whole answer's JSON.
+  const bool escape = fileName.find('\\') != std::string::npos;
+  entry.AddString("filename", fileName, escape ? TJsonRule::String2 : TJsonRule::Plain);
+  entry.AddString("checksum", checksum);
+  return entry;
+}
+
+// One {"filename", "checksum"} per line of a section: the file is field 0 of
+// the line split at "|".
+TJsonArray SectionFiles(const std::vector<std::string>& lines, std::string_view begin,
+                        std::string_view end, const std::vector<std::string>& folders) {
+  TJsonArray files;
+  for (const std::string& line : GetSubList(lines, begin, end)) {
+    const std::string fileName = line.substr(0, line.find('|'));
+    files.AddObject(FileEntry(fileName, Checksum(fileName, folders)));
+  }
+  return files;
+}
+
+// The lines a terminal gets for one app file.
+std::vector<std::string> TerminalLines(const std::string& path) {
+  std::vector<std::string> lines = ReadAppLines(path);
+  if (lines.empty())
+    throw rtl::Exception("The app file " + platform::ExtractFileName(path) + " is empty.");
+  if (lines[0].compare(0, 6, "object") == 0) return ComponentToTerminalText(lines);
+  return lines;
+}
+
+struct TAppFolders {
+  std::vector<std::string> imports;  // the app folder, then its "ToTerminal"
+  std::vector<std::string> prints;   // the app folder, then its "Labels"
+};
+
+// {"name", "data", "imports", "prints"} of one app file, appended to out.
+void AppendForm(std::string& out, const std::string& path, const TAppFolders& folders,
+                TJsonRule dataRule) {
+  const std::vector<std::string> lines = TerminalLines(path);
+  TJsonObject form;
+  form.AddString("name", platform::ChangeFileExt(platform::ExtractFileName(path), ".qlx"));
+  form.AddJson("data", [&](std::string& json) {
+    size_t size = 2;
+    for (const std::string& line : lines) size += line.size() + 4;
+    json.reserve(json.size() + size + size / 16);
+    json += '"';
+    for (const std::string& line : lines) {
+      AppendJsonEscaped(json, line, dataRule);
+      AppendJsonEscaped(json, "\r\n", dataRule);
+    }
+    json += '"';
+  });
+  form.AddArray("imports", SectionFiles(lines, "import begin", "import end", folders.imports));
+  form.AddArray("prints",
+                SectionFiles(lines, "Printlabel begin", "Printlabel end", folders.prints));
+  out += form.TakeString();
+}
+
+std::string AppFolder(TRequest& r) {
+  return RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath");
+}
+
+std::string FolderName(const std::string& folder) {
+  return platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder));
+}
+
+}  // namespace
+
+std::vector<std::string> CollectAppFiles(const std::string& appFolder, bool orOld) {
+  std::vector<std::string> files;
+  ds::FindFiles(kAppMask, appFolder, false, files, true);
+  if (files.empty() && orOld) ds::FindFiles(kOldAppMask, appFolder, false, files, true);
+  if (files.empty()) throw rtl::Exception(kNoAppFiles);
+  for (size_t i = 1; i < files.size(); ++i) {
+    const std::string name = platform::ChangeFileExt(platform::ExtractFileName(files[i]), ".qlx");
+    if (rtl::SameText(name, "app.qlx")) std::swap(files[0], files[i]);
+  }
+  return files;
+}
+
+std::vector<std::string> ReadAppLines(const std::string& path) {
+  const std::string bytes = platform::ReadFileBytes(path);
+  std::string_view text = bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (platform::IsValidUtf8(text)) return rtl::SplitLines(text);
+  return rtl::SplitLines(rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(text)));
+}
+
+std::vector<std::string> ComponentToTerminalText(const std::vector<std::string>&) {
+  throw rtl::Exception("App files in component text cannot be converted yet");
+}
+
+std::string DefaultClientName(int64_t id) {
+  return "Client" + rtl::FormatFloat("000", static_cast<double>(id));
+}
+
+void SendApp(TJsonObject& response, const std::string& appFolder, TLogObject& log,
+             TJsonRule dataRule) {
+  log.Log("Send app " + FolderName(appFolder));
+  const std::vector<std::string> files = CollectAppFiles(appFolder, true);
+  const TAppFolders folders{{appFolder, SubFolder(appFolder, "ToTerminal")},
+                            {appFolder, SubFolder(appFolder, "Labels")}};
+  response.AddJson("forms", [&](std::string& out) {
+    out += '[';
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i) out += ',';
+      AppendForm(out, files[i], folders, dataRule);
+    }
+    out += ']';
+  });
+  // Hidden names are left out: a file being written lies under a hidden
+  // temporary name until it is renamed into place.
+  const std::string imagesFolder = SubFolder(appFolder, "images");
+  TJsonArray images;
+  for (const platform::DirEntry& e : platform::ListDirectory(imagesFolder)) {
+    if (e.isDir || e.hidden) continue;
+    if (auto sum = Md5IfPresent(imagesFolder + e.name)) images.AddObject(FileEntry(e.name, *sum));
+  }
+  response.AddArray("images", images);
+}
+
+void SendAppVersion(TJsonObject& response, const std::string& appFolder, TLogObject& log) {
+  log.Log("Send app");
+  const std::vector<std::string> files = CollectAppFiles(appFolder, false);
+  for (const std::string& line : GetSubList(ReadAppLines(files[0]), "app begin", "app end")) {
+    if (line.compare(0, 11, kVersionKey) == 0) {
+      response.AddString("ver", line.substr(11));
+      return;
+    }
+  }
+}
+
+void HandleGetApp(TRequest& r) {
+  SendApp(r.response, AppFolder(r), r.log, r.TextRule());
+  // Only once the app was sent: the resend request is cleared and a
+  // nameless terminal named.
+  std::string name;
+  EditClientColumns(r, {"ClientName", "Status"}, [&](db::TQuery& row) -> std::vector<db::DbValue> {
+    name = row.FieldByName("ClientName").AsString();
+    if (name.empty()) name = DefaultClientName(row.FieldByName("Id").AsInteger());
+    return {name, row.FieldByName("Status").AsInteger() & ~int64_t{1}};
+  });
+  r.response.AddString("devicename", name, TJsonRule::String2);
+}
+
+void HandleCheckVer(TRequest& r) { SendAppVersion(r.response, AppFolder(r), r.log); }
