@@ -1,7 +1,9 @@
 #include "service/AppDelivery.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "lib/dsFileUtils.h"
@@ -53,23 +55,26 @@ TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) 
 
 // One {"filename", "checksum"} per line of a section: the file is field 0 of
 // the line split at "|".
-TJsonArray SectionFiles(const std::vector<std::string>& lines, std::string_view begin,
-                        std::string_view end, const std::vector<std::string>& folders) {
+std::string SectionFiles(std::span<const std::string_view> lines, std::string_view begin,
+                         std::string_view end, const std::vector<std::string>& folders) {
   TJsonArray files;
-  for (const std::string& line : GetSubList(lines, begin, end)) {
-    const std::string fileName = line.substr(0, line.find('|'));
+  for (std::string_view line : GetSubList(lines, begin, end)) {
+    const std::string fileName(line.substr(0, line.find('|')));
     files.AddObject(FileEntry(fileName, Checksum(fileName, folders)));
   }
-  return files;
+  return files.ToString();
 }
 
-// The lines a terminal gets for one app file.
-std::vector<std::string> TerminalLines(const std::string& path) {
-  std::vector<std::string> lines = ReadAppLines(path);
+// The text a terminal gets for one app file: component text converted,
+// terminal text as it is.
+TAppText TerminalText(const std::string& path) {
+  TAppText app = ReadAppText(path);
+  const std::vector<std::string_view>& lines = app.Lines();
   if (lines.empty())
     throw rtl::Exception("The app file " + platform::ExtractFileName(path) + " is empty.");
-  if (lines[0].compare(0, 6, "object") == 0) return ComponentToTerminalText(lines);
-  return lines;
+  if (!lines[0].starts_with("object")) return app;
+  return TAppText::FromLines(
+      ComponentToTerminalText(std::vector<std::string>(lines.begin(), lines.end())));
 }
 
 struct TAppFolders {
@@ -78,26 +83,29 @@ struct TAppFolders {
 };
 
 // {"name", "data", "imports", "prints"} of one app file, appended to out.
+// The text is escaped straight into the answer.
 void AppendForm(std::string& out, const std::string& path, const TAppFolders& folders,
                 TJsonRule dataRule) {
-  const std::vector<std::string> lines = TerminalLines(path);
-  TJsonObject form;
-  form.AddString("name", platform::ChangeFileExt(platform::ExtractFileName(path), ".qlx"));
-  form.AddJson("data", [&](std::string& json) {
-    size_t size = 2;
-    for (const std::string& line : lines) size += line.size() + 4;
-    json.reserve(json.size() + size + size / 16);
-    json += '"';
-    for (const std::string& line : lines) {
-      AppendJsonEscaped(json, line, dataRule);
-      AppendJsonEscaped(json, "\r\n", dataRule);
-    }
-    json += '"';
-  });
-  form.AddArray("imports", SectionFiles(lines, "import begin", "import end", folders.imports));
-  form.AddArray("prints",
-                SectionFiles(lines, "Printlabel begin", "Printlabel end", folders.prints));
-  out += form.TakeString();
+  const TAppText app = TerminalText(path);
+  const std::vector<std::string_view>& lines = app.Lines();
+  std::string lineBreak;
+  AppendJsonEscaped(lineBreak, "\r\n", dataRule);
+  size_t size = 256;
+  for (std::string_view line : lines) size += line.size() + lineBreak.size();
+  out.reserve(out.size() + size + size / 16);
+  out += "{\"name\":";
+  out += JsonString(platform::ChangeFileExt(platform::ExtractFileName(path), ".qlx"),
+                    TJsonRule::Plain);
+  out += ",\"data\":\"";
+  for (std::string_view line : lines) {
+    AppendJsonEscaped(out, line, dataRule);
+    out += lineBreak;
+  }
+  out += "\",\"imports\":";
+  out += SectionFiles(lines, "import begin", "import end", folders.imports);
+  out += ",\"prints\":";
+  out += SectionFiles(lines, "Printlabel begin", "Printlabel end", folders.prints);
+  out += '}';
 }
 
 std::string AppFolder(TRequest& r) {
@@ -122,12 +130,48 @@ std::vector<std::string> CollectAppFiles(const std::string& appFolder, bool orOl
   return files;
 }
 
-std::vector<std::string> ReadAppLines(const std::string& path) {
-  const std::string bytes = platform::ReadFileBytes(path);
-  std::string_view text = bytes;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (platform::IsValidUtf8(text)) return rtl::SplitLines(text);
-  return rtl::SplitLines(rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(text)));
+TAppText TAppText::FromText(std::string text) {
+  TAppText app;
+  app.store_->text = std::move(text);
+  const std::string_view t = app.store_->text;
+  const char* const p = t.data();
+  const size_t n = t.size();
+  size_t start = 0;
+  while (start < n) {
+    const void* lf = std::memchr(p + start, '\n', n - start);
+    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+    // Each CR before the LF ends a line too; one right before it pairs with it.
+    while (const void* cr = std::memchr(p + start, '\r', end - start)) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - p);
+      app.lines_.push_back(t.substr(start, at - start));
+      start = at + 1;
+      if (start == end && lf) ++start;
+      if (start > end) break;
+    }
+    if (start > end) continue;
+    if (lf) {
+      app.lines_.push_back(t.substr(start, end - start));
+      start = end + 1;
+    } else {
+      if (start < n) app.lines_.push_back(t.substr(start));
+      break;
+    }
+  }
+  return app;
+}
+
+TAppText TAppText::FromLines(std::vector<std::string> lines) {
+  TAppText app;
+  app.store_->lines = std::move(lines);
+  app.lines_.assign(app.store_->lines.begin(), app.store_->lines.end());
+  return app;
+}
+
+TAppText ReadAppText(const std::string& path) {
+  std::string bytes = platform::ReadFileBytes(path);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!platform::IsValidUtf8(bytes)) bytes = rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(bytes));
+  return TAppText::FromText(std::move(bytes));
 }
 
 std::vector<std::string> ComponentToTerminalText(const std::vector<std::string>&) {
@@ -166,9 +210,10 @@ void SendApp(TJsonObject& response, const std::string& appFolder, TLogObject& lo
 void SendAppVersion(TJsonObject& response, const std::string& appFolder, TLogObject& log) {
   log.Log("Send app");
   const std::vector<std::string> files = CollectAppFiles(appFolder, false);
-  for (const std::string& line : GetSubList(ReadAppLines(files[0]), "app begin", "app end")) {
-    if (line.compare(0, 11, kVersionKey) == 0) {
-      response.AddString("ver", line.substr(11));
+  const TAppText first = ReadAppText(files[0]);
+  for (std::string_view line : GetSubList(first.Lines(), "app begin", "app end")) {
+    if (line.starts_with(kVersionKey)) {
+      response.AddString("ver", line.substr(std::string_view(kVersionKey).size()));
       return;
     }
   }

@@ -6,7 +6,9 @@
 // Everything is read anew for each request; nothing is cached.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/ServerJson.h"
@@ -33,9 +35,27 @@ void SendAppVersion(TJsonObject& response, const std::string& appFolder, TLogObj
 // case first. Raises kNoAppFiles when there is none.
 std::vector<std::string> CollectAppFiles(const std::string& appFolder, bool orOld);
 
-// The app file's lines, read as UTF-8 (a byte-order mark is skipped,
-// malformed bytes become U+FFFD).
-std::vector<std::string> ReadAppLines(const std::string& path);
+// An app file's lines; they view text the object owns, so a large file is
+// held once.
+class TAppText {
+ public:
+  // Splits at CR LF, CR or LF; a final line break adds no empty line.
+  static TAppText FromText(std::string text);
+  static TAppText FromLines(std::vector<std::string> lines);
+  const std::vector<std::string_view>& Lines() const { return lines_; }
+
+ private:
+  struct Store {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  std::unique_ptr<Store> store_ = std::make_unique<Store>();
+  std::vector<std::string_view> lines_;
+};
+
+// The app file read as UTF-8 (a byte-order mark is skipped, malformed bytes
+// become U+FFFD).
+TAppText ReadAppText(const std::string& path);
 
 // The terminal text of an app held as component text: read into a new app
 // document and written back in the terminal form. Raises the reader's

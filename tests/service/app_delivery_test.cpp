@@ -248,3 +248,28 @@ TEST_F(AppDelivery, FetchingWhilePublishing) {
   EXPECT_EQ(bad, 0);
   EXPECT_GT(answers, 0);
 }
+
+TEST(AppText, LinesEndAtCrLfCrOrLf) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string text;
+    V lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"\n\n", {"", ""}},
+      {"\r\r\n\r", {"", "", ""}},
+      {"\n\r", {"", ""}},
+      {"x\ry\r\n", {"x", "y"}},
+      {"a|b\r\n\r\nc", {"a|b", "", "c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TAppText::FromText(c.text).Lines(), c.lines) << c.text;
+    // The lines survive the text object's move.
+    TAppText moved = TAppText::FromText(c.text);
+    TAppText app = std::move(moved);
+    EXPECT_EQ(app.Lines(), c.lines);
+  }
+}
