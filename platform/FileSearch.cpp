@@ -96,6 +96,11 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
     entries.push_back(std::move(entry));
   }
   closedir(d);
+  SortDirEntries(entries);
+  return entries;
+}
+
+void SortDirEntries(std::vector<DirEntry>& entries) {
   // Sort by the upper-cased name; keys are computed once.
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(entries.size());
@@ -109,7 +114,7 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
   std::vector<DirEntry> sorted;
   sorted.reserve(entries.size());
   for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
-  return sorted;
+  entries = std::move(sorted);
 }
 
 }  // namespace platform

@@ -13,7 +13,11 @@ struct DirEntry {
   std::string name;    // bare name
   bool isDir = false;  // a folder (following links)
   bool hidden = false;
+  bool isLink = false;  // a symbolic link (set by listings that never follow links)
 };
+
+// Sorts entries by name ignoring case (ties by bytes).
+void SortDirEntries(std::vector<DirEntry>& entries);
 
 // True when name matches mask: "*" any run of characters, "?" one character,
 // compared without regard to case; a mask ending in ".*" also matches the name

@@ -1,0 +1,463 @@
+// Resolution beneath a trusted folder without following links, and the file
+// operations built on it.
+
+#include "platform/SafeFs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/OsError.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now; false with errno set when close reports a failure.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::vector<std::string_view> SplitNames(std::string_view rel) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (end > start) names.push_back(rel.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// openat2 is missing on kernels before 5.6 and may be filtered by seccomp.
+std::atomic<bool> g_noOpenat2{false};
+
+int OpenRoot(const std::string& root) {
+  return ::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The walk for kernels without openat2: every folder on the way opened with
+// O_NOFOLLOW, the last name too.
+int WalkOpen(int rootFd, std::string_view rel, int flags, mode_t mode) {
+  const std::vector<std::string_view> names = SplitNames(rel);
+  if (names.empty()) return ::openat(rootFd, ".", flags | O_CLOEXEC, mode);
+  Fd cur(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  if (!cur.ok()) return -1;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    const std::string name(names[i]);
+    const int next = ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int err = errno;
+      struct stat st;
+      const bool link =
+          ::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      errno = link ? ELOOP : err;
+      return -1;
+    }
+    cur.reset(next);
+  }
+  const std::string last(names.back());
+  const int fd = ::openat(cur.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && (flags & O_PATH) && errno == ENOTDIR) {
+    // O_PATH | O_NOFOLLOW | O_DIRECTORY on a link says ENOTDIR.
+    struct stat st;
+    if (::fstatat(cur.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+  }
+  return fd;
+}
+
+int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode) {
+  if (rel.empty()) return ::openat(rootFd, ".", flags | O_CLOEXEC, mode);
+  if (!g_noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    // O_TMPFILE includes O_DIRECTORY: test all of its bits.
+    const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = creates ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      const long fd = ::syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // A filter may answer EPERM, which can also be a real refusal: the
+      // walk decides then, without giving up openat2 for good.
+      if (errno == EPERM) break;
+      if (errno != ENOSYS && errno != E2BIG) return -1;
+      g_noOpenat2.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return WalkOpen(rootFd, rel, flags, mode);
+}
+
+// The folder holding p, opened for *at calls, and p's last name.
+int OpenParent(const TSafePath& p, std::string& name) {
+  name = p.Name();
+  if (name.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return OpenBeneath(p.Parent(), O_PATH | O_DIRECTORY);
+}
+
+std::string TempName(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  const std::string base = name.size() > 200 ? "~" : name;
+  return "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+}
+
+}  // namespace
+
+// --- TSafePath ----------------------------------------------------------------
+
+TSafePath::TSafePath(std::string root, std::string_view rel) : root_(std::move(root)) {
+  if (!root_.empty() && root_.back() != '/') root_ += '/';
+  for (std::string_view name : SplitNames(rel)) {
+    if (!IsValidName(name))
+      throw rtl::Exception("\"" + std::string(name) + "\" is not a valid name below " + root_);
+    if (!rel_.empty()) rel_ += '/';
+    rel_.append(name);
+  }
+}
+
+TSafePath::TSafePath(const std::string& path) {
+  if (!path.empty() && path.back() == '/') {
+    root_ = path;
+    return;
+  }
+  root_ = ExtractFilePath(path);
+  rel_ = ExtractFileName(path);
+}
+
+TSafePath::TSafePath(const char* path) : TSafePath(std::string(path)) {}
+
+TSafePath TSafePath::operator/(std::string_view names) const {
+  return TSafePath(root_, rel_.empty() ? std::string(names) : rel_ + "/" + std::string(names));
+}
+
+std::string TSafePath::Folder() const { return IncludeTrailingPathDelimiter(Full()); }
+
+std::string TSafePath::Name() const {
+  const size_t p = rel_.rfind('/');
+  return p == std::string::npos ? rel_ : rel_.substr(p + 1);
+}
+
+TSafePath TSafePath::Parent() const {
+  TSafePath parent;
+  parent.root_ = root_;
+  const size_t p = rel_.rfind('/');
+  if (p != std::string::npos) parent.rel_ = rel_.substr(0, p);
+  return parent;
+}
+
+TSafePath Anchored(const std::string& path, std::initializer_list<std::string_view> anchors) {
+  const std::string folder = IncludeTrailingPathDelimiter(path);
+  std::string_view best;
+  for (std::string_view anchor : anchors) {
+    if (anchor.empty() || anchor.back() != '/' || anchor.size() <= best.size()) continue;
+    if (folder.compare(0, anchor.size(), anchor) != 0) continue;
+    bool valid = true;
+    for (std::string_view name : SplitNames(std::string_view(folder).substr(anchor.size())))
+      valid = valid && IsValidName(name);
+    if (valid) best = anchor;
+  }
+  if (best.empty()) return TSafePath(folder, "");
+  return TSafePath(std::string(best), std::string_view(folder).substr(best.size()));
+}
+
+// --- errors ---------------------------------------------------------------------
+
+void RaiseLinkRefused(const TSafePath& p) {
+  std::string link = p.Full();
+  const int rootFd = OpenRoot(p.Root());
+  if (rootFd >= 0) {
+    std::string rel;
+    for (std::string_view name : SplitNames(p.Rel())) {
+      if (!rel.empty()) rel += '/';
+      rel.append(name);
+      struct stat st;
+      if (::fstatat(rootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        link = p.Root() + rel;
+        break;
+      }
+    }
+    ::close(rootFd);
+  }
+  throw ELinkRefused("\"" + link + "\" is a symbolic link, which is not followed below \"" +
+                     p.Root() + "\"");
+}
+
+void RaiseBeneath(const TSafePath& p, int err, bool create) {
+  if (err == ELOOP) RaiseLinkRefused(p);
+  const std::string reason = SysErrorMessage(WinErrorFromErrno(err));
+  if (create) throw EFCreateError("Cannot create file \"" + p.Full() + "\". " + reason);
+  throw EFOpenError("Cannot open file \"" + p.Full() + "\". " + reason);
+}
+
+// --- raw operations ---------------------------------------------------------------
+
+void UseNoFollowWalk(bool on) { g_noOpenat2.store(on); }
+
+int OpenBeneath(const TSafePath& p, int flags, mode_t mode) {
+  Fd root(OpenRoot(p.Root()));
+  if (!root.ok()) return -1;
+  return OpenUnder(root.get(), p.Rel(), flags, mode);
+}
+
+TEntryKind EntryKind(const TSafePath& p) {
+  std::string name;
+  Fd parent(OpenParent(p, name));
+  if (!parent.ok()) {
+    if (name.empty()) return FolderBeneath(p) ? TEntryKind::Folder : TEntryKind::Missing;
+    return errno == ELOOP ? TEntryKind::Link : TEntryKind::Missing;
+  }
+  struct stat st;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return TEntryKind::Missing;
+  if (S_ISLNK(st.st_mode)) return TEntryKind::Link;
+  if (S_ISREG(st.st_mode)) return TEntryKind::File;
+  if (S_ISDIR(st.st_mode)) return TEntryKind::Folder;
+  return TEntryKind::Other;
+}
+
+// --- checked operations -------------------------------------------------------------
+
+bool FileBeneath(const TSafePath& p) {
+  const TEntryKind kind = EntryKind(p);
+  if (kind == TEntryKind::Link) RaiseLinkRefused(p);
+  return kind == TEntryKind::File;
+}
+
+bool FolderBeneath(const TSafePath& p) {
+  if (p.Rel().empty()) return DirectoryExists(p.Root());
+  const TEntryKind kind = EntryKind(p);
+  if (kind == TEntryKind::Link) RaiseLinkRefused(p);
+  return kind == TEntryKind::Folder;
+}
+
+void RefuseLink(const TSafePath& p) {
+  if (EntryKind(p) == TEntryKind::Link) RaiseLinkRefused(p);
+}
+
+bool MakeFoldersBeneath(const TSafePath& p) {
+  if (!DirectoryExists(p.Root()) && !ForceDirectories(p.Root())) return false;
+  Fd cur(OpenRoot(p.Root()));
+  if (!cur.ok()) return false;
+  for (std::string_view view : SplitNames(p.Rel())) {
+    const std::string name(view);
+    // Another request may create it between the two calls.
+    if (::mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    const int next = OpenUnder(cur.get(), name, O_PATH | O_DIRECTORY, 0);
+    if (next < 0) {
+      if (errno == ELOOP) RaiseLinkRefused(p);
+      return false;
+    }
+    cur.reset(next);
+  }
+  return true;
+}
+
+bool UnlinkBeneath(const TSafePath& p) {
+  std::string name;
+  Fd parent(OpenParent(p, name));
+  return parent.ok() && ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool RemoveFolderBeneath(const TSafePath& p) {
+  std::string name;
+  Fd parent(OpenParent(p, name));
+  return parent.ok() && ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool RenameBeneath(const TSafePath& from, const TSafePath& to) {
+  RefuseLink(to);
+  std::string fromName, toName;
+  Fd fromParent(OpenParent(from, fromName));
+  if (!fromParent.ok()) return false;
+  Fd toParent(OpenParent(to, toName));
+  if (!toParent.ok()) return false;
+  return ::renameat(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str()) == 0;
+}
+
+bool ChmodBeneath(const TSafePath& p, mode_t mode) {
+  std::string name;
+  Fd parent(OpenParent(p, name));
+  if (!parent.ok()) return false;
+  struct stat st;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  return ::fchmodat(parent.get(), name.c_str(), mode, 0) == 0;
+}
+
+std::vector<DirEntry> ListBeneath(const TSafePath& p) {
+  std::vector<DirEntry> entries;
+  const int fd = OpenBeneath(p, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return entries;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return entries;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = name;
+    entry.hidden = name.front() == '.';
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    entry.isDir = type == DT_DIR;
+    entry.isLink = type == DT_LNK;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  SortDirEntries(entries);
+  return entries;
+}
+
+// --- whole files -------------------------------------------------------------------
+
+bool TryReadBytesBeneath(const TSafePath& p, std::string& bytes) {
+  bytes.clear();
+  Fd fd(OpenBeneath(p, O_RDONLY));
+  if (!fd.ok()) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      bytes.clear();
+      errno = err;
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string ReadBytesBeneath(const TSafePath& p) {
+  std::string bytes;
+  if (!TryReadBytesBeneath(p, bytes)) RaiseBeneath(p, errno, false);
+  return bytes;
+}
+
+void WriteAtomicBeneath(const TSafePath& p, std::string_view bytes) {
+  RefuseLink(p);
+  const TSafePath temp = p.Parent() / TempName(p.Name());
+  Fd fd(OpenBeneath(temp, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!fd.ok()) RaiseBeneath(p, errno, true);
+  std::string name;
+  {
+    Fd parent(OpenParent(p, name));
+    struct stat st;
+    if (parent.ok() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      ::fchmod(fd.get(), st.st_mode & 07777);
+  }
+  bool ok = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  int err = errno;
+  if (!fd.Close() && ok) ok = false, err = errno;
+  if (ok && !RenameBeneath(temp, p)) ok = false, err = errno;
+  if (!ok) {
+    UnlinkBeneath(temp);
+    RaiseBeneath(p, err, true);
+  }
+}
+
+bool WriteNewBeneath(const TSafePath& p, std::string_view bytes) {
+  Fd fd(OpenBeneath(p, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!fd.ok()) {
+    if (errno == EEXIST) {
+      RefuseLink(p);
+      return false;
+    }
+    RaiseBeneath(p, errno, true);
+  }
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseBeneath(p, errno, true);
+  return true;
+}
+
+bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst) {
+  Fd in(OpenBeneath(src, O_RDONLY));
+  if (!in.ok()) return false;
+  Fd out(OpenBeneath(dst, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!out.ok()) return false;
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = out.Close() && ok;
+  if (!ok) UnlinkBeneath(dst);
+  return ok;
+}
+
+void AppendBytesBeneath(const TSafePath& p, std::string_view bytes) {
+  Fd fd(OpenBeneath(p, O_WRONLY | O_APPEND | O_CREAT, 0666));
+  if (!fd.ok()) RaiseBeneath(p, errno, true);
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseBeneath(p, errno, true);
+}
+
+}  // namespace platform

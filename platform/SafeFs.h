@@ -1,0 +1,124 @@
+#pragma once
+// Files and folders below a trusted folder, reached without following links.
+// Every open, create, rename and delete below the data folder goes through
+// here: the names below the root are resolved beneath it (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, else a walk with O_NOFOLLOW), and a
+// link met on the way refuses the operation before anything is touched.
+// All functions are safe to call from any thread.
+
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DelphiRtl.h"
+#include "platform/FileSearch.h"
+
+namespace platform {
+
+// A place below a folder. `root` ends with "/" and is taken as it stands
+// (links in it belong to the configuration); `rel` holds the names below it
+// ("Clients/T1/log.txt"), none of them ever followed as a link.
+class TSafePath {
+ public:
+  TSafePath() = default;
+  // Raises rtl::Exception when a name of rel is not one valid name.
+  TSafePath(std::string root, std::string_view rel);
+  // A path beneath its own folder: "a/b/c.txt" is "c.txt" beneath "a/b/",
+  // and a folder "a/b/" is the root "a/b/" itself.
+  TSafePath(const std::string& path);  // NOLINT(google-explicit-constructor)
+  TSafePath(const char* path);         // NOLINT(google-explicit-constructor)
+
+  // The place of `names` ("x" or "x/y") below this one.
+  TSafePath operator/(std::string_view names) const;
+  // root + rel, for messages and for readers that need the text.
+  std::string Full() const { return root_ + rel_; }
+  // Full() with a trailing "/".
+  std::string Folder() const;
+  const std::string& Root() const { return root_; }
+  const std::string& Rel() const { return rel_; }
+  // The last name below the root ("" for the root itself).
+  std::string Name() const;
+  // The folder holding this place (the root for a name right below it).
+  TSafePath Parent() const;
+
+ private:
+  std::string root_;
+  std::string rel_;
+};
+
+// The folder `path` beneath the deepest of `anchors` (folders ending with
+// "/") that holds it through valid names; when none does, `path` is its own
+// root. So a sub-folder of the data folder that was replaced by a link is
+// refused, while a configured folder elsewhere is used as configured.
+TSafePath Anchored(const std::string& path, std::initializer_list<std::string_view> anchors);
+
+// A link was met below a trusted folder: "<link>" is a symbolic link, which
+// is not followed below "<root>".
+class ELinkRefused : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+// Raises ELinkRefused naming the first link on the way to p (p itself when
+// the link is gone meanwhile).
+[[noreturn]] void RaiseLinkRefused(const TSafePath& p);
+// Raises ELinkRefused for ELOOP, else the platform's "Cannot open file" or,
+// with `create`, "Cannot create file" message for errno `err`.
+[[noreturn]] void RaiseBeneath(const TSafePath& p, int err, bool create);
+
+// Resolves by the O_NOFOLLOW walk even where openat2 exists (tests try both).
+void UseNoFollowWalk(bool on);
+
+// --- raw operations: -1 / false with errno set; ELOOP for a link -----------
+// Opens p with open(2) flags (O_CLOEXEC added, the last name never followed).
+int OpenBeneath(const TSafePath& p, int flags, mode_t mode = 0666);
+
+enum class TEntryKind { Missing, File, Folder, Link, Other };
+// What p names, links not followed: Link when p or a folder on the way is a
+// link; Missing when it is not there or cannot be looked at.
+TEntryKind EntryKind(const TSafePath& p);
+
+// --- checked operations: a link raises ELinkRefused and touches nothing ----
+// True when p is a plain file (false when missing or something else).
+bool FileBeneath(const TSafePath& p);
+// True when p is a folder.
+bool FolderBeneath(const TSafePath& p);
+// Raises ELinkRefused when p (or a folder on the way) is a link.
+void RefuseLink(const TSafePath& p);
+// Creates p and every missing folder below the root; false on other failures.
+bool MakeFoldersBeneath(const TSafePath& p);
+// Removes the entry p (a link entry is removed itself; what it names stays).
+// False when it could not be removed.
+bool UnlinkBeneath(const TSafePath& p);
+// Removes the empty folder p.
+bool RemoveFolderBeneath(const TSafePath& p);
+// Renames from to `to`, replacing a file there (never a link).
+bool RenameBeneath(const TSafePath& from, const TSafePath& to);
+// Sets the permission bits of the file p.
+bool ChmodBeneath(const TSafePath& p, mode_t mode);
+// The entries of folder p, sorted as ListDirectory sorts them; links are
+// marked and never taken for folders. Empty when the folder cannot be read.
+std::vector<DirEntry> ListBeneath(const TSafePath& p);
+
+// --- whole files ------------------------------------------------------------
+// The file's bytes; false (bytes cleared) when it cannot be read.
+bool TryReadBytesBeneath(const TSafePath& p, std::string& bytes);
+// The file's bytes; EFOpenError or ELinkRefused.
+std::string ReadBytesBeneath(const TSafePath& p);
+// Replaces the file as a whole (temporary file beside it, synced, renamed
+// over it), keeping an existing file's permissions. EFCreateError or ELinkRefused.
+void WriteAtomicBeneath(const TSafePath& p, std::string_view bytes);
+// Creates the file only when the name is free and writes the bytes; false
+// when the name is taken. EFCreateError or ELinkRefused on other failures.
+bool WriteNewBeneath(const TSafePath& p, std::string_view bytes);
+// Copies src to dst unless dst exists; false when nothing was copied (a
+// partial copy is removed).
+bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst);
+// Appends the bytes in one write call, creating the file (not its folder)
+// when missing. EFCreateError or ELinkRefused.
+void AppendBytesBeneath(const TSafePath& p, std::string_view bytes);
+
+}  // namespace platform

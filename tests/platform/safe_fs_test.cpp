@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/SafeFs.h"
+#include "platform/TextFile.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+using testing_support::TempDir;
+
+namespace {
+
+// Each case runs once with openat2 and once with the O_NOFOLLOW walk.
+class SafeFs : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { UseNoFollowWalk(GetParam()); }
+  void TearDown() override { UseNoFollowWalk(false); }
+
+  TempDir tmp;
+  std::string root = tmp.MakeDir("data") + "/";  // the trusted folder
+  std::string outside = tmp.MakeDir("outside") + "/";
+};
+
+void Link(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+}  // namespace
+
+TEST_P(SafeFs, FilesAndFoldersBelowTheRoot) {
+  const TSafePath base(root, "");
+  ASSERT_TRUE(MakeFoldersBeneath(base / "a/b"));
+  EXPECT_TRUE(MakeFoldersBeneath(base / "a/b"));  // there already
+  EXPECT_TRUE(FolderBeneath(base / "a/b"));
+  EXPECT_FALSE(FileBeneath(base / "a/b"));
+
+  const TSafePath file = base / "a/b/f.txt";
+  EXPECT_EQ(file.Full(), root + "a/b/f.txt");
+  EXPECT_EQ(file.Name(), "f.txt");
+  EXPECT_EQ(file.Parent().Full(), root + "a/b");
+  EXPECT_FALSE(FileBeneath(file));
+  EXPECT_TRUE(WriteNewBeneath(file, "one"));
+  EXPECT_FALSE(WriteNewBeneath(file, "two"));  // the name is taken
+  AppendBytesBeneath(file, "+more");
+  EXPECT_EQ(ReadBytesBeneath(file), "one+more");
+  ::chmod(file.Full().c_str(), 0640);
+  WriteAtomicBeneath(file, "new");
+  EXPECT_EQ(ReadBytesBeneath(file), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(file.Full().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // kept by the atomic write
+
+  EXPECT_TRUE(CopyNoReplaceBeneath(file, base / "a/copy"));
+  EXPECT_FALSE(CopyNoReplaceBeneath(file, base / "a/copy"));
+  EXPECT_TRUE(RenameBeneath(base / "a/copy", base / "a/b/moved"));
+  EXPECT_EQ(ReadBytesBeneath(base / "a/b/moved"), "new");
+  EXPECT_TRUE(ChmodBeneath(base / "a/b/moved", 0600));
+
+  std::vector<std::string> names;
+  for (const DirEntry& e : ListBeneath(base / "a/b")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "moved"}));
+  EXPECT_TRUE(UnlinkBeneath(base / "a/b/moved"));
+  EXPECT_TRUE(UnlinkBeneath(file));
+  EXPECT_TRUE(RemoveFolderBeneath(base / "a/b"));
+  EXPECT_EQ(EntryKind(base / "a/b"), TEntryKind::Missing);
+
+  // A missing file reads as the platform's open error.
+  EXPECT_THROW(ReadBytesBeneath(base / "none"), EFOpenError);
+  EXPECT_THROW(TSafePath(root, "a/../b"), rtl::Exception);
+}
+
+// Every operation refuses a link on the way or at the end, and nothing
+// outside changes: the outside folder keeps exactly its one file.
+TEST_P(SafeFs, LinksAreRefusedAndNothingOutsideIsTouched) {
+  const std::string secret = outside + "secret";
+  WriteFileBytes(secret, "keep");
+  Link(outside, root + "dir");          // a linked folder
+  Link(secret, root + "file");          // a linked file
+  Link(outside + "new", root + "dangling");  // a link to a name not there yet
+  const TSafePath base(root, "");
+
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"read through folder", [&] { ReadBytesBeneath(base / "dir/secret"); }},
+      {"read linked file", [&] { ReadBytesBeneath(base / "file"); }},
+      {"atomic write", [&] { WriteAtomicBeneath(base / "file", "x"); }},
+      {"atomic write in folder", [&] { WriteAtomicBeneath(base / "dir/secret", "x"); }},
+      {"new file", [&] { WriteNewBeneath(base / "dangling", "x"); }},
+      {"new file taken", [&] { WriteNewBeneath(base / "file", "x"); }},
+      {"append", [&] { AppendBytesBeneath(base / "file", "x"); }},
+      {"append dangling", [&] { AppendBytesBeneath(base / "dangling", "x"); }},
+      {"folders", [&] { MakeFoldersBeneath(base / "dir/sub"); }},
+      {"file test", [&] { FileBeneath(base / "dir/secret"); }},
+      {"folder test", [&] { FolderBeneath(base / "dir"); }},
+      {"rename onto link", [&] {
+         WriteFileBytes(root + "tmp", "x");
+         RenameBeneath(base / "tmp", base / "file");
+       }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const ELinkRefused& e) {
+      EXPECT_NE(std::string(e.what()).find("is a symbolic link"), std::string::npos) << c.what;
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(secret), "keep");
+  std::vector<std::string> names;
+  for (const DirEntry& e : ListBeneath(TSafePath(outside))) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"secret"});
+
+  // Copies from or to a link copy nothing; listings never enter a link.
+  EXPECT_FALSE(CopyNoReplaceBeneath(base / "file", base / "copy"));
+  EXPECT_FALSE(CopyNoReplaceBeneath(base / "tmp", base / "dangling"));
+  EXPECT_TRUE(ListBeneath(base / "dir").empty());
+  for (const DirEntry& e : ListBeneath(base))
+    if (e.name == "dir") {
+      EXPECT_TRUE(e.isLink && !e.isDir);
+    }
+  EXPECT_FALSE(ChmodBeneath(base / "file", 0600));
+  // Removing a link entry removes the link only.
+  EXPECT_TRUE(UnlinkBeneath(base / "file"));
+  EXPECT_EQ(ReadFileBytes(secret), "keep");
+}
+
+TEST_P(SafeFs, TheMessageNamesTheLink) {
+  tmp.MakeDir("data/Apps/Stock");
+  Link(outside, root + "Apps/Stock/Images");
+  try {
+    ReadBytesBeneath(TSafePath(root, "Apps/Stock/Images/a.png"));
+    FAIL();
+  } catch (const ELinkRefused& e) {
+    EXPECT_EQ(std::string(e.what()), "\"" + root + "Apps/Stock/Images\" is a symbolic link, " +
+                                         "which is not followed below \"" + root + "\"");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolve, SafeFs, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
+
+TEST(SafeFsAnchored, DeepestAnchorHoldingThePath) {
+  struct Case {
+    std::string path, root, rel;
+  } cases[] = {
+      {"/d/Apps/Stock/ToTerminal", "/d/", "Apps/Stock/ToTerminal"},
+      {"/x/Apps/Stock/", "/x/Apps/", "Stock"},       // a configured apps folder
+      {"/srv/in", "/srv/in/", ""},                   // configured elsewhere: taken as it is
+      {"/d/../etc", "/d/../etc/", ""},               // ".." is never a name below an anchor
+      {"/d", "/d/", ""},
+  };
+  for (const Case& c : cases) {
+    const TSafePath p = Anchored(c.path, {"/d/", "/x/Apps/", ""});
+    EXPECT_EQ(p.Root(), c.root) << c.path;
+    EXPECT_EQ(p.Rel(), c.rel) << c.path;
+  }
+}
