@@ -7,6 +7,7 @@
 #include "lib/dsIniUtils.h"
 #include "platform/ClientsDatabase.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ClientLookup.h"
 
@@ -30,7 +31,8 @@ void LogOrReport(TLogObject& log, const std::string& logName, const std::string&
   try {
     log.Log(text);
   } catch (const std::exception& e) {
-    std::cerr << "Cannot write to " << logName << " (" << e.what() << "): " << text << std::endl;
+    std::cerr << "Cannot write to " << logName << " (" << EscapeControls(e.what())
+              << "): " << EscapeControls(text) << std::endl;
   }
 }
 
@@ -130,9 +132,10 @@ TServerDataModule::~TServerDataModule() { StopServer(); }
 
 void TServerDataModule::PrepareDataFolder() {
   const std::string& data = settings_.dataFolder;
-  for (const char* sub : {"", "Uploads", "Clients", "Apps"}) {
-    const std::string folder = data + sub;
-    if (!platform::ForceDirectories(folder)) throw rtl::Exception("Cannot create folder " + folder);
+  if (!platform::ForceDirectories(data)) throw rtl::Exception("Cannot create folder " + data);
+  for (const char* sub : {"Uploads", "Clients", "Apps"}) {
+    if (!platform::MakeFoldersBeneath(platform::TSafePath(data, sub)))
+      throw rtl::Exception("Cannot create folder " + data + sub);
   }
   db::EnsureClientsDatabase(data + "clients.abs");
 }
@@ -160,6 +163,7 @@ void TServerDataModule::StartServer() {
     server->SetRefusalHandler([this](int status, const std::string& message) {
       TMyLogObject log;
       log.logFileName = settings_.dataFolder + "log.txt";
+      log.logRoot = settings_.dataFolder;
       LogOrReport(log, log.logFileName, "Error " + message);
       return http::THttpAnswer{status, kAnswerType, ErrorAnswer(message)};
     });

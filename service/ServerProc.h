@@ -10,6 +10,7 @@
 
 #include "platform/Database.h"
 #include "platform/JsonValue.h"
+#include "platform/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 
@@ -40,6 +41,10 @@ class TRequest {
   bool IsIOS() const;
   // The rule for table and app text: String3 for iOS, else String2.
   TJsonRule TextRule() const;
+  // A folder as the file routines reach it: beneath the data folder or the
+  // apps folder when it lies there (no link below them is followed), else
+  // beneath itself as configured.
+  platform::TSafePath Beneath(const std::string& folder) const;
 
   const TServerSettings& settings;
   TMyLogObject log;

@@ -12,9 +12,10 @@
 #include "platform/TextFile.h"
 #include "service/TransferFiles.h"
 
-TTableLineReader::TTableLineReader(const std::string& fileName, bool md5) : fileName_(fileName) {
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) RaiseOpenError(fileName, errno);
+TTableLineReader::TTableLineReader(const platform::TSafePath& file, bool md5)
+    : fileName_(file.Full()) {
+  fd_ = platform::OpenBeneath(file, O_RDONLY);
+  if (fd_ < 0) platform::RaiseBeneath(file, errno, false);
   struct stat st;
   if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
   try {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SafeFs.h"
 #include "service/FileBlocks.h"
 
 // How a table file's text is coded, from its byte-order mark.
@@ -19,9 +20,10 @@ enum class TTableEncoding {
 
 class TTableLineReader {
  public:
-  // Opens the file; raises platform::EFOpenError when it cannot be read.
+  // Opens the file (no link below its root followed); raises
+  // platform::EFOpenError or ELinkRefused when it cannot be read.
   // With `md5` the whole file (the mark included) is summed meanwhile.
-  explicit TTableLineReader(const std::string& fileName, bool md5 = false);
+  explicit TTableLineReader(const platform::TSafePath& file, bool md5 = false);
   ~TTableLineReader();
   TTableLineReader(const TTableLineReader&) = delete;
   TTableLineReader& operator=(const TTableLineReader&) = delete;

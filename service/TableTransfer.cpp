@@ -16,6 +16,7 @@
 #include "platform/TextFile.h"
 #include "service/ClientRowEdit.h"
 #include "service/ServerProc.h"
+#include "service/TableAppend.h"
 #include "service/TableFile.h"
 #include "service/TransferFiles.h"
 
@@ -26,19 +27,19 @@ const char* const kStampPattern = "yyyy-mm-dd hh-nn-ss ";
 // A table file: D + F, else D + "ToTerminal/" + F. `found` is false when
 // neither exists; `path` is then the second place tried.
 struct TTablePlace {
-  std::string path;
+  platform::TSafePath path;
   bool found = false;
 };
 
-TTablePlace FindTable(const std::string& toTerminal, const std::string& fileName) {
-  const std::string first = toTerminal + fileName;
-  if (platform::FileExists(first)) return {first, true};
-  const std::string second = SubFolder(toTerminal, "ToTerminal") + fileName;
-  return {second, platform::FileExists(second)};
+TTablePlace FindTable(const platform::TSafePath& toTerminal, const std::string& fileName) {
+  const platform::TSafePath first = toTerminal / fileName;
+  if (platform::FileBeneath(first)) return {first, true};
+  const platform::TSafePath second = SubFolder(toTerminal, "ToTerminal") / fileName;
+  return {second, platform::FileBeneath(second)};
 }
 
-void RequireFolder(const std::string& folder) {
-  if (!platform::DirectoryExists(folder)) throw rtl::Exception(folder + " does not exist.");
+void RequireFolder(const platform::TSafePath& folder) {
+  if (!platform::FolderBeneath(folder)) throw rtl::Exception(folder.Folder() + " does not exist.");
 }
 
 // A text that goes into the Uploads ini text must not break its lines.
@@ -66,7 +67,7 @@ size_t CompleteUtf8Prefix(std::string_view block) {
 
 // Appends the file's decoded text as a JSON string, block by block, so that
 // the file is never held in memory beside its answer.
-void AppendTableJson(std::string& json, const std::string& file, TJsonRule rule) {
+void AppendTableJson(std::string& json, const platform::TSafePath& file, TJsonRule rule) {
   TTableLineReader reader(file);
   // Room for text that is mostly ASCII and for the pairs after it, so the
   // answer never regrows.
@@ -142,34 +143,36 @@ bool SameLine(std::string_view a, const TTableLineReader& ra, std::string_view b
 // uploads/<checksum>/<fileName> unless it is there. The copy is made under a
 // hidden temporary name and checked before it takes its place, so a file
 // changed meanwhile, or two requests at once, never leave a wrong copy.
-void MakeVersionCopy(const std::string& file, const std::string& uploads,
+void MakeVersionCopy(const platform::TSafePath& file, const platform::TSafePath& uploads,
                      const std::string& checksum, const std::string& fileName) {
   static std::atomic<unsigned> counter{0};
-  const std::string folder = uploads + checksum + "/";
-  if (platform::FileExists(folder + fileName)) return;
-  if (!platform::ForceDirectories(uploads)) return;
-  const std::string temp =
-      uploads + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (!CopyFileNoReplace(file, temp)) return;
-  const auto sum = crypto::Md5FileHex(temp);
-  if (!sum || *sum != checksum || !platform::ForceDirectories(folder) ||
-      std::rename(temp.c_str(), (folder + fileName).c_str()) != 0)
-    ::unlink(temp.c_str());
-}
-
-std::string Ansi(const std::vector<std::string>& lines) {
-  return platform::Utf8ToCp1250(rtl::JoinLines(lines, "\r\n"));
+  const platform::TSafePath folder = uploads / checksum;
+  if (platform::FileBeneath(folder / fileName)) return;
+  if (!platform::MakeFoldersBeneath(uploads)) return;
+  const platform::TSafePath temp = uploads / (".copy-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(counter.fetch_add(1)));
+  if (!platform::CopyNoReplaceBeneath(file, temp)) return;
+  std::string sum;
+  try {
+    sum = TTableLineReader(temp, true).FinishMd5();
+  } catch (const std::exception&) {
+  }
+  if (sum != checksum || !platform::MakeFoldersBeneath(folder) ||
+      !platform::RenameBeneath(temp, folder / fileName))
+    platform::UnlinkBeneath(temp);
 }
 
 // The raw copy's name, or a numbered one beside it when that is taken (two
 // uploads of the same file in one second).
-std::string SaveRawCopy(const std::string& rawCopy, std::string_view bytes) {
-  if (WriteNewFile(rawCopy, bytes)) return rawCopy;
-  const std::string ext = platform::ExtractFileExt(rawCopy);
-  const std::string stem = rawCopy.substr(0, rawCopy.size() - ext.size());
+platform::TSafePath SaveRawCopy(const platform::TSafePath& rawCopy, std::string_view bytes) {
+  if (platform::WriteNewBeneath(rawCopy, bytes)) return rawCopy;
+  const std::string name = rawCopy.Name();
+  const std::string ext = platform::ExtractFileExt(name);
+  const std::string stem = name.substr(0, name.size() - ext.size());
   for (int n = 2;; ++n) {
-    const std::string name = stem + " (" + std::to_string(n) + ")" + ext;
-    if (WriteNewFile(name, bytes)) return name;
+    const platform::TSafePath numbered =
+        rawCopy.Parent() / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (platform::WriteNewBeneath(numbered, bytes)) return numbered;
   }
 }
 
@@ -183,7 +186,7 @@ std::mutex& UploadLock() {
 // --- getcsv ------------------------------------------------------------------
 
 void SendTable(const json::TJsonValue& request, TJsonObject& response,
-               const std::string& toTerminal, TLogObject& log, TJsonRule rule) {
+               const platform::TSafePath& toTerminal, TLogObject& log, TJsonRule rule) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   RequireFolder(toTerminal);
   const TTablePlace place = FindTable(toTerminal, fileName);
@@ -194,24 +197,24 @@ void SendTable(const json::TJsonValue& request, TJsonObject& response,
 }
 
 void HandleGetCsv(TRequest& r) {
-  const std::string toTerminal =
-      RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath");
+  const platform::TSafePath toTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath"));
   SendTable(r.request, r.response, toTerminal, r.log, r.TextRule());
 }
 
 // --- csv ---------------------------------------------------------------------
 
 void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
-                    const std::string& toTerminal, TLogObject& log, bool full, int32_t chunkSize,
-                    const std::string& confirmed, const std::string& uploadsFolder,
-                    TJsonRule rule) {
+                    const platform::TSafePath& toTerminal, TLogObject& log, bool full,
+                    int32_t chunkSize, const std::string& confirmed,
+                    const platform::TSafePath& uploadsFolder, TJsonRule rule) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const std::string offsetText = RequiredPair(request, "offset").Value();
   const size_t offset = static_cast<size_t>(WholeNumber(offsetText, "offset"));
 
   const TTablePlace place = FindTable(toTerminal, fileName);
   if (!place.found) {
-    log.Log("File not on server " + place.path);
+    log.Log("File not on server " + place.path.Full());
     response.AddString("data", "", TJsonRule::String2);
     response.AddString("filechecksum", "", TJsonRule::String2);
     return;
@@ -223,8 +226,8 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
   std::optional<TTableLineReader> earlier;
   // The terminal may report the checksum in either case.
   if (!full && platform::IsValidName(confirmed)) {
-    const std::string earlierPath = SubFolder(uploadsFolder, confirmed) + fileName;
-    if (platform::FileExists(earlierPath)) earlier.emplace(earlierPath);
+    const platform::TSafePath earlierPath = SubFolder(uploadsFolder, confirmed) / fileName;
+    if (platform::FileBeneath(earlierPath)) earlier.emplace(earlierPath);
   }
 
   enum class Decision {
@@ -260,7 +263,7 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
   const std::string checksum = current.FinishMd5();
 
   if (!full && !confirmed.empty() && rtl::SameText(confirmed, checksum)) {
-    log.Log("No need to send " + platform::ExtractFileName(place.path));
+    log.Log("No need to send " + place.path.Name());
     response.AddString("data", "", TJsonRule::String2);
     response.AddString("filechecksum", "", TJsonRule::String2);
     return;
@@ -279,7 +282,7 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
   response.AddJson("data", chunk.TakeJson());
   response.AddNumber("count", chunk.Count());
   response.AddNumber("offset", chunk.NextOffset());
-  response.AddString("filename", platform::ExtractFileName(place.path), TJsonRule::String2);
+  response.AddString("filename", place.path.Name(), TJsonRule::String2);
   response.AddString("append", append ? "1" : "0", TJsonRule::String2);
   response.AddString("filechecksum", checksum, TJsonRule::String2);
 }
@@ -287,8 +290,8 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
 void HandleCsv(TRequest& r) {
   const std::string fileName = CheckName(r.ReadRequestValue("filename"), "filename");
   RequiredPair(r.request, "offset");
-  const std::string toTerminal =
-      RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath");
+  const platform::TSafePath toTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath"));
   RequireFolder(toTerminal);
   ds::TMemIniFile uploads;
   ds::MemIniSetText(r.query.FieldByName("Uploads").AsString(), uploads);
@@ -296,7 +299,7 @@ void HandleCsv(TRequest& r) {
   const json::TJsonValue* force = r.request.Get("force");
   const bool full = (force && force->Value() == "1") || r.fullUpload;
   SendTableChunk(r.request, r.response, toTerminal, r.log, full, r.settings.chunkSize, confirmed,
-                 r.uploadsFolder, r.TextRule());
+                 r.Beneath(r.uploadsFolder), r.TextRule());
 }
 
 // --- crc ---------------------------------------------------------------------
@@ -335,38 +338,43 @@ std::string UploadTargetName(const std::string& fileName, const std::string& cus
   return name;
 }
 
-void ReceiveTable(const json::TJsonValue& request, const std::string& fromTerminal,
-                  const std::string& rawCopy, TLogObject& log, const std::string& target) {
+void ReceiveTable(const json::TJsonValue& request, const platform::TSafePath& fromTerminal,
+                  const platform::TSafePath& rawCopy, TLogObject& log, const std::string& target) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const json::TJsonValue& data = RequiredPair(request, "data");
   const std::string countText = RequiredPair(request, "count").Value();
   CheckName(target, "customname");
   RequireFolder(fromTerminal);
-  const std::string targetPath = fromTerminal + target;
+  const platform::TSafePath targetPath = fromTerminal / target;
 
-  const std::vector<std::string> lines = rtl::SplitLines(data.Value());
-  if (lines.empty()) {
+  // The records are held once, as the bytes the files take.
+  size_t lines = 0;
+  const std::string bytes = RecordBytes(data.Value(), lines);
+  if (lines == 0) {
     log.Log("Empty " + fileName);
     return;
   }
   log.Log("Download " + fileName);
-  const std::string bytes = Ansi(lines);
-  const std::string saved = SaveRawCopy(rawCopy, bytes);
-  log.Log("Saved to " + platform::ExtractFileName(saved));
-  if (static_cast<size_t>(WholeNumber(countText, "count")) != lines.size())
+  const platform::TSafePath saved = SaveRawCopy(rawCopy, bytes);
+  log.Log("Saved to " + saved.Name());
+  if (static_cast<size_t>(WholeNumber(countText, "count")) != lines)
     throw rtl::Exception("Number of records do not match");
 
   std::lock_guard<std::mutex> lock(UploadLock());
-  if (platform::FileExists(targetPath)) {
-    const std::string backup = SubFolder(fromTerminal, "backup") +
-                               rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName;
-    log.Log("Backup " + targetPath + " to " + backup);
+  if (platform::FileBeneath(targetPath)) {
+    const platform::TSafePath backup = SubFolder(fromTerminal, "backup") /
+                                       (rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName);
+    log.Log("Backup " + targetPath.Full() + " to " + backup.Full());
     // Without the folder "backup", or when this second's backup is there
     // already, no backup is made.
-    CopyFileNoReplace(targetPath, backup);
+    if (platform::FolderBeneath(backup.Parent()))
+      platform::CopyNoReplaceBeneath(targetPath, backup);
   }
-  log.Log("Move records to " + targetPath);
-  AppendFileBytes(targetPath, bytes);
+  log.Log("Move records to " + targetPath.Full());
+  AppendRecords(targetPath, bytes, [&](uint64_t cut) {
+    log.Log("Cut " + std::to_string(cut) + " bytes of an unfinished record from " +
+            targetPath.Full());
+  });
   log.Log("OK");
 }
 
@@ -379,11 +387,11 @@ void HandleTbl(TRequest& r) {
   const std::string target = UploadTargetName(
       fileName, r.GetRequestValue("customname"), r.query.FieldByName("ClientName").AsString(),
       ds::IniReadString(r.settings.iniFileName, "Settings", "DateTimeFormat", ""), now);
-  const std::string fromTerminal =
-      RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath");
-  const std::string download = r.clientFolder + "download/";
-  if (!platform::ForceDirectories(download))
-    throw rtl::Exception("Cannot create folder " + download);
+  const platform::TSafePath fromTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath"));
+  const platform::TSafePath download = r.Beneath(r.clientFolder) / "download";
+  if (!platform::MakeFoldersBeneath(download))
+    throw rtl::Exception("Cannot create folder " + download.Folder());
   ReceiveTable(r.request, fromTerminal,
-               download + rtl::FormatDateTime(kStampPattern, now) + fileName, r.log, target);
+               download / (rtl::FormatDateTime(kStampPattern, now) + fileName), r.log, target);
 }

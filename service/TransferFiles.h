@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/JsonValue.h"
+#include "platform/SafeFs.h"
 
 // The pair of a request that a command reads directly; raises
 // "The request has no "<name>"" when it is missing.
@@ -39,18 +40,9 @@ std::string RowFolder(const std::string& value, std::string_view column);
 // to case is used when there is no exact match ("win" finds "Win").
 std::string SubFolder(const std::string& parent, std::string_view name);
 
-// Copies src to dst unless dst exists (or cannot be created); false when
-// nothing was copied. A partial copy is removed.
-bool CopyFileNoReplace(const std::string& src, const std::string& dst);
-
-// Appends the bytes to the file, creating it (not its folder) when missing.
-// Raises EFCreateError when it cannot be opened or written; bytes already
-// written stay.
-void AppendFileBytes(const std::string& path, std::string_view bytes);
-
-// Creates the file only when no file of that name exists and writes the bytes;
-// false when the name is taken. Raises EFCreateError on other failures.
-bool WriteNewFile(const std::string& path, std::string_view bytes);
+// The same below a trusted folder: the sub-folder is looked up without
+// following links, and a linked sub-folder raises platform::ELinkRefused.
+platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name);
 
 // Bytes of Base64 text; every character outside the Base64 alphabet (line
 // breaks, blanks, "=") is skipped.
