@@ -1,16 +1,19 @@
 #include "service/AppDelivery.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "lib/dsFileUtils.h"
 #include "platform/Crypto.h"
 #include "platform/FileSearch.h"
 #include "platform/Paths.h"
 #include "platform/RtlFloat.h"
+#include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ClientRowEdit.h"
 #include "service/ServerProc.h"
@@ -23,21 +26,28 @@ const char* const kOldAppMask = "*.qlxx";
 const char* const kVersionKey = "AppVersion=";
 
 // The file's MD5, or nothing when it is gone (removed since it was seen);
-// any other failure raises the file system's error.
-std::optional<std::string> Md5IfPresent(const std::string& path) {
-  if (auto sum = crypto::Md5FileHex(path)) return sum;
-  if (errno == ENOENT) return std::nullopt;
-  return FileMD5(path);
+// any other failure raises the file system's error, a link ELinkRefused.
+std::optional<std::string> Md5IfPresent(const platform::TSafePath& path) {
+  const int fd = platform::OpenBeneath(path, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    platform::RaiseBeneath(path, errno, false);
+  }
+  auto sum = crypto::Md5FdHex(fd);
+  const int err = errno;
+  ::close(fd);
+  if (!sum) platform::RaiseBeneath(path, err, false);
+  return sum;
 }
 
 // The checksum of the file in the first folder that holds it; empty when
 // none does. A name that is not one file name (an app naming "../x")
 // reaches no file outside the app's folders.
-std::string Checksum(const std::string& fileName, const std::vector<std::string>& folders) {
+std::string Checksum(const std::string& fileName, const std::vector<platform::TSafePath>& folders) {
   if (!platform::IsValidName(fileName)) return std::string();
-  for (const std::string& folder : folders) {
-    const std::string path = folder + fileName;
-    if (!platform::FileExists(path)) continue;
+  for (const platform::TSafePath& folder : folders) {
+    const platform::TSafePath path = folder / fileName;
+    if (!platform::FileBeneath(path)) continue;
     if (auto sum = Md5IfPresent(path)) return *sum;
   }
   return std::string();
@@ -56,7 +66,7 @@ TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) 
 // One {"filename", "checksum"} per line of a section: the file is field 0 of
 // the line split at "|".
 std::string SectionFiles(std::span<const std::string_view> lines, std::string_view begin,
-                         std::string_view end, const std::vector<std::string>& folders) {
+                         std::string_view end, const std::vector<platform::TSafePath>& folders) {
   TJsonArray files;
   for (std::string_view line : GetSubList(lines, begin, end)) {
     const std::string fileName(line.substr(0, line.find('|')));
@@ -67,24 +77,23 @@ std::string SectionFiles(std::span<const std::string_view> lines, std::string_vi
 
 // The text a terminal gets for one app file: component text converted,
 // terminal text as it is.
-TAppText TerminalText(const std::string& path) {
+TAppText TerminalText(const platform::TSafePath& path) {
   TAppText app = ReadAppText(path);
   const std::vector<std::string_view>& lines = app.Lines();
-  if (lines.empty())
-    throw rtl::Exception("The app file " + platform::ExtractFileName(path) + " is empty.");
+  if (lines.empty()) throw rtl::Exception("The app file " + path.Name() + " is empty.");
   if (!lines[0].starts_with("object")) return app;
   return TAppText::FromLines(
       ComponentToTerminalText(std::vector<std::string>(lines.begin(), lines.end())));
 }
 
 struct TAppFolders {
-  std::vector<std::string> imports;  // the app folder, then its "ToTerminal"
-  std::vector<std::string> prints;   // the app folder, then its "Labels"
+  std::vector<platform::TSafePath> imports;  // the app folder, then its "ToTerminal"
+  std::vector<platform::TSafePath> prints;   // the app folder, then its "Labels"
 };
 
 // {"name", "data", "imports", "prints"} of one app file, appended to out.
 // The text is escaped straight into the answer.
-void AppendForm(std::string& out, const std::string& path, const TAppFolders& folders,
+void AppendForm(std::string& out, const platform::TSafePath& path, const TAppFolders& folders,
                 TJsonRule dataRule) {
   const TAppText app = TerminalText(path);
   const std::vector<std::string_view>& lines = app.Lines();
@@ -94,8 +103,7 @@ void AppendForm(std::string& out, const std::string& path, const TAppFolders& fo
   for (std::string_view line : lines) size += line.size() + lineBreak.size();
   out.reserve(out.size() + size + size / 16);
   out += "{\"name\":";
-  out += JsonString(platform::ChangeFileExt(platform::ExtractFileName(path), ".qlx"),
-                    TJsonRule::Plain);
+  out += JsonString(platform::ChangeFileExt(path.Name(), ".qlx"), TJsonRule::Plain);
   out += ",\"data\":\"";
   for (std::string_view line : lines) {
     AppendJsonEscaped(out, line, dataRule);
@@ -108,24 +116,33 @@ void AppendForm(std::string& out, const std::string& path, const TAppFolders& fo
   out += '}';
 }
 
-std::string AppFolder(TRequest& r) {
-  return RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath");
+platform::TSafePath AppFolder(TRequest& r) {
+  return r.Beneath(RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath"));
 }
 
-std::string FolderName(const std::string& folder) {
-  return platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder));
+std::string FolderName(const platform::TSafePath& folder) {
+  return platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder.Full()));
+}
+
+// The folder's files (not folders; links too, which reading then refuses)
+// that match the mask, in listing order.
+std::vector<platform::TSafePath> FilesMatching(const platform::TSafePath& folder,
+                                               std::string_view mask) {
+  std::vector<platform::TSafePath> files;
+  for (const platform::DirEntry& e : platform::ListBeneath(folder))
+    if (!e.isDir && platform::MatchesMask(e.name, mask)) files.push_back(folder / e.name);
+  return files;
 }
 
 }  // namespace
 
-std::vector<std::string> CollectAppFiles(const std::string& appFolder, bool orOld) {
-  std::vector<std::string> files;
-  ds::FindFiles(kAppMask, appFolder, false, files, true);
-  if (files.empty() && orOld) ds::FindFiles(kOldAppMask, appFolder, false, files, true);
+std::vector<platform::TSafePath> CollectAppFiles(const platform::TSafePath& appFolder, bool orOld) {
+  std::vector<platform::TSafePath> files = FilesMatching(appFolder, kAppMask);
+  if (files.empty() && orOld) files = FilesMatching(appFolder, kOldAppMask);
   if (files.empty()) throw rtl::Exception(kNoAppFiles);
   for (size_t i = 1; i < files.size(); ++i) {
-    const std::string name = platform::ChangeFileExt(platform::ExtractFileName(files[i]), ".qlx");
-    if (rtl::SameText(name, "app.qlx")) std::swap(files[0], files[i]);
+    if (rtl::SameText(platform::ChangeFileExt(files[i].Name(), ".qlx"), "app.qlx"))
+      std::swap(files[0], files[i]);
   }
   return files;
 }
@@ -167,8 +184,8 @@ TAppText TAppText::FromLines(std::vector<std::string> lines) {
   return app;
 }
 
-TAppText ReadAppText(const std::string& path) {
-  std::string bytes = platform::ReadFileBytes(path);
+TAppText ReadAppText(const platform::TSafePath& path) {
+  std::string bytes = platform::ReadBytesBeneath(path);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (!platform::IsValidUtf8(bytes)) bytes = rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(bytes));
   return TAppText::FromText(std::move(bytes));
@@ -182,10 +199,10 @@ std::string DefaultClientName(int64_t id) {
   return "Client" + rtl::FormatFloat("000", static_cast<double>(id));
 }
 
-void SendApp(TJsonObject& response, const std::string& appFolder, TLogObject& log,
+void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log,
              TJsonRule dataRule) {
   log.Log("Send app " + FolderName(appFolder));
-  const std::vector<std::string> files = CollectAppFiles(appFolder, true);
+  const std::vector<platform::TSafePath> files = CollectAppFiles(appFolder, true);
   const TAppFolders folders{{appFolder, SubFolder(appFolder, "ToTerminal")},
                             {appFolder, SubFolder(appFolder, "Labels")}};
   response.AddJson("forms", [&](std::string& out) {
@@ -198,18 +215,19 @@ void SendApp(TJsonObject& response, const std::string& appFolder, TLogObject& lo
   });
   // Hidden names are left out: a file being written lies under a hidden
   // temporary name until it is renamed into place.
-  const std::string imagesFolder = SubFolder(appFolder, "images");
+  const platform::TSafePath imagesFolder = SubFolder(appFolder, "images");
   TJsonArray images;
-  for (const platform::DirEntry& e : platform::ListDirectory(imagesFolder)) {
+  for (const platform::DirEntry& e : platform::ListBeneath(imagesFolder)) {
+    if (e.isLink) platform::RaiseLinkRefused(imagesFolder / e.name);
     if (e.isDir || e.hidden) continue;
-    if (auto sum = Md5IfPresent(imagesFolder + e.name)) images.AddObject(FileEntry(e.name, *sum));
+    if (auto sum = Md5IfPresent(imagesFolder / e.name)) images.AddObject(FileEntry(e.name, *sum));
   }
   response.AddArray("images", images);
 }
 
-void SendAppVersion(TJsonObject& response, const std::string& appFolder, TLogObject& log) {
+void SendAppVersion(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log) {
   log.Log("Send app");
-  const std::vector<std::string> files = CollectAppFiles(appFolder, false);
+  const std::vector<platform::TSafePath> files = CollectAppFiles(appFolder, false);
   const TAppText first = ReadAppText(files[0]);
   for (std::string_view line : GetSubList(first.Lines(), "app begin", "app end")) {
     if (line.starts_with(kVersionKey)) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 
@@ -23,17 +24,18 @@ void HandleGetApp(TRequest& r);
 void HandleCheckVer(TRequest& r);
 
 // "getapp" up to the row update: adds "forms" (every app file, its "data"
-// written by `dataRule`) and "images". appFolder ends with a delimiter.
-void SendApp(TJsonObject& response, const std::string& appFolder, TLogObject& log,
+// written by `dataRule`) and "images". A link met below the app folder
+// refuses the command (platform::ELinkRefused).
+void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log,
              TJsonRule dataRule);
 // "checkver": adds "ver" from the app section of the first app file, when
 // it has one.
-void SendAppVersion(TJsonObject& response, const std::string& appFolder, TLogObject& log);
+void SendAppVersion(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log);
 
 // Full paths of the folder's app files in delivery order: "*.qlxxxx" (or,
 // with `orOld`, "*.qlxx" when there is none), the one named "app" in any
 // case first. Raises kNoAppFiles when there is none.
-std::vector<std::string> CollectAppFiles(const std::string& appFolder, bool orOld);
+std::vector<platform::TSafePath> CollectAppFiles(const platform::TSafePath& appFolder, bool orOld);
 
 // An app file's lines; they view text the object owns, so a large file is
 // held once.
@@ -55,7 +57,7 @@ class TAppText {
 
 // The app file read as UTF-8 (a byte-order mark is skipped, malformed bytes
 // become U+FFFD).
-TAppText ReadAppText(const std::string& path);
+TAppText ReadAppText(const platform::TSafePath& path);
 
 // The terminal text of an app held as component text: read into a new app
 // document and written back in the terminal form. Raises the reader's
