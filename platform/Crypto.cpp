@@ -51,6 +51,16 @@ std::string Md5Hex(std::string_view bytes) {
   return Finish(ctx.get());
 }
 
+std::optional<std::string> Md5FileHex(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto sum = Md5FdHex(fd);
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return sum;
+}
+
 std::optional<std::string> Md5FdHex(int fd) {
   MdCtx ctx = NewMd5();
   char buf[65536];
@@ -62,16 +72,6 @@ std::optional<std::string> Md5FdHex(int fd) {
     EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
   }
   return Finish(ctx.get());
-}
-
-std::optional<std::string> Md5FileHex(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto sum = Md5FdHex(fd);
-  const int e = errno;
-  ::close(fd);
-  errno = e;
-  return sum;
 }
 
 std::string Base64Encode(std::string_view bytes) {

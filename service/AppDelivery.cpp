@@ -9,13 +9,13 @@
 #include <span>
 #include <string_view>
 
-#include "platform/Crypto.h"
 #include "platform/FileSearch.h"
 #include "platform/Paths.h"
 #include "platform/RtlFloat.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ClientRowEdit.h"
+#include "service/FileSums.h"
 #include "service/ServerProc.h"
 #include "service/TransferFiles.h"
 
@@ -33,7 +33,7 @@ std::optional<std::string> Md5IfPresent(const platform::TSafePath& path) {
     if (errno == ENOENT) return std::nullopt;
     platform::RaiseBeneath(path, errno, false);
   }
-  auto sum = crypto::Md5FdHex(fd);
+  auto sum = FileSums().Md5(fd);
   const int err = errno;
   ::close(fd);
   if (!sum) platform::RaiseBeneath(path, err, false);

@@ -3,7 +3,8 @@
 // as terminal text, with the checksums of the table and label files each app
 // names and of every image, so the terminal fetches only what it lacks;
 // "checkver" sends the app version written in the first app file.
-// Everything is read anew for each request; nothing is cached.
+// App files are read and converted anew for each request; the checksums
+// come from the service's sums kept per file version (FileSums).
 
 #include <cstdint>
 #include <memory>

@@ -66,6 +66,27 @@ TEST_F(AppDelivery, SendsAppFirstWithTheChecksumsOfWhatItNames) {
   EXPECT_EQ(ClientLog(), (std::vector<std::string>{"Send app Stock"}));
 }
 
+// Checksums follow the files: a table published again and an image written
+// over in place with bytes of the same size both get their new sums.
+TEST_F(AppDelivery, ChecksumsOfChangedFiles) {
+  Start();
+  Put("Apps/Stock/APP.qlxxxx", "import begin\r\nItems.csv|load\r\nimport end\r\n");
+  Put("Apps/Stock/ToTerminal/Items.csv", "1;old\r\n");
+  Put("Apps/Stock/Images/a.png", "AAAA");
+  const std::string first = Post(Terminal("getapp")).text;
+  EXPECT_NE(first.find(Entry("Items.csv", Md5("1;old\r\n"))), std::string::npos) << first;
+  EXPECT_NE(first.find(Entry("a.png", Md5("AAAA"))), std::string::npos) << first;
+  EXPECT_EQ(Post("{\"cmd\":\"putcsv\",\"folder\":\"Stock\",\"filename\":\"Items.csv\","
+                 "\"data\":\"1;new\\r\\n2;more\"}")
+                .text,
+            "{\"error\":\"\"}");
+  Put("Apps/Stock/Images/a.png", "BBBB");
+  const std::string second = Post(Terminal("getapp")).text;
+  EXPECT_NE(second.find(Entry("Items.csv", Md5("1;new\r\n2;more\r\n"))), std::string::npos)
+      << second;
+  EXPECT_NE(second.find(Entry("a.png", Md5("BBBB"))), std::string::npos) << second;
+}
+
 TEST_F(AppDelivery, OldAppFilesOnlyWithoutNewOnes) {
   Start();
   // Line breaks of any kind reach the terminal as CR LF, the last line too;
