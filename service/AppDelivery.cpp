@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "appfile/QuillonFile.h"
+#include "lib/dsDfmUtils.h"
 #include "platform/FileSearch.h"
 #include "platform/Paths.h"
 #include "platform/RtlFloat.h"
@@ -191,8 +193,15 @@ TAppText ReadAppText(const platform::TSafePath& path) {
   return TAppText::FromText(std::move(bytes));
 }
 
-std::vector<std::string> ComponentToTerminalText(const std::vector<std::string>&) {
-  throw rtl::Exception("App files in component text cannot be converted yet");
+std::vector<std::string> ComponentToTerminalText(const std::vector<std::string>& lines) {
+  appfile::RegisterQuillonClasses();
+  // The document lives for this conversion only; what it cannot read (an
+  // unknown property or class) is skipped without a message.
+  appfile::TQuillonFile doc(nullptr);
+  ds::StringsToComponent(&doc, lines, false);
+  std::vector<std::string> terminalText;
+  doc.SaveToStrings(terminalText, ".qlxxxx", false);
+  return terminalText;
 }
 
 std::string DefaultClientName(int64_t id) {

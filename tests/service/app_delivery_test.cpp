@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "appfile/QuillonFile.h"
+#include "lib/dsDfmUtils.h"
 #include "platform/Crypto.h"
 #include "service/AppDelivery.h"
 #include "tests/service/TransferFixture.h"
@@ -105,6 +107,77 @@ TEST_F(AppDelivery, OldAppFilesOnlyWithoutNewOnes) {
   TAnswer b = Post(Terminal("getapp"));
   ASSERT_EQ(b.value.Get("forms")->items.size(), 1u);
   EXPECT_EQ(b.value.Get("forms")->items[0].Get("name")->Value(), "New.qlx");
+}
+
+// An app designed as component text, published under the old extension.
+const char* const kComponentApp =
+    "object Doc: TQuillonFile\r\n"
+    "  AppVersion = '2.1.0'\r\n"
+    "  NoSuchSetting = 'skipped'\r\n"
+    "  ToTerminalDatabases = <\r\n"
+    "    item\r\n"
+    "      FileName = 'items.csv'\r\n"
+    "    end>\r\n"
+    "  Labels = <\r\n"
+    "    item\r\n"
+    "      FileName = 'box.lbl'\r\n"
+    "    end>\r\n"
+    "  object ActionsContainer1: TActionsContainer\r\n"
+    "    object Screen1: TActionScreen\r\n"
+    "      ActionName = 'Main'\r\n"
+    "      ActionId = 'Newscreen 1'\r\n"
+    "    end\r\n"
+    "    object Odd1: TActionNobodyKnows\r\n"
+    "      ActionName = 'Odd'\r\n"
+    "    end\r\n"
+    "  end\r\n"
+    "end\r\n";
+
+// The terminal text of component text, by the app model itself.
+std::string TerminalTextOf(const std::string& componentText) {
+  appfile::RegisterQuillonClasses();
+  appfile::TQuillonFile doc(nullptr);
+  ds::StringsToComponent(&doc, rtl::SplitLines(componentText), false);
+  std::vector<std::string> lines;
+  doc.SaveToStrings(lines, ".qlxxxx", false);
+  return rtl::JoinLines(lines);
+}
+
+TEST_F(AppDelivery, ComponentTextIsConverted) {
+  Start();
+  EXPECT_EQ(Post("{\"cmd\":\"putapp\",\"folder\":\"Stock\",\"filename\":\"Old.qlxx\",\"data\":" +
+                 Quoted(kComponentApp) + "}")
+                .text,
+            "{\"error\":\"\"}");
+  fs::rename(app + "Old.qlxxxx", app + "Old.qlxx");  // an older folder holds only ".qlxx"
+  Put("Apps/Stock/ToTerminal/items.csv", "1;a\r\n");
+  Put("Apps/Stock/Labels/box.lbl", "label");
+  TAnswer a = Post(Terminal("getapp"));
+  ASSERT_EQ(a["error"], "") << a.text;
+  const json::TJsonValue& form = a.value.Get("forms")->items.at(0);
+  EXPECT_EQ(form.Get("name")->Value(), "Old.qlx");
+  const std::string data = form.Get("data")->Value();
+  EXPECT_EQ(data, TerminalTextOf(kComponentApp));
+  EXPECT_TRUE(data.starts_with("global begin\r\n")) << data;
+  EXPECT_NE(data.find("\r\nAppVersion=2.1.0\r\n"), std::string::npos);
+  EXPECT_NE(data.find("\r\nMain|Newscreen 1|"), std::string::npos) << data;
+  EXPECT_EQ(data.find("Odd"), std::string::npos);  // its class is unknown: skipped
+  // The sections the writer made name the files whose checksums come along.
+  EXPECT_NE(a.text.find("\"imports\":[" + Entry("items.csv", Md5("1;a\r\n")) + "]"),
+            std::string::npos);
+  EXPECT_NE(a.text.find("\"prints\":[" + Entry("box.lbl", Md5("label")) + "]"), std::string::npos);
+  EXPECT_EQ(Column("Status"), "0");
+}
+
+TEST_F(AppDelivery, BrokenComponentTextFailsWithTheReadersMessage) {
+  Start();
+  Sql("UPDATE clients SET Status = 1");
+  Put("Apps/Stock/APP.qlxxxx", "object Doc: TQuillonFile\r\n  Width = \r\n");
+  TAnswer a = Post(Terminal("getapp"));
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"error"}));
+  EXPECT_NE(a["error"].find("line"), std::string::npos) << a["error"];
+  EXPECT_EQ(Column("Status"), "1");
+  EXPECT_EQ(Column("ClientName"), "<null>");
 }
 
 TEST_F(AppDelivery, DefaultNameAndStatusBit) {
