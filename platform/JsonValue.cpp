@@ -55,16 +55,16 @@ int HexDigit(char c) {
 // with their text; everything nested is only checked.
 class Scanner {
  public:
-  explicit Scanner(std::string_view s) : s_(s) {
+  Scanner(std::string_view s, bool tree) : s_(s), tree_(tree) {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a leading byte-order mark is skipped
   }
 
   std::optional<TJsonValue> Document() {
     TJsonValue root;
     SkipSpace();
-    if (At('{')) {
-      if (!Object(root)) return std::nullopt;
-    } else if (!Value(0, root.kind, &root.text)) {
+    if (At('{') || (tree_ && At('['))) {
+      if (!Container(0, root)) return std::nullopt;
+    } else if (!Value(0, root)) {
       return std::nullopt;
     }
     SkipSpace();
@@ -92,38 +92,55 @@ class Scanner {
     return true;
   }
 
-  // The outermost object: its pairs are kept.
-  bool Object(TJsonValue& root) {
-    root.kind = Kind::Object;
+  // An object or array whose elements are kept: the outermost object, or
+  // any container in tree mode. `depth` counts the levels around it.
+  bool Container(size_t depth, TJsonValue& v) {
+    if (depth >= kMaxJsonDepth) {
+      why = "nested deeper than " + std::to_string(kMaxJsonDepth);
+      return false;
+    }
+    const bool object = At('{');
+    const char close = object ? '}' : ']';
+    v.kind = object ? Kind::Object : Kind::Array;
     ++i_;
     SkipSpace();
-    if (At('}')) {
+    if (At(close)) {
       ++i_;
       return true;
     }
     for (;;) {
-      SkipSpace();
-      std::string name;
-      if (!At('"') || !String(&name) || !Expect(':')) return false;
-      if (root.pairs.size() >= kMaxJsonPairs) {
-        why = "more than " + std::to_string(kMaxJsonPairs) + " pairs";
-        return false;
+      TJsonValue item;
+      if (object) {
+        SkipSpace();
+        std::string name;
+        if (!At('"') || !String(&name) || !Expect(':')) return false;
+        if (!tree_ && v.pairs.size() >= kMaxJsonPairs) {
+          why = "more than " + std::to_string(kMaxJsonPairs) + " pairs";
+          return false;
+        }
+        if (!Value(depth + 1, item)) return false;
+        v.pairs.emplace_back(std::move(name), std::move(item));
+      } else {
+        if (!Value(depth + 1, item)) return false;
+        v.items.push_back(std::move(item));
       }
-      TJsonValue v;
-      if (!Value(1, v.kind, &v.text)) return false;
-      root.pairs.emplace_back(std::move(name), std::move(v));
       SkipSpace();
       if (At(',')) {
         ++i_;
         continue;
       }
-      return Expect('}');
+      return Expect(close);
     }
   }
 
-  // One value at nesting level `depth`; its kind, and for a string or
-  // number its text. Nested containers are walked without recursion.
-  bool Value(size_t depth, Kind& kind, std::string* text) {
+  // One value at nesting level `depth`: its kind, and for a string or
+  // number its text. Outside tree mode nested containers are only checked,
+  // walked without recursion.
+  bool Value(size_t depth, TJsonValue& v) {
+    SkipSpace();
+    if (tree_ && (At('{') || At('['))) return Container(depth, v);
+    Kind& kind = v.kind;
+    std::string* text = &v.text;
     std::vector<char> open;  // the closing bracket of each open container
     for (;;) {
       SkipSpace();
@@ -328,16 +345,21 @@ class Scanner {
   }
 
   std::string_view s_;
+  const bool tree_;
   size_t i_ = 0;
 };
 
 }  // namespace
 
 std::optional<TJsonValue> ParseJson(std::string_view text, std::string* why) {
-  Scanner scanner(text);
+  Scanner scanner(text, false);
   auto value = scanner.Document();
   if (why) *why = value ? std::string() : scanner.why;
   return value;
+}
+
+std::optional<TJsonValue> ParseJsonTree(std::string_view text) {
+  return Scanner(text, true).Document();
 }
 
 }  // namespace json

@@ -23,7 +23,10 @@ class TJsonValue {
 
   Kind kind = Kind::Null;
   std::string text;  // string content (UTF-8) or the number's own text
-  std::vector<std::pair<std::string, TJsonValue>> pairs;  // the outermost object's, in order
+  // Objects' pairs in order and arrays' items; ParseJson fills them for the
+  // outermost object only, ParseJsonTree at every level.
+  std::vector<std::pair<std::string, TJsonValue>> pairs;
+  std::vector<TJsonValue> items;
 
   bool IsObject() const { return kind == Kind::Object; }
   // The first pair of that name (exact, case-sensitive), or nullptr.
@@ -44,5 +47,10 @@ constexpr size_t kMaxJsonPairs = 10000;
 // Raw control characters inside strings are accepted as themselves; an
 // escaped surrogate without its partner reads as U+FFFD.
 std::optional<TJsonValue> ParseJson(std::string_view text, std::string* why = nullptr);
+
+// The same text rules with every object and array kept, a node per
+// element: for small texts of our own (answers read back), never for a
+// request body.
+std::optional<TJsonValue> ParseJsonTree(std::string_view text);
 
 }  // namespace json

@@ -116,3 +116,21 @@ TEST(JsonValue, StructureBeyondTheBudgetIsRefusedWithAReason) {
   EXPECT_EQ(v->Get("x")->kind, json::TJsonValue::Kind::Array);
   EXPECT_EQ(v->Get("x")->Value(), "");
 }
+
+TEST(JsonValue, TheTreeFormKeepsEveryLevel) {
+  const std::string text = R"({"forms":[{"name":"A","n":-0},{"name":"B"}],"o":{"p":[[1]]}})";
+  auto v = json::ParseJsonTree(text);
+  ASSERT_TRUE(v);
+  const auto* forms = v->Get("forms");
+  ASSERT_EQ(forms->items.size(), 2u);
+  EXPECT_EQ(forms->items[1].Get("name")->Value(), "B");
+  EXPECT_EQ(forms->items[0].Get("n")->Value(), "-0");
+  EXPECT_EQ(v->Get("o")->Get("p")->items[0].items[0].Value(), "1");
+  // The request form keeps the outermost pairs only.
+  auto flat = ParseJson(text);
+  ASSERT_TRUE(flat);
+  EXPECT_TRUE(flat->Get("forms")->items.empty());
+  EXPECT_EQ(flat->Get("forms")->kind, json::TJsonValue::Kind::Array);
+  EXPECT_FALSE(json::ParseJsonTree(std::string(600, '[') + std::string(600, ']')));
+  EXPECT_FALSE(json::ParseJsonTree("[1,]"));
+}
