@@ -3,7 +3,10 @@
 // percentile latency and errors. See bench/load_run.sh.
 //
 //   stendar_load --port P --cmd ping|checkin [--connections 64] [--seconds 10]
-//                [--terminals 1000]
+//                [--terminals 1000] [--writes 1]
+// With --writes 1 every check-in sends a new device name, so each one writes
+// its row; without it a terminal's row changes only when its LastContact
+// second does, and most check-ins write nothing.
 //   stendar_load --port P --idle 256     (idle connections, then one new one)
 #include <httplib.h>
 
@@ -29,13 +32,15 @@ struct Options {
   int seconds = 10;
   int terminals = 1000;
   int idle = 0;
+  bool writes = false;
 };
 
-std::string Body(const Options& o, int terminal) {
+std::string Body(const Options& o, int terminal, unsigned serial = 0) {
   if (o.cmd == "ping") return "{\"cmd\":\"ping\"}";
+  std::string device = "Load " + std::to_string(terminal);
+  if (o.writes) device += " #" + std::to_string(serial);
   return "{\"cmd\":\"" + o.cmd + "\",\"appid\":\"LOAD" + std::to_string(terminal) +
-         "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"devicename\":\"Load " +
-         std::to_string(terminal) + "\"}";
+         "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"devicename\":\"" + device + "\"}";
 }
 
 bool Good(const httplib::Result& r) {
@@ -91,11 +96,11 @@ int RunLoad(const Options& o) {
     threads.emplace_back([&, t] {
       auto c = Connect(o.port);
       latencies[t].reserve(1 << 20);
-      unsigned next = static_cast<unsigned>(t);
+      unsigned next = static_cast<unsigned>(t), serial = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         const int terminal = static_cast<int>(next % static_cast<unsigned>(o.terminals));
         next += static_cast<unsigned>(o.connections) + 1;
-        const std::string body = Body(o, terminal);
+        const std::string body = Body(o, terminal, ++serial);
         auto t0 = Clock::now();
         auto r = c->Post("/", body, "application/json");
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
@@ -124,9 +129,13 @@ int RunLoad(const Options& o) {
                : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))] / 1000.0;
   };
   std::printf(
-      "%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
+      "%s%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
       "p99 %.3f ms, errors %ld\n",
-      o.cmd.c_str(), o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
+      o.cmd.c_str(),
+      o.cmd == "ping" ? ""
+      : o.writes      ? " (each writes its row)"
+                      : " (same device name: most write nothing)",
+      o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
       errorCount);
   return errorCount == 0 ? 0 : 1;
 }
@@ -147,6 +156,8 @@ int main(int argc, char** argv) {
       o.seconds = std::max(1, std::atoi(v.c_str()));
     else if (k == "--terminals")
       o.terminals = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--writes")
+      o.writes = std::atoi(v.c_str()) != 0;
     else if (k == "--idle")
       o.idle = std::max(0, std::atoi(v.c_str()));
     else {
