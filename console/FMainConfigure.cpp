@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolTip>
@@ -29,12 +31,19 @@
 #include "lib/gui/dsIniUtilsForms.h"
 #include "lib/gui/dsMsgBox.h"
 #include "platform/Paths.h"
+#include "platform/PrivateProfile.h"
 #include "platform/TextFile.h"
 
 namespace {
 
 constexpr const char* kAlreadyRunning = "Quillon Stendar Configure is already running.";
 constexpr int kDefaultLogHeight = 152;
+
+// The service has not created the clients database yet.
+class ENoDatabase : public db::EDatabaseError {
+ public:
+  using db::EDatabaseError::EDatabaseError;
+};
 
 // The wait cursor for the life of the object, restored on every path.
 class TWaitCursor {
@@ -199,6 +208,12 @@ void TVarnekForm::CreateComponents() {
   infoLayout->addStretch(1);
   pInfo->setVisible(false);  // until ShowInfo
 
+  lblNoDatabase = new QLabel(central);
+  lblNoDatabase->setObjectName("lblNoDatabase");
+  lblNoDatabase->setWordWrap(true);
+  lblNoDatabase->setContentsMargins(8, 8, 8, 8);
+  lblNoDatabase->setVisible(false);
+
   eClients = new QTableView(central);
   eClients->setObjectName("eClients");
   FModel = new console::TClientsModel(this);
@@ -218,14 +233,11 @@ void TVarnekForm::CreateComponents() {
   titles->setSectionsClickable(true);
   titles->setHighlightSections(false);
   titles->setSortIndicatorShown(true);
-  titles->setStretchLastSection(false);
+  titles->setStretchLastSection(true);  // no blank band right of the last column
   titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   titles->setMouseTracking(true);
-  const auto& columns = console::GridColumns();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    titles->resizeSection(static_cast<int>(i), columns[i].Width);
-  }
   titles->setSortIndicator(2, Qt::AscendingOrder);  // ClientName, designed so
+  for (int i = 0; i < FModel->columnCount(); ++i) SetColumnWidth(i, FittedColumnWidth(i));
   eClients->viewport()->installEventFilter(this);
   titles->viewport()->installEventFilter(this);
   titles->installEventFilter(this);
@@ -244,6 +256,7 @@ void TVarnekForm::CreateComponents() {
   Splitter1->setObjectName("Splitter1");
 
   layout->addWidget(pInfo);
+  layout->addWidget(lblNoDatabase);
   layout->addWidget(eClients, 1);
   layout->addWidget(Splitter1);
   layout->addWidget(eClientLog);
@@ -267,17 +280,19 @@ void TVarnekForm::FormCreate() {
   FClientsFolder = FDataFolder + "Clients/";
   FAppsFolder = FDataFolder + "Apps/";
   FIniFileName = ds::GetIniFileName(ds::DataSubDir);
+  lblNoDatabase->setText(QString::fromStdString(
+      "The service has not created the clients database " + DatabaseFileName() +
+      " yet: start Stendar4. Its terminals are listed here at the next refresh after that."));
   for (const std::string& folder :
        {appData + "Quillon/", FDataFolder, FDataFolder + "Uploads/", FClientsFolder, FAppsFolder}) {
     platform::ForceDirectories(folder);
   }
-  QHeaderView* titles = eClients->horizontalHeader();
   const auto& columns = console::GridColumns();
   for (size_t i = 0; i < columns.size(); ++i) {
     const int column = static_cast<int>(i);
     const int width = ds::IniReadInteger(SettingsFileName(), "Columns", columns[i].FieldName,
-                                         titles->sectionSize(column));
-    if (width >= 0) titles->resizeSection(column, width);
+                                         ColumnWidth(column));
+    if (width >= 0) SetColumnWidth(column, width);
   }
   // A database that cannot be opened now is opened by the next refresh.
   try {
@@ -288,11 +303,58 @@ void TVarnekForm::FormCreate() {
 
 void TVarnekForm::OpenDatabase() {
   if (FDB.Connected()) return;
-  const std::string file = FDataFolder + "clients.abs";
+  const std::string file = DatabaseFileName();
   if (!platform::FileExists(file)) {
-    throw db::EDatabaseError("The clients database " + file + " does not exist yet.");
+    throw ENoDatabase("The clients database " + file + " does not exist yet.");
   }
   FDB.Open(file);
+}
+
+int TVarnekForm::FittedColumnWidth(int Column) const {
+  const console::TGridColumn& design = console::GridColumns().at(static_cast<size_t>(Column));
+  // The title, also while it carries the sort marker: grown until the label
+  // area the style leaves beside the marker holds the whole caption.
+  const QHeaderView* titles = eClients->horizontalHeader();
+  QStyleOptionHeader header;
+  header.initFrom(titles);
+  header.state |= QStyle::State_Horizontal;
+  header.orientation = Qt::Horizontal;
+  header.sortIndicator = QStyleOptionHeader::SortDown;
+  header.text = QString::fromUtf8(design.Title);
+  const int caption = titles->fontMetrics().horizontalAdvance(header.text);
+  int width = design.Width;
+  for (int i = 0; i < 4; ++i) {
+    header.rect = QRect(0, 0, width, std::max(titles->height(), titles->sizeHint().height()));
+    const int room =
+        titles->style()->subElementRect(QStyle::SE_HeaderLabel, &header, titles).width();
+    if (room >= caption) break;
+    width += caption - room;
+  }
+  // The widest usual cell text as the grid paints it (margins and the grid line included).
+  if (design.Sample != nullptr) {
+    QStyleOptionViewItem option;
+    option.initFrom(eClients);
+    option.font = eClients->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.text = QString::fromUtf8(design.Sample);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const QSize cell =
+        eClients->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), eClients);
+    width = std::max(width, cell.width() + (eClients->showGrid() ? 1 : 0));
+  }
+  return width;
+}
+
+int TVarnekForm::ColumnWidth(int Column) const {
+  // The last column's own width, not what it stretches to.
+  if (Column == FModel->columnCount() - 1) return FLastColumnWidth;
+  return eClients->horizontalHeader()->sectionSize(Column);
+}
+
+void TVarnekForm::SetColumnWidth(int Column, int Width) {
+  if (Column == FModel->columnCount() - 1) FLastColumnWidth = Width;
+  eClients->horizontalHeader()->resizeSection(Column, Width);
 }
 
 // --- life cycle ----------------------------------------------------------------
@@ -346,14 +408,24 @@ void TVarnekForm::closeEvent(QCloseEvent* event) {
 
 void TVarnekForm::FormClose() {
   if (FTerminated || !FShown) return;  // a refused second start keeps the first one's files
-  ds::SaveFormPlacement(this, FIniFileName);
-  ds::IniWriteInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height());
-  const QHeaderView* titles = eClients->horizontalHeader();
+  // Every write is tried; what failed is told once, one line per file and reason.
+  std::vector<std::string> failed;
+  auto check = [&failed](bool written) {
+    if (written) return;
+    const std::string why = platform::ProfileWriteError();
+    if (std::find(failed.begin(), failed.end(), why) == failed.end()) failed.push_back(why);
+  };
+  check(ds::SaveFormPlacement(this, FIniFileName));
+  check(ds::IniWriteInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height()));
   const auto& columns = console::GridColumns();
   for (size_t i = 0; i < columns.size(); ++i) {
-    ds::IniWriteInteger(SettingsFileName(), "Columns", columns[i].FieldName,
-                        titles->sectionSize(static_cast<int>(i)));
+    check(ds::IniWriteInteger(SettingsFileName(), "Columns", columns[i].FieldName,
+                              ColumnWidth(static_cast<int>(i))));
   }
+  if (failed.empty()) return;
+  std::string message = "The window's placement and column widths were not saved.";
+  for (const std::string& why : failed) message += "\n" + why;
+  FDialogs->Error(message);
 }
 
 void TVarnekForm::SetLogHeight(int Height) {
@@ -385,10 +457,15 @@ void TVarnekForm::RefreshDevices() {
     TWaitCursor wait;
     try {
       OpenDatabase();
+      lblNoDatabase->setVisible(false);
       FQuery1.Close();
       // Rows whose sort field is empty come last; within each group by the
-      // field, nulls (free rows) after the values.
+      // field, nulls (free rows) after the values. A missing Status reads
+      // "ok" and is grouped with Status 0.
       const std::string field = "\"" + FSortField + "\"";
+      const std::string order = rtl::SameText(FSortField, "Status")
+                                    ? "IFNULL(" + field + ", 0)"
+                                    : field + " COLLATE NOCASE NULLS LAST";
       // The grid's fields and Id; Uploads and ClientQlx, which may be long, stay behind.
       FQuery1.Open(
           "SELECT Id, ClientId, ClientType, ClientName, ClientGroup, ClientVersion,"
@@ -398,7 +475,7 @@ void TVarnekForm::RefreshDevices() {
           " WHEN '' THEN 2 ELSE 1 END AS mysort\n"
           "FROM clients\n"
           "ORDER BY mysort, " +
-          field + " COLLATE NOCASE NULLS LAST, Id");
+          order + ", Id");
       FModel->Load(FQuery1);
       FQuery1.Close();  // the rows live in the model; nothing stays open
       int row = FModel->rowCount() > 0 ? 0 : -1;
@@ -409,6 +486,12 @@ void TVarnekForm::RefreshDevices() {
       }
       SetCurrentRow(row);
       FRefreshError.clear();
+    } catch (const ENoDatabase&) {
+      // Before the service's first start: a notice in the window, not an
+      // error; the next refresh looks again.
+      FModel->Clear();
+      FRefreshError.clear();
+      lblNoDatabase->setVisible(true);
     } catch (const std::exception& e) {
       error = e.what();
       FQuery1.Close();

@@ -87,6 +87,7 @@ class TVarnekForm : public QMainWindow {
   const std::string& ClientsFolder() const { return FClientsFolder; }
   const std::string& IniFileName() const { return FIniFileName; }
   std::string SettingsFileName() const { return FDataFolder + "Stendar4.ini"; }
+  std::string DatabaseFileName() const { return FDataFolder + "clients.abs"; }
   // The log file of a ClientId; "" when the ClientId is not one folder name.
   std::string ClientLogFileName(const std::string& ClientId) const;
 
@@ -114,6 +115,8 @@ class TVarnekForm : public QMainWindow {
   QLabel* imgInfo = nullptr;
   QLabel* lblInfo = nullptr;
   TActionLabel* lblAction = nullptr;
+  // Shown while the service has not created the clients database.
+  QLabel* lblNoDatabase = nullptr;
   QTableView* eClients = nullptr;
   TSplitter* Splitter1 = nullptr;
   QPlainTextEdit* eClientLog = nullptr;
@@ -137,6 +140,11 @@ class TVarnekForm : public QMainWindow {
   void QueryAfterScroll();
   void SetCurrentRow(int Row);
   void SetLogHeight(int Height);
+  // The designed width, widened to fit the title and the column's usual text.
+  int FittedColumnWidth(int Column) const;
+  // A column's width as stored; the last column stretches beyond its own.
+  int ColumnWidth(int Column) const;
+  void SetColumnWidth(int Column, int Width);
   void HideGridHint();
   void BringToFront();
   void ClearLogView();
@@ -159,6 +167,7 @@ class TVarnekForm : public QMainWindow {
   std::string FAppsFolder;
   std::string FIniFileName;
   TGridCoord FOldGridCoord;
+  int FLastColumnWidth = 0;
   QString FGridHint;
   bool FGridShowHint = false;
   bool FShown = false;

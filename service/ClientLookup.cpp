@@ -93,7 +93,10 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
 
 void OpenClientsDatabase(TRequest& r) {
   if (r.connection.Connected()) return;
-  r.connection.Open(r.settings.dataFolder + "clients.abs");
+  if (r.settings.clientsPool)
+    r.settings.clientsPool->Take(r.connection);
+  else
+    r.connection.Open(r.settings.dataFolder + "clients.abs");
   r.query.SetDatabase(r.connection);
 }
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Open connections kept between requests: one per request running at once
+// under a heavy load.
+constexpr size_t kIdleConnections = 128;
+
 // What the server sends for a request without "cmd": its own page for 200.
 const char* const kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
 const char* const kAnswerType = "text/html; charset=utf-8";
@@ -156,6 +160,9 @@ void TServerDataModule::StartServer() {
       std::cerr << "Port " << port << " is not a valid port: not listening" << std::endl;
       return;
     }
+    clients_ = std::make_unique<db::TConnectionPool>(settings_.dataFolder + "clients.abs",
+                                                     kIdleConnections);
+    settings_.clientsPool = clients_.get();
     auto server = std::make_unique<http::THttpServer>(
         [this](std::string_view body, std::string_view contentType) {
           return IdHTTPServer1CommandGet(body, contentType);
@@ -173,11 +180,6 @@ void TServerDataModule::StartServer() {
       return;
     }
     server_ = std::move(server);
-    try {
-      anchor_.Open(settings_.dataFolder + "clients.abs");
-    } catch (const db::EDatabaseError&) {
-      // No database yet: each lookup reports it.
-    }
     std::cerr << "Listening on port " << server_->Port() << ", data folder " << settings_.dataFolder
               << std::endl;
   } catch (const std::exception& e) {
@@ -188,7 +190,8 @@ void TServerDataModule::StartServer() {
 void TServerDataModule::StopServer() {
   if (server_) server_->Stop();
   server_.reset();
-  anchor_.Close();
+  settings_.clientsPool = nullptr;
+  clients_.reset();
 }
 
 bool TServerDataModule::Listening() const { return server_ && server_->Active(); }

@@ -15,6 +15,16 @@ TRequest::TRequest(const TServerSettings& s) : settings(s) {
   log.logRoot = s.dataFolder;
 }
 
+TRequest::~TRequest() {
+  query.Close();
+  if (!settings.clientsPool || !connection.Connected()) return;
+  try {
+    settings.clientsPool->Give(connection);
+  } catch (...) {
+    // Not kept: closed with the request.
+  }
+}
+
 std::string TRequest::GetRequestValue(std::string_view name) const {
   const json::TJsonValue* v = request.Get(name);
   return v ? v->Value() : std::string();

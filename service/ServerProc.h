@@ -21,6 +21,9 @@ struct TServerSettings {
   std::string iniFileName;     // Stendar4.ini in the data folder
   std::string configFileName;  // client_config.csv in the data folder
   int32_t chunkSize = 4 * 1048576;
+  // Connections on clients.abs lent to requests; null: each request opens
+  // its own.
+  db::TConnectionPool* clientsPool = nullptr;
 };
 
 // Setting AppsFolder with a trailing delimiter; the folder "Apps" of the data
@@ -31,6 +34,10 @@ std::string ReadAppsFolder(const TServerSettings& settings);
 class TRequest {
  public:
   explicit TRequest(const TServerSettings& settings);
+  // Gives the connection back to the pool.
+  ~TRequest();
+  TRequest(const TRequest&) = delete;
+  TRequest& operator=(const TRequest&) = delete;
 
   // The pair's text, or empty text when it is missing.
   std::string GetRequestValue(std::string_view name) const;

@@ -1,10 +1,15 @@
 #include "service/TableTransfer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/dsFileUtils.h"
@@ -15,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 #include "service/ClientRowEdit.h"
+#include "service/FileSums.h"
 #include "service/ServerProc.h"
 #include "service/TableAppend.h"
 #include "service/TableFile.h"
@@ -91,6 +97,18 @@ void AppendTableJson(std::string& json, const platform::TSafePath& file, TJsonRu
   json += '"';
 }
 
+bool IsAscii(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
 // The lines of one chunk: from line `first` on until the characters, plus
 // two per line, pass the limit. Lines are numbered from `base`. The lines are
 // kept as the JSON string of "data", each followed by CR LF.
@@ -99,20 +117,28 @@ class TChunkCutter {
   TChunkCutter(size_t base, size_t first, int64_t limit, TJsonRule rule)
       : base_(base), first_(first), limit_(limit), rule_(rule) {
     json_ += '"';
+    AppendJsonEscaped(lineBreak_, "\r\n", rule_);
   }
 
-  void Offer(size_t index, std::string_view raw, const TTableLineReader& reader) {
+  void Offer(size_t index, std::string_view raw, TTableEncoding encoding) {
     if (done_ || index < first_) return;
-    const std::string line = reader.Decode(raw);
-    sum_ += static_cast<int64_t>(CharCount(line)) + 2;
-    AppendJsonEscaped(json_, line, rule_);
-    AppendJsonEscaped(json_, "\r\n", rule_);
-    ++count_;
-    if (sum_ > limit_) {
-      next_ = static_cast<int64_t>(first_ - base_) + count_;
-      done_ = true;
-    }
+    sum_ += static_cast<int64_t>(DecodedCharCount(encoding, raw)) + 2;
+    Take(raw, encoding);
+    if (sum_ > limit_) Close(static_cast<int64_t>(first_ - base_) + count_);
   }
+  // Appends a line known to belong to the chunk.
+  void Take(std::string_view raw, TTableEncoding encoding) {
+    const bool asIs = encoding == TTableEncoding::Ansi ? IsAscii(raw) : platform::IsValidUtf8(raw);
+    AppendJsonEscaped(json_, asIs ? raw : std::string_view(DecodeTableLine(encoding, raw)), rule_);
+    json_ += lineBreak_;
+    ++count_;
+  }
+  // Ends the chunk; `next` is the offset the terminal asks for next.
+  void Close(int64_t next) {
+    next_ = next;
+    done_ = true;
+  }
+  void Reserve(size_t bytes) { json_.reserve(bytes); }
   bool Done() const { return done_; }
   int64_t Count() const { return count_; }
   int64_t NextOffset() const { return next_; }
@@ -127,6 +153,7 @@ class TChunkCutter {
   int64_t limit_;
   TJsonRule rule_;
   std::string json_;
+  std::string lineBreak_;  // CR LF as the rule writes it
   int64_t count_ = 0, sum_ = 0, next_ = 0;
   bool done_ = false;
 };
@@ -204,31 +231,30 @@ void HandleGetCsv(TRequest& r) {
 
 // --- csv ---------------------------------------------------------------------
 
-void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
-                    const platform::TSafePath& toTerminal, TLogObject& log, bool full,
-                    int32_t chunkSize, const std::string& confirmed,
-                    const platform::TSafePath& uploadsFolder, TJsonRule rule) {
-  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
-  const std::string offsetText = RequiredPair(request, "offset").Value();
-  const size_t offset = static_cast<size_t>(WholeNumber(offsetText, "offset"));
+namespace {
 
-  const TTablePlace place = FindTable(toTerminal, fileName);
-  if (!place.found) {
-    log.Log("File not on server " + place.path.Full());
-    response.AddString("data", "", TJsonRule::String2);
-    response.AddString("filechecksum", "", TJsonRule::String2);
-    return;
-  }
+// What one "csv" answer is made of, however the file was read.
+struct TChunkPlan {
+  std::string checksum;
+  bool hadEarlier = false;  // an earlier version was compared
+  bool append = false;
+  size_t totalLines = 0, earlierLines = 0;
+  std::optional<TChunkCutter> chunk;  // empty when nothing needs sending
+};
 
-  // One pass over the file gives its checksum, compares it with the
-  // confirmed version and cuts the chunk.
-  TTableLineReader current(place.path, true);
+bool NothingToSend(bool full, const std::string& confirmed, const std::string& checksum) {
+  return !full && !confirmed.empty() && rtl::SameText(confirmed, checksum);
+}
+
+// The file read as a stream of lines in one pass: the checksum, the
+// comparison with the earlier version and the chunk. Serves files the index
+// does not (UTF-16) and files that keep changing while they are read.
+TChunkPlan PlanByReading(const platform::TSafePath& path,
+                         const std::optional<platform::TSafePath>& earlierPath, size_t offset,
+                         int32_t chunkSize, TJsonRule rule) {
+  TTableLineReader current(path, true);
   std::optional<TTableLineReader> earlier;
-  // The terminal may report the checksum in either case.
-  if (!full && platform::IsValidName(confirmed)) {
-    const platform::TSafePath earlierPath = SubFolder(uploadsFolder, confirmed) / fileName;
-    if (platform::FileBeneath(earlierPath)) earlier.emplace(earlierPath);
-  }
+  if (earlierPath) earlier.emplace(*earlierPath);
 
   enum class Decision {
     Undecided,
@@ -250,19 +276,170 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
       }
     }
     if (decision == Decision::Append) {
-      appended->Offer(index, line, current);
+      appended->Offer(index, line, current.Encoding());
     } else {
-      whole.Offer(index, line, current);
+      whole.Offer(index, line, current.Encoding());
     }
     // Without an earlier version nothing else needs the lines: the rest of
     // the file only feeds the checksum.
     if (!earlier && whole.Done()) break;
   }
-  if (decision == Decision::Undecided) decision = Decision::Whole;
-  const size_t totalLines = current.LinesRead();
-  const std::string checksum = current.FinishMd5();
+  TChunkPlan plan;
+  plan.hadEarlier = earlier.has_value();
+  plan.append = decision == Decision::Append;
+  plan.totalLines = current.LinesRead();
+  plan.earlierLines = earlierLines;
+  plan.checksum = current.FinishMd5();
+  if (plan.append)
+    plan.chunk.emplace(std::move(*appended));
+  else
+    plan.chunk.emplace(std::move(whole));
+  return plan;
+}
 
-  if (!full && !confirmed.empty() && rtl::SameText(confirmed, checksum)) {
+
+int OpenTable(const platform::TSafePath& path) {
+  const int fd = platform::OpenBeneath(path, O_RDONLY);
+  if (fd < 0) platform::RaiseBeneath(path, errno, false);
+  return fd;
+}
+
+// size bytes at offset; false when the file ends first.
+bool ReadAt(int fd, uint64_t offset, size_t size, std::string& out, const std::string& path) {
+  out.resize(size);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseOpenError(path, errno);
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A line's bytes without the one line break (CR LF, CR or LF) that ends
+// them, if any.
+std::string_view WithoutLineBreak(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Whether the table version open as fd is the earlier version followed by
+// more lines; compared once per pair of versions.
+TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current,
+                                   const std::string& path,
+                                   const platform::TSafePath& earlierPath) {
+  Fd old(OpenTable(earlierPath));
+  const auto earlierId = IdentityOf(old.get());
+  if (earlierId)
+    if (auto known = FileSums().Decision(current, *earlierId)) return *known;
+  const int64_t start = CoarseNowNs();
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) RaiseOpenError(path, errno);
+  if (::lseek(copy, 0, SEEK_SET) != 0) {
+    ::close(copy);
+    RaiseOpenError(path, errno);
+  }
+  TTableLineReader now(copy, path);
+  TTableLineReader earlier(old.release(), earlierPath.Full());
+  TAppendDecision decision;
+  std::string_view line, before;
+  for (size_t index = 0; now.Next(line); ++index) {
+    if (!earlier.Next(before)) {
+      decision = {true, index};
+      break;
+    }
+    if (!SameLine(line, now, before, earlier)) break;
+  }
+  if (earlierId && IdentityOf(earlier.Fd()) == earlierId)
+    FileSums().KeepDecision(current, *earlierId, start, decision);
+  return decision;
+}
+
+// The plan from the file's cached index: only the chunk's own lines are
+// read. nullopt when the file cannot be served so (UTF-16, or written while
+// or just before it was read).
+std::optional<TChunkPlan> PlanFromIndex(const platform::TSafePath& path,
+                                        const std::optional<platform::TSafePath>& earlierPath,
+                                        size_t offset, int32_t chunkSize, TJsonRule rule,
+                                        bool full, const std::string& confirmed) {
+  Fd fd(OpenTable(path));
+  TFileIdentity id;
+  const std::shared_ptr<const TTableIndex> index = FileSums().Table(fd.get(), path.Full(), id);
+  if (!index || !index->Indexed()) return std::nullopt;
+  TChunkPlan plan;
+  plan.checksum = index->md5;
+  plan.totalLines = index->Lines();
+  if (NothingToSend(full, confirmed, plan.checksum)) return plan;
+  if (earlierPath) {
+    plan.hadEarlier = true;
+    const TAppendDecision d = CompareWithEarlier(fd.get(), id, path.Full(), *earlierPath);
+    plan.append = d.append;
+    plan.earlierLines = d.append ? d.earlierLines : 0;
+  }
+  const size_t base = plan.earlierLines, first = base + offset;
+  TChunkCutter& chunk = plan.chunk.emplace(base, first, chunkSize, rule);
+  if (first < plan.totalLines) {
+    // The line whose weight passes the limit ends the chunk (it is included).
+    const auto& w = index->weights;
+    const uint64_t limit = w[first] + static_cast<uint64_t>(chunkSize);
+    const size_t end =
+        std::min<size_t>(plan.totalLines,
+                         static_cast<size_t>(std::upper_bound(w.begin() + static_cast<long>(first) + 1,
+                                                              w.end(), limit) -
+                                             w.begin()));
+    std::string bytes;
+    const uint64_t from = index->starts[first];
+    if (!ReadAt(fd.get(), from, static_cast<size_t>(index->starts[end] - from), bytes, path.Full()))
+      return std::nullopt;
+    chunk.Reserve(bytes.size() + bytes.size() / 8 + 16);
+    for (size_t line = first; line < end; ++line) {
+      std::string_view raw(bytes.data() + (index->starts[line] - from),
+                           static_cast<size_t>(index->starts[line + 1] - index->starts[line]));
+      chunk.Take(WithoutLineBreak(raw), index->encoding);
+    }
+    if (w[end] - w[first] > static_cast<uint64_t>(chunkSize))
+      chunk.Close(static_cast<int64_t>(end - base));
+  }
+  // Lines written in place meanwhile would mix two versions: read again.
+  if (IdentityOf(fd.get()) != id) return std::nullopt;
+  return plan;
+}
+
+}  // namespace
+
+void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
+                    const platform::TSafePath& toTerminal, TLogObject& log, bool full,
+                    int32_t chunkSize, const std::string& confirmed,
+                    const platform::TSafePath& uploadsFolder,
+                    TJsonRule rule) {
+  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
+  const std::string offsetText = RequiredPair(request, "offset").Value();
+  const size_t offset = static_cast<size_t>(WholeNumber(offsetText, "offset"));
+
+  const TTablePlace place = FindTable(toTerminal, fileName);
+  if (!place.found) {
+    log.Log("File not on server " + place.path.Full());
+    response.AddString("data", "", TJsonRule::String2);
+    response.AddString("filechecksum", "", TJsonRule::String2);
+    return;
+  }
+
+  // The terminal may report the checksum in either case.
+  std::optional<platform::TSafePath> earlierPath;
+  if (!full && platform::IsValidName(confirmed)) {
+    earlierPath = SubFolder(uploadsFolder, confirmed) / fileName;
+    if (!platform::FileBeneath(*earlierPath)) earlierPath.reset();
+  }
+
+  std::optional<TChunkPlan> plan =
+      PlanFromIndex(place.path, earlierPath, offset, chunkSize, rule, full, confirmed);
+  if (!plan) plan = PlanByReading(place.path, earlierPath, offset, chunkSize, rule);
+  const std::string& checksum = plan->checksum;
+
+  if (NothingToSend(full, confirmed, checksum)) {
     log.Log("No need to send " + place.path.Name());
     response.AddString("data", "", TJsonRule::String2);
     response.AddString("filechecksum", "", TJsonRule::String2);
@@ -270,20 +447,19 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
   }
   if (!full) MakeVersionCopy(place.path, uploadsFolder, checksum, fileName);
 
-  const bool append = decision == Decision::Append;
-  if (earlier) {
-    const size_t kept = append ? totalLines - earlierLines : totalLines;
+  if (plan->hadEarlier) {
+    const size_t kept = plan->append ? plan->totalLines - plan->earlierLines : plan->totalLines;
     log.Log("Read " + std::to_string(kept) + " records from " + fileName);
   } else {
     log.Log("Read " + fileName + " from record " + offsetText);
   }
-  TChunkCutter& chunk = append ? *appended : whole;
+  TChunkCutter& chunk = *plan->chunk;
   log.Log("Send " + std::to_string(chunk.Count()) + " records from " + fileName);
   response.AddJson("data", chunk.TakeJson());
   response.AddNumber("count", chunk.Count());
   response.AddNumber("offset", chunk.NextOffset());
   response.AddString("filename", place.path.Name(), TJsonRule::String2);
-  response.AddString("append", append ? "1" : "0", TJsonRule::String2);
+  response.AddString("append", plan->append ? "1" : "0", TJsonRule::String2);
   response.AddString("filechecksum", checksum, TJsonRule::String2);
 }
 

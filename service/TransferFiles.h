@@ -3,6 +3,8 @@
 // folders taken from a terminal's row, sub-folders found without regard to
 // case, no-replace copies, appends and lenient Base64.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,33 @@
 // The pair of a request that a command reads directly; raises
 // "The request has no "<name>"" when it is missing.
 const json::TJsonValue& RequiredPair(const json::TJsonValue& request, std::string_view name);
+
+// An open file descriptor, closed when this object goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; false with errno set when the close reports a write failure.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 // Raises platform::EFOpenError / EFCreateError with the platform's message
 // for errno `err`.

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -275,6 +276,21 @@ class TVarnekFormTest : public QObject {
     QVERIFY(dialogs_->errors.empty());
   }
 
+  void statusGroupsMissingWithOk() {
+    AddRow({{"ClientId", "zero"}, {"Status", int64_t{0}}});
+    AddRow({{"ClientId", "none"}});
+    AddRow({{"ClientId", "app"}, {"Status", int64_t{1}}});
+    AddRow({{"ClientId", "other"}, {"Status", int64_t{4}}});
+    AddRow({{"ClientId", "zero2"}, {"Status", int64_t{0}}});
+    auto form = MakeForm();
+    form->eClientsTitleClick(10);
+    QStringList order;
+    for (int r = 0; r < form->Model()->rowCount(); ++r)
+      order << Cell(*form, r, 0) + "=" + Cell(*form, r, 10);
+    QCOMPARE(order, QStringList({"zero=ok", "none=ok", "zero2=ok", "app=Pending (app)",
+                                 "other=Pending ()"}));
+  }
+
   void keptSelection() {
     for (const char* name : {"m1", "m2", "m3", "m4"})
       AddRow({{"ClientId", name}, {"ClientName", name}});
@@ -301,20 +317,28 @@ class TVarnekFormTest : public QObject {
   }
 
   void listRetriedAndErrorShownOnce() {
-    auto form = MakeForm();  // no clients.abs yet
-    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    // Before the service's first start: the window with an empty grid and a
+    // notice, no error box.
+    auto form = MakeForm();
+    QVERIFY(form->isVisible());
+    QVERIFY(dialogs_->errors.empty());
+    QVERIFY(form->lblNoDatabase->isVisible());
+    QVERIFY(form->lblNoDatabase->text().contains("start Stendar4"));
+    QVERIFY(form->lblNoDatabase->text().contains(QString::fromStdString(Database())));
+    QCOMPARE(form->Model()->rowCount(), 0);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     form->Timer1Timer();
     form->Timer1Timer();
-    QCOMPARE(dialogs_->errors.size(), size_t{1});  // not stacked every tick
+    QVERIFY(dialogs_->errors.empty());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // The next tick after the service made the database shows the list.
     AddRow({{"ClientId", "late"}});
     form->Timer1Timer();
     QCOMPARE(form->Model()->rowCount(), 1);
     QCOMPARE(form->CurrentClientId(), std::string("late"));
-    QCOMPARE(dialogs_->errors.size(), size_t{1});
-    // A table that breaks is reported once more, then found again.
+    QVERIFY(!form->lblNoDatabase->isVisible());
+    QVERIFY(dialogs_->errors.empty());
+    // A table that breaks is reported once, then found again.
     {
       db::TDatabase database;
       database.Open(Database());
@@ -322,7 +346,8 @@ class TVarnekFormTest : public QObject {
     }
     form->Timer1Timer();
     form->Timer1Timer();
-    QCOMPARE(dialogs_->errors.size(), size_t{2});
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    QVERIFY(!form->lblNoDatabase->isVisible());
     QCOMPARE(form->Model()->rowCount(), 0);
     {
       db::TDatabase database;
@@ -331,7 +356,7 @@ class TVarnekFormTest : public QObject {
     }
     form->Timer1Timer();
     QCOMPARE(form->Model()->rowCount(), 1);
-    QCOMPARE(dialogs_->errors.size(), size_t{2});
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
   }
 
   void refreshWhileAWriterHoldsTheDatabase() {
@@ -517,13 +542,84 @@ class TVarnekFormTest : public QObject {
                    rtl::IntToStr(form->x() + 900) + "|" + rtl::IntToStr(form->y() + 600) + "|0");
       QCOMPARE(ds::IniReadInteger(ini, "Saved", "LogHeight", 0), 210);
       QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "ClientId", 0), 77);
-      QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 130);
+      // The last column's own width, not the width it stretches to.
+      const int status = ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0);
+      QVERIFY(status >= 130 && status <= form->eClients->horizontalHeader()->sectionSize(10));
     }
     auto again = MakeForm();
     QCOMPARE(again->size(), QSize(900, 600));
     QCOMPARE(again->eClientLog->height(), 210);
     QCOMPARE(again->eClients->horizontalHeader()->sectionSize(0), 77);
     QVERIFY(dialogs_->errors.empty());
+  }
+
+  void columnWidths() {
+    AddRow({{"ClientId", "T1"},
+            {"ClientName", "Alpha"},
+            {"LastContact", "2026-12-12 14:55:58"},
+            {"Status", int64_t{3}}});
+    QStringList widths;
+    {
+      auto form = MakeForm();
+      QTableView* grid = form->eClients;
+      QHeaderView* titles = grid->horizontalHeader();
+      QCOMPARE(Cell(*form, 0, 10), QString("Pending (app, client)"));
+      // Every title fits beside the sort marker, and the full date-time and
+      // Status text fit, at the default font.
+      for (int c = 0; c < 11; ++c) {
+        QStyleOptionHeader header;
+        header.initFrom(titles);
+        header.state |= QStyle::State_Horizontal;
+        header.orientation = Qt::Horizontal;
+        header.sortIndicator = QStyleOptionHeader::SortDown;
+        header.rect = QRect(0, 0, titles->sectionSize(c), titles->height());
+        const QString title = grid->model()->headerData(c, Qt::Horizontal).toString();
+        const int room =
+            titles->style()->subElementRect(QStyle::SE_HeaderLabel, &header, titles).width();
+        QVERIFY2(room >= titles->fontMetrics().horizontalAdvance(title), qPrintable(title));
+        widths << QString::number(titles->sectionSize(c));
+      }
+      for (int c : {5, 10}) {
+        const int needed = static_cast<QAbstractItemView*>(grid)->sizeHintForColumn(c);
+        QVERIFY2(titles->sectionSize(c) >= needed, qPrintable(QString::number(c)));
+      }
+      // The last column reaches the grid's right edge when there is room.
+      for (int width : {1700, 1900}) {
+        form->resize(width, 652);
+        QTRY_COMPARE(titles->sectionViewportPosition(10) + titles->sectionSize(10),
+                     grid->viewport()->width());
+      }
+      form->close();
+    }
+    // Stored widths win, narrower or wider than the fitted ones.
+    ds::IniWriteInteger(Data() + "Stendar4.ini", "Columns", "LastContact", 60);
+    ds::IniWriteInteger(Data() + "Stendar4.ini", "Columns", "ClientMsg", 400);
+    ds::IniWriteInteger(Data() + "Stendar4.ini", "Columns", "Status", 50);
+    auto again = MakeForm();
+    QHeaderView* titles = again->eClients->horizontalHeader();
+    QCOMPARE(titles->sectionSize(5), 60);
+    QCOMPARE(titles->sectionSize(9), 400);
+    QCOMPARE(titles->sectionSize(0), widths[0].toInt());
+    again->close();
+    QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 50);
+    QVERIFY(dialogs_->errors.empty());
+  }
+
+  void failedIniWritesToldOnce() {
+    AddRow({{"ClientId", "T1"}});
+    auto form = MakeForm();
+    // Neither ini file can be written (each name is taken by a folder).
+    platform::ForceDirectories(form->IniFileName());
+    data_->MakeDir("Quillon/Stendar/Stendar4.ini");
+    form->close();
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    const QStringList lines = QString::fromStdString(dialogs_->errors[0]).split('\n');
+    QCOMPARE(lines.size(), 3);  // the lead and one line per file, each with its reason
+    QCOMPARE(lines[0], QString("The window's placement and column widths were not saved."));
+    for (const std::string& file : {form->IniFileName(), Data() + "Stendar4.ini"}) {
+      const QString path = QString::fromStdString(file);
+      QVERIFY2(lines.filter("\"" + path + "\". ").size() == 1, qPrintable(path));
+    }
   }
 
   void maximizedKeepsLogHeight() {

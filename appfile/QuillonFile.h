@@ -1,0 +1,140 @@
+#pragma once
+// The app document: a terminal application's settings, its ordered actions
+// and triggers, its database and label descriptions. Read from component
+// text, written as the sectioned terminal text (or component text again).
+//
+// Ownership: the document owns its two containers (which own the actions
+// and triggers), DefaultScreen, its lists, collections and expression
+// environment; nothing of it is shared with another document. A document
+// belongs to the thread that created it; any number of documents may live
+// in different threads at once.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appfile/ClassRegistry.h"
+#include "appfile/Collections.h"
+#include "appfile/Containers.h"
+#include "appfile/QuillonAction.h"
+#include "appfile/TerminalCodec.h"
+#include "appfile/triggers/Trigger.h"
+#include "platform/Component.h"
+
+namespace appfile {
+
+class TActionScreen;
+
+class TQuillonFile : public rtl::TComponent {
+  STENDAR_CLASS(TQuillonFile, rtl::TComponent)
+
+ public:
+  static constexpr int32_t kDefaultWidth = 240;
+  static constexpr int32_t kDefaultHeight = 320;
+
+  // The owner may be absent.
+  explicit TQuillonFile(rtl::TComponent* AOwner);
+  ~TQuillonFile() override;
+
+  // Writes the document as terminal text (Format ".qlxxxx" or ".qlx", any
+  // case: appended to sl) or as component text (any other format: replaces
+  // sl). withDebugInfo adds the "Breakpoints" section to terminal text.
+  void SaveToStrings(std::vector<std::string>& sl, const std::string& Format, bool withDebugInfo);
+
+  // --- published settings ---
+  // The running program's version, three parts; assigning does nothing.
+  std::string Version() const;
+  void SetVersion(const std::string&) {}
+  int32_t Width = kDefaultWidth;
+  int32_t Height = kDefaultHeight;
+  std::string Telmar, ScriptServer, SoapServer, JSonServer, CdsServer, CdsUser, CdsPassword;
+  TStrings DuplicatedNames;  // names read twice from terminal text; not streamed
+  bool Globals = false;
+  bool ExitToOS = false;
+  std::string ExitPassword;
+  int32_t Timeout = 60;
+  int32_t SyncInterval = 0;
+  std::string SyncScreen;
+  bool KeepTables = false;
+  bool NewApi = true;
+  bool LoadData = false;
+  bool PublishCsv = false;
+  bool NoErrorDialogs = false;
+  bool ScrollBars = false;
+  bool AutoCheckClient = false;
+  bool AutoCheckApp = false;
+  std::string AppVersion;
+  bool AutoIncVersion = false;
+  int32_t CheckHour = 0;
+  bool AskToUpdate = false;
+  bool EnableCom = false;
+  std::string ComGoto, ComExpr;
+  TStrings ComParams, Replacements;
+  std::string FontName;
+  rtl::TColor WebBackground = 0;
+  std::string WebGradient;
+  TServerDatabases ToServerDatabases, FromServerDatabases;
+  TToTerminalDatabases ToTerminalDatabases;
+  TFromTerminalDatabases FromTerminalDatabases;
+  TPrintLabels Labels;
+  TStrings Translations, Images;
+  bool Test = false;
+  std::string TestTelmar, TestScriptServer, TestJSonServer, TestCdsServer, TestCdsUser,
+      TestCdsPassword, TestPrefix, TestParameters;
+
+  // --- further state ---
+  bool Changed = false;
+  std::string FileName;
+  TStrings secret;                // lines of the "secret" section read; written back
+  bool DesignKeepTables = false;  // makes "KeepTables=" carry 1
+  bool IsQlxxFormat() const { return FIsQlxxFormat; }
+  TActionScreen* DefaultScreen() const { return FDefaultScreen.get(); }
+  TQuillonExprEnvironment& ExprEnvironment() const { return *FExprEnvironment; }
+
+  TActionsContainer* ActionsContainer() const { return FActionsContainer; }
+  TTriggersContainer* TriggersContainer() const { return FTriggersContainer; }
+  int ActionsCount() const { return FActionsContainer->Count(); }
+  int TriggersCount() const { return FTriggersContainer->Count(); }
+  // EListError "List index out of bounds (%d)" outside the list.
+  TQuillonAction* GetAction(int Index) const { return FActionsContainer->GetAction(Index); }
+  TQuillonTrigger* GetTrigger(int Index) const { return FTriggersContainer->GetTrigger(Index); }
+
+  // The actions container, then the triggers container.
+  void GetChildren(const std::function<void(rtl::TComponent*)>& Proc,
+                   rtl::TComponent* Root) const override;
+
+  // A container read as this document's child takes the place of the one it
+  // has, which is freed with what it lists.
+  void SetActionsContainer(TActionsContainer* Container);
+  void SetTriggersContainer(TTriggersContainer* Container);
+  // Told by a container of this document that it is being freed; the
+  // document takes a new empty one in its place.
+  void ContainerGone(const rtl::TComponent* Container);
+
+  // --- the item codec, as class operations (see TerminalCodec.h) ---
+  static std::string WriteBool(std::string_view prop, bool value) {
+    return appfile::WriteBool(prop, value);
+  }
+  static std::string WriteInteger(std::string_view prop, int32_t value) {
+    return appfile::WriteInteger(prop, value);
+  }
+  static std::string WriteString(std::string_view prop, std::string_view value) {
+    return appfile::WriteString(prop, value);
+  }
+  static std::string WriteColor(std::string_view prop, rtl::TColor value) {
+    return appfile::WriteColor(prop, value);
+  }
+
+ private:
+  void WriteTerminalText(std::vector<std::string>& sl, bool withDebugInfo) const;
+
+  TActionsContainer* FActionsContainer = nullptr;    // owned as a component
+  TTriggersContainer* FTriggersContainer = nullptr;  // owned as a component
+  std::unique_ptr<TActionScreen> FDefaultScreen;
+  std::unique_ptr<TQuillonExprEnvironment> FExprEnvironment;
+  bool FIsQlxxFormat = false;
+};
+
+}  // namespace appfile

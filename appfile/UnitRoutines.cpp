@@ -1,0 +1,99 @@
+// Shared routines of the app model.
+#include "appfile/UnitRoutines.h"
+
+#include "platform/SystemColors.h"
+
+namespace appfile {
+
+std::string GetDelimitedField(std::string_view text, char delimiter, int index) {
+  if (index < 0) return {};
+  int n = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != delimiter) continue;
+    if (n == index) return std::string(text.substr(start, i - start));
+    ++n;
+    start = i + 1;
+  }
+  return n == index ? std::string(text.substr(start)) : std::string();
+}
+
+int CountDelimitedFields(std::string_view text, char delimiter) {
+  if (text.empty()) return 0;
+  int n = 1;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == delimiter) ++n;
+  return n;
+}
+
+int32_t ColorToARGB(rtl::TColor color) {
+  auto rgb = static_cast<uint32_t>(rtl::ColorToRGB(color));
+  uint32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+  return static_cast<int32_t>(0xFF000000u | (r << 16) | (g << 8) | b);
+}
+
+rtl::TColor SwapRedBlue(int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  return static_cast<rtl::TColor>(((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16));
+}
+
+TAlignment IntToAlignment(int n, TAlignment fallback) {
+  switch (n) {
+    case 0:
+      return taLeftJustify;
+    case 1:
+      return taRightJustify;
+    case 2:
+      return taCenter;
+    default:
+      return fallback;
+  }
+}
+
+const char* BoolTo01(bool b) { return b ? "1" : "0"; }
+
+bool NameMatches(std::string_view name, std::string_view reference) {
+  if (reference == name) return true;
+  return reference.size() > name.size() && reference.substr(0, name.size()) == name &&
+         reference[name.size()] == '.';
+}
+
+std::string ColumnLetters(int index) {
+  std::string s;
+  if (index / 26 >= 1) s += static_cast<char>('A' + index / 26 - 1);
+  s += static_cast<char>('A' + index % 26);
+  if (s == "AS") return "A_S";
+  if (s == "BY") return "B_Y";
+  return s;
+}
+
+bool RenameReference(std::string& value, std::string_view oldName, std::string_view newName,
+                     bool eitherStep) {
+  bool changed = false;
+  if (value == oldName) {
+    value = newName;
+    changed = true;
+    if (eitherStep) return true;
+  }
+  if (value.size() > oldName.size() && value.compare(0, oldName.size(), oldName) == 0 &&
+      value[oldName.size()] == '.') {
+    value = std::string(newName) + value.substr(oldName.size());
+    changed = true;
+  }
+  return changed;
+}
+
+bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
+                           std::string_view oldName, std::string_view newName) {
+  bool changed = false;
+  for (const std::string& p : prefixes) {
+    std::string head = p + ".";
+    if (value.find(head + std::string(oldName)) == std::string::npos) continue;
+    std::string next = value.substr(0, value.find(head) + head.size()) + std::string(newName);
+    if (next != value) changed = true;
+    value = std::move(next);
+  }
+  return changed;
+}
+
+}  // namespace appfile

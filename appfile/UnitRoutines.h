@@ -1,0 +1,56 @@
+#pragma once
+// Routines every class of the app model (and the service) shares: delimited
+// fields, the terminal's colour numbers, column letters, and the rules by
+// which references follow a renamed action or column. Stateless; any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ComponentColors.h"
+
+namespace appfile {
+
+enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+
+// The index-th field (0-based) of text split at delimiter; empty when there
+// is no such field (a negative index included). Nothing is trimmed or quoted.
+std::string GetDelimitedField(std::string_view text, char delimiter, int index);
+// 0 for the empty text, else 1 plus the delimiters among all characters but
+// the last ("a;b;" counts 2).
+int CountDelimitedFields(std::string_view text, char delimiter);
+
+// The colour as the terminal's ARGB number: system colours resolved, alpha
+// 255 on top, then red, green, blue; read as a signed 32-bit number.
+int32_t ColorToARGB(rtl::TColor color);
+// The inverse: red and blue exchanged, the top byte dropped.
+rtl::TColor SwapRedBlue(int32_t value);
+
+// 0 left, 1 right, 2 centre; anything else gives fallback.
+TAlignment IntToAlignment(int n, TAlignment fallback);
+// "1" for true, "0" for false.
+const char* BoolTo01(bool b);
+
+// True when reference equals name or begins with name followed by ".".
+bool NameMatches(std::string_view name, std::string_view reference);
+
+// Spreadsheet letters of a 0-based column index: "A" .. "Z", "AA" ..; "AS"
+// and "BY" are written "A_S" and "B_Y". Meant for indexes below 702.
+std::string ColumnLetters(int index);
+
+// The reference renaming rule: a value equal to oldName becomes newName;
+// then a value beginning with oldName and "." gets newName in place of that
+// beginning. With eitherStep, a value changed by the first step is not
+// offered to the second. Returns True when the value changed.
+bool RenameReference(std::string& value, std::string_view oldName, std::string_view newName,
+                     bool eitherStep = false);
+
+// The column renaming rule over the given prefixes (the table name, then the
+// names of the search actions on that table): for each prefix p in order, a
+// value containing p "." oldName becomes its text up to and including the
+// first p "." followed by newName. Returns True when the value changed.
+bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
+                           std::string_view oldName, std::string_view newName);
+
+}  // namespace appfile

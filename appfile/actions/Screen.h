@@ -1,0 +1,61 @@
+#pragma once
+// The screen action: opens a new screen of the app; the actions after it,
+// up to the next screen action, belong to it. Carries the screen's
+// background, place, size and flags for the terminal.
+
+#include <string>
+
+#include "appfile/QuillonAction.h"
+
+namespace appfile {
+
+// What a design-time panel that shows a screen offers the model.
+class TScreenView {
+ public:
+  virtual ~TScreenView() = default;
+  virtual void InvalidateScreen() = 0;
+};
+
+class TActionScreen : public TQuillonAction {
+  STENDAR_CLASS(TActionScreen, TQuillonAction)
+  QUILLON_LINE(TActionScreen)
+
+ public:
+  using TQuillonAction::TQuillonAction;
+
+  int GetImageIndex() const override { return 5; }
+  // Left 0, Top 0, and the size of the action's document (240 x 320 when
+  // it belongs to none).
+  void InitNew() override;
+
+  // Asks the panel that shows this screen to repaint; nothing without one.
+  void InvalidateScreen() const;
+  // The panel records itself here; not owned, cleared by the panel.
+  TScreenView* VisibleScreen() const { return FVisibleScreen; }
+  void SetVisibleScreen(TScreenView* v) { FVisibleScreen = v; }
+  bool Collapsed() const { return FCollapsed; }
+  void SetCollapsed(bool v) { FCollapsed = v; }
+
+  std::string BackgroundImage;
+  bool NewScreen = false;
+  bool NewQlx = false;
+  std::string QlxFile;
+  bool FreeEdits = false;
+  bool ClearData = false;
+  bool ClearCache = false;
+  std::string ProgramPath;
+  bool StartProgramPath = false;
+  bool Split = false;
+  int32_t Width = 0;
+  int32_t Top = 0;
+  int32_t Height = 0;
+  int32_t Left = 0;
+  std::string BackgroundImageAction;
+  bool UseBackgroundImageAction = false;
+
+ private:
+  bool FCollapsed = false;
+  TScreenView* FVisibleScreen = nullptr;
+};
+
+}  // namespace appfile
