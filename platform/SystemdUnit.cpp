@@ -172,7 +172,8 @@ std::string UnitText(const std::string& description, const std::string& execPath
       "ExecStart=" +
       QuoteExec(execPath) +
       "\n"
-      "Restart=on-failure\n";
+      "Restart=on-failure\n"
+      "LimitNOFILE=65536\n";
   if (!sandbox.user.empty()) {
     text += "User=" + sandbox.user + "\nGroup=" + sandbox.user + "\n";
     // The group shares the data folder: what the service creates stays
