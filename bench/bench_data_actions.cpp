@@ -204,6 +204,20 @@ void BM_ConvertOneClass(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertOneClass)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The terminal text alone (SaveToStrings) of 1,000 actions of one class.
+void BM_WriteOneClass(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  auto doc = MakeApp(1000, [k](int) { return k; });
+  state.SetLabel(doc->GetAction(0)->ClassName());
+  for (auto _ : state) {
+    std::vector<std::string> out;
+    doc->SaveToStrings(out, ".qlxxxx", false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_WriteOneClass)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Renaming across n actions; each rename is undone outside the timing.
 std::unique_ptr<TQuillonFile> RenameApp(int n) {
   return MakeApp(n, [](int i) { return 1 + i % 10; });

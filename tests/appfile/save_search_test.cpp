@@ -178,6 +178,12 @@ TEST(SearchAction, ReadingBackByKind) {
   EXPECT_EQ(multi.StaticValue2, "w");
   EXPECT_FALSE(multi.ShowDialog);
 
+  TActionSearch unknownKind(nullptr);
+  unknownKind.Split = true;
+  unknownKind.Init(SplitItemLine("F|Search 1|$01103"));
+  EXPECT_FALSE(unknownKind.Split) << "a kind the line does not know is a plain search";
+  EXPECT_FALSE(unknownKind.MultiSearch);
+
   TActionSearch bad(nullptr);
   EXPECT_THROW(bad.Init(SplitItemLine("F|Search 1|$0071T|$0110x")), rtl::EConvertError);
   EXPECT_EQ(bad.TableName, "T") << "what was read before the error stays";
@@ -284,6 +290,16 @@ TEST(SaveSearchRenaming, EmptyOldNameChangesNothing) {
   // The classes guard themselves too.
   find->RenameTable("", "New");
   EXPECT_EQ(find->Script, "abc");
+}
+
+TEST(SaveSearchRenaming, OutsideADocumentTheTableIsTheOnlyPrefix) {
+  ASSERT_EQ(CurrentDocument(), nullptr);
+  TActionSave save(nullptr);
+  save.ActionValue = "Items.Price";
+  AddField(save.Fields, true, "Price", "Search1.Price", "");
+  save.RenameColumn("Items", "Price", "Cost");
+  EXPECT_EQ(save.ActionValue, "Items.Cost");
+  EXPECT_EQ(save.Fields[0]->ActionName, "Search1.Price");
 }
 
 }  // namespace
