@@ -1,5 +1,6 @@
 // Table transfer against the real server on 127.0.0.1 (in this process):
-//  - "csv" of a 64 MiB table of 100-byte lines with ChunkSize 4: one chunk
+//  - "csv" of a 64 MiB table of 100-byte lines with ChunkSize 4 (another size
+//    with STENDAR_BENCH_TABLE_MIB, e.g. 256): one chunk
 //    request as a ratio to reading and MD5-summing the file once, measured in
 //    the same run, and the whole transfer (every chunk);
 //  - "getcsv" of the same table: time, and the heap peak of the request as a
@@ -27,6 +28,7 @@
 
 #include "platform/Crypto.h"
 #include "service/DMServer.h"
+#include "service/FileSums.h"
 
 // --- heap accounting ---------------------------------------------------------
 
@@ -110,11 +112,18 @@ std::string TerminalRequest(const std::string& appid, const std::string& cmd,
          "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"app\":\"Stock\"," + extra + "}";
 }
 
+// Lines of 100 bytes in the table: 64 MiB unless STENDAR_BENCH_TABLE_MIB says.
+size_t TableLines() {
+  const char* mib = std::getenv("STENDAR_BENCH_TABLE_MIB");
+  const size_t size = (mib && std::atoi(mib) > 0 ? std::atoi(mib) : 64) * size_t{1048576};
+  return size / 100;
+}
+
 // A server on a temporary data folder with 16 registered terminals B0..B15
 // and a 64 MiB table in the to-terminal folder of the app Stock.
 struct Server {
   static constexpr int kTerminals = 16;
-  static constexpr size_t kLines = 671088;  // 100 bytes each: 64 MiB
+  const size_t kLines = TableLines();
   std::string root, data, table;
   std::unique_ptr<TServerDataModule> module;
   int port = 0;
@@ -184,9 +193,12 @@ BENCHMARK(BM_ReadAndMd5)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One chunk request from the middle of the table. Each iteration also reads
 // and sums the file once just before, and the ratio of the two is taken per
 // pair, so that a busy machine slows both sides alike; the median is reported.
+// Argument 1: the table's checksum and line index are forgotten before each
+// request (the first request for a new version); 0: they are kept.
 void BM_CsvOneChunk(benchmark::State& state) {
   Server& s = TheServer();
-  const std::string request = CsvRequest(41120 * 8);
+  const bool cold = state.range(0) == 1;
+  const std::string request = CsvRequest(static_cast<long>(s.kLines / 2));
   std::vector<double> ratios;
   double chunkTotal = 0, md5Total = 0;
   long count = 0;
@@ -195,6 +207,7 @@ void BM_CsvOneChunk(benchmark::State& state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(crypto::Md5FileHex(s.table));
     const double md5 = Seconds(t0);
+    if (cold) FileSums().Clear();
     state.ResumeTiming();
     t0 = Clock::now();
     const std::string answer = Post(s.port, request);
@@ -211,15 +224,17 @@ void BM_CsvOneChunk(benchmark::State& state) {
   state.counters["ratio_median"] = ratios[ratios.size() / 2];
   state.counters["ratio_min"] = ratios.front();
 }
-BENCHMARK(BM_CsvOneChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_CsvOneChunk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
-// Every chunk of the table, as a terminal fetches it.
+// Every chunk of the table, as a terminal fetches it; the first request of
+// each transfer finds nothing kept for the table.
 void BM_CsvWholeTransfer(benchmark::State& state) {
   Server& s = TheServer();
   const double md5 = Md5Seconds(s);
   long chunks = 0, lines = 0;
   double total = 0;
   for (auto _ : state) {
+    FileSums().Clear();
     const auto t0 = Clock::now();
     chunks = lines = 0;
     long offset = 0;

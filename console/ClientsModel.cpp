@@ -24,12 +24,12 @@ const std::vector<TGridColumn>& GridColumns() {
       {"ClientName", "Client name", 140},
       {"ClientGroup", "Group", 90},
       {"ClientVersion", "Version", 60},
-      {"LastContact", "Last contact", 128},
+      {"LastContact", "Last contact", 128, "2026-12-12 14:55:55"},
       {"AppPath", "App path", 90},
       {"ToTerminalPath", "To terminal path", 100},
       {"FromTerminalPath", "From terminal path", 100},
       {"ClientMsg", "Client message", 90},
-      {"Status", "", 130},
+      {"Status", "", 130, "Pending (app, client)"},
   };
   return columns;
 }

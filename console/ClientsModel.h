@@ -17,7 +17,8 @@ namespace console {
 struct TGridColumn {
   const char* FieldName;
   const char* Title;
-  int Width;  // designed width in pixels
+  int Width;                     // designed width in pixels, the least it gets
+  const char* Sample = nullptr;  // the widest usual cell text, fitted at the grid's font
 };
 
 // The grid's columns in order (ClientId ... Status).

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolTip>
@@ -218,14 +220,11 @@ void TVarnekForm::CreateComponents() {
   titles->setSectionsClickable(true);
   titles->setHighlightSections(false);
   titles->setSortIndicatorShown(true);
-  titles->setStretchLastSection(false);
+  titles->setStretchLastSection(true);  // no blank band right of the last column
   titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   titles->setMouseTracking(true);
-  const auto& columns = console::GridColumns();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    titles->resizeSection(static_cast<int>(i), columns[i].Width);
-  }
   titles->setSortIndicator(2, Qt::AscendingOrder);  // ClientName, designed so
+  for (int i = 0; i < FModel->columnCount(); ++i) SetColumnWidth(i, FittedColumnWidth(i));
   eClients->viewport()->installEventFilter(this);
   titles->viewport()->installEventFilter(this);
   titles->installEventFilter(this);
@@ -271,13 +270,12 @@ void TVarnekForm::FormCreate() {
        {appData + "Quillon/", FDataFolder, FDataFolder + "Uploads/", FClientsFolder, FAppsFolder}) {
     platform::ForceDirectories(folder);
   }
-  QHeaderView* titles = eClients->horizontalHeader();
   const auto& columns = console::GridColumns();
   for (size_t i = 0; i < columns.size(); ++i) {
     const int column = static_cast<int>(i);
     const int width = ds::IniReadInteger(SettingsFileName(), "Columns", columns[i].FieldName,
-                                         titles->sectionSize(column));
-    if (width >= 0) titles->resizeSection(column, width);
+                                         ColumnWidth(column));
+    if (width >= 0) SetColumnWidth(column, width);
   }
   // A database that cannot be opened now is opened by the next refresh.
   try {
@@ -293,6 +291,53 @@ void TVarnekForm::OpenDatabase() {
     throw db::EDatabaseError("The clients database " + file + " does not exist yet.");
   }
   FDB.Open(file);
+}
+
+int TVarnekForm::FittedColumnWidth(int Column) const {
+  const console::TGridColumn& design = console::GridColumns().at(static_cast<size_t>(Column));
+  // The title, also while it carries the sort marker: grown until the label
+  // area the style leaves beside the marker holds the whole caption.
+  const QHeaderView* titles = eClients->horizontalHeader();
+  QStyleOptionHeader header;
+  header.initFrom(titles);
+  header.state |= QStyle::State_Horizontal;
+  header.orientation = Qt::Horizontal;
+  header.sortIndicator = QStyleOptionHeader::SortDown;
+  header.text = QString::fromUtf8(design.Title);
+  const int caption = titles->fontMetrics().horizontalAdvance(header.text);
+  int width = design.Width;
+  for (int i = 0; i < 4; ++i) {
+    header.rect = QRect(0, 0, width, std::max(titles->height(), titles->sizeHint().height()));
+    const int room =
+        titles->style()->subElementRect(QStyle::SE_HeaderLabel, &header, titles).width();
+    if (room >= caption) break;
+    width += caption - room;
+  }
+  // The widest usual cell text as the grid paints it (margins and the grid line included).
+  if (design.Sample != nullptr) {
+    QStyleOptionViewItem option;
+    option.initFrom(eClients);
+    option.font = eClients->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.text = QString::fromUtf8(design.Sample);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const QSize cell =
+        eClients->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), eClients);
+    width = std::max(width, cell.width() + (eClients->showGrid() ? 1 : 0));
+  }
+  return width;
+}
+
+int TVarnekForm::ColumnWidth(int Column) const {
+  // The last column's own width, not what it stretches to.
+  if (Column == FModel->columnCount() - 1) return FLastColumnWidth;
+  return eClients->horizontalHeader()->sectionSize(Column);
+}
+
+void TVarnekForm::SetColumnWidth(int Column, int Width) {
+  if (Column == FModel->columnCount() - 1) FLastColumnWidth = Width;
+  eClients->horizontalHeader()->resizeSection(Column, Width);
 }
 
 // --- life cycle ----------------------------------------------------------------
@@ -348,11 +393,10 @@ void TVarnekForm::FormClose() {
   if (FTerminated || !FShown) return;  // a refused second start keeps the first one's files
   ds::SaveFormPlacement(this, FIniFileName);
   ds::IniWriteInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height());
-  const QHeaderView* titles = eClients->horizontalHeader();
   const auto& columns = console::GridColumns();
   for (size_t i = 0; i < columns.size(); ++i) {
     ds::IniWriteInteger(SettingsFileName(), "Columns", columns[i].FieldName,
-                        titles->sectionSize(static_cast<int>(i)));
+                        ColumnWidth(static_cast<int>(i)));
   }
 }
 
@@ -387,8 +431,12 @@ void TVarnekForm::RefreshDevices() {
       OpenDatabase();
       FQuery1.Close();
       // Rows whose sort field is empty come last; within each group by the
-      // field, nulls (free rows) after the values.
+      // field, nulls (free rows) after the values. A missing Status reads
+      // "ok" and is grouped with Status 0.
       const std::string field = "\"" + FSortField + "\"";
+      const std::string order = rtl::SameText(FSortField, "Status")
+                                    ? "IFNULL(" + field + ", 0)"
+                                    : field + " COLLATE NOCASE NULLS LAST";
       // The grid's fields and Id; Uploads and ClientQlx, which may be long, stay behind.
       FQuery1.Open(
           "SELECT Id, ClientId, ClientType, ClientName, ClientGroup, ClientVersion,"
@@ -398,7 +446,7 @@ void TVarnekForm::RefreshDevices() {
           " WHEN '' THEN 2 ELSE 1 END AS mysort\n"
           "FROM clients\n"
           "ORDER BY mysort, " +
-          field + " COLLATE NOCASE NULLS LAST, Id");
+          order + ", Id");
       FModel->Load(FQuery1);
       FQuery1.Close();  // the rows live in the model; nothing stays open
       int row = FModel->rowCount() > 0 ? 0 : -1;

@@ -137,6 +137,11 @@ class TVarnekForm : public QMainWindow {
   void QueryAfterScroll();
   void SetCurrentRow(int Row);
   void SetLogHeight(int Height);
+  // The designed width, widened to fit the title and the column's usual text.
+  int FittedColumnWidth(int Column) const;
+  // A column's width as stored; the last column stretches beyond its own.
+  int ColumnWidth(int Column) const;
+  void SetColumnWidth(int Column, int Width);
   void HideGridHint();
   void BringToFront();
   void ClearLogView();
@@ -159,6 +164,7 @@ class TVarnekForm : public QMainWindow {
   std::string FAppsFolder;
   std::string FIniFileName;
   TGridCoord FOldGridCoord;
+  int FLastColumnWidth = 0;
   QString FGridHint;
   bool FGridShowHint = false;
   bool FShown = false;

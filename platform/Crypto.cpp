@@ -54,21 +54,23 @@ std::string Md5Hex(std::string_view bytes) {
 std::optional<std::string> Md5FileHex(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  auto sum = Md5FdHex(fd);
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return sum;
+}
+
+std::optional<std::string> Md5FdHex(int fd) {
   MdCtx ctx = NewMd5();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      errno = e;
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return Finish(ctx.get());
 }
 

@@ -1,6 +1,8 @@
 #include "platform/Database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -37,14 +39,15 @@ std::string QuoteName(std::string_view name) {
   return out;
 }
 
-// One prepared statement, finalized on every path.
+// One use of a connection's prepared statement: reset and unbound on every
+// path, so a failed step leaves it ready for the next use.
 class Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) Fail(db, rc);
+  Statement(TDatabase& db, const std::string& sql) : db_(db.Handle()), stmt_(db.Prepared(sql)) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -106,6 +109,21 @@ std::mutex& WriterMutex(const std::string& fileName) {
   return *m;
 }
 
+// Statements one connection keeps prepared before it starts afresh.
+constexpr size_t kMaxStatements = 256;
+
+// A database left in WAL mode by a start that could only read it holds
+// journal files made with the read-only file's rights; once the file is
+// writable again they are given its rights, or the database stays read-only.
+void RepairJournalRights(const std::string& fileName, const struct stat& db) {
+  if (::access(fileName.c_str(), W_OK) != 0) return;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string journal = fileName + suffix;
+    if (::access(journal.c_str(), F_OK) == 0 && ::access(journal.c_str(), W_OK) != 0)
+      ::chmod(journal.c_str(), db.st_mode & 0666);
+  }
+}
+
 void BackOff(int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1)));
 }
@@ -154,6 +172,9 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
+  struct stat st;
+  const bool created = ::stat(fileName.c_str(), &st) != 0;
+  if (!created) RepairJournalRights(fileName, st);
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -163,19 +184,17 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   }
   db_ = h;
   fileName_ = fileName;
+  if (::stat(fileName.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
   try {
-    // WAL is a property of the file: only switch when it is not set yet.
-    std::string current;
-    {
-      Statement mode(db_, "PRAGMA journal_mode");
-      if (mode.Step() == SQLITE_ROW) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(mode.Get(), 0));
-        current = p ? p : "";
-      }
-    }
-    if (!rtl::SameText(current, "wal")) Execute("PRAGMA journal_mode=WAL");
+    // WAL is a property of the file, set once when it is made: switching an
+    // existing file (one restored in another mode) on every open could meet
+    // another connection's journal.
+    if (created) Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=NORMAL");
   } catch (...) {
     Close();
@@ -184,9 +203,117 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
 }
 
 void TDatabase::Close() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   inTransaction_ = false;
+  device_ = 0;
+  inode_ = 0;
+}
+
+bool TDatabase::FileReplaced() const {
+  struct stat st;
+  if (::stat(fileName_.c_str(), &st) != 0) return true;
+  return st.st_dev != device_ || st.st_ino != inode_;
+}
+
+void TDatabase::Swap(TDatabase& other) noexcept {
+  std::swap(db_, other.db_);
+  std::swap(fileName_, other.fileName_);
+  std::swap(device_, other.device_);
+  std::swap(inode_, other.inode_);
+  std::swap(inTransaction_, other.inTransaction_);
+  std::swap(statements_, other.statements_);
+}
+
+sqlite3_stmt* TDatabase::Prepared(const std::string& sql) {
+  if (!db_) throw EDatabaseError("Database is not open");
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(db_, rc);
+  // Statements are keyed by their text; a connection that meets unbounded
+  // texts keeps only the most recent few hundred.
+  if (statements_.size() >= kMaxStatements) {
+    for (auto& [text, old] : statements_) sqlite3_finalize(old);
+    statements_.clear();
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+// --- TConnectionPool --------------------------------------------------------
+
+TConnectionPool::TConnectionPool(std::string fileName, size_t maxIdle)
+    : fileName_(std::move(fileName)), maxIdle_(maxIdle) {}
+
+TConnectionPool::~TConnectionPool() { CloseIdle(); }
+
+void TConnectionPool::Take(TDatabase& into) {
+  struct stat st;
+  const bool exists = ::stat(fileName_.c_str(), &st) == 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (known_ && exists && (st.st_dev != device_ || st.st_ino != inode_)) {
+    // Replaced: nothing may stay open on the old file when the new one is
+    // opened, as both would share the journal's names.
+    idle_.clear();
+    changed_.wait(lock, [&] { return lent_ == 0 || !known_; });
+    known_ = false;
+  }
+  std::unique_ptr<TDatabase> connection;
+  if (!idle_.empty()) {
+    connection = std::move(idle_.back());
+    idle_.pop_back();
+  }
+  ++lent_;
+  lock.unlock();
+  try {
+    if (!connection) {
+      connection = std::make_unique<TDatabase>();
+      connection->Open(fileName_);
+    }
+  } catch (...) {
+    lock.lock();
+    --lent_;
+    changed_.notify_all();
+    throw;
+  }
+  lock.lock();
+  if (!known_) {
+    known_ = true;
+    device_ = connection->Device();
+    inode_ = connection->Inode();
+  }
+  lock.unlock();
+  into.Swap(*connection);
+}
+
+void TConnectionPool::Give(TDatabase& from) {
+  auto connection = std::make_unique<TDatabase>();
+  connection->Swap(from);
+  const bool keep = connection->Connected() && sqlite3_get_autocommit(connection->Handle()) &&
+                    !connection->FileReplaced();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (lent_ > 0) --lent_;
+  if (keep && idle_.size() < maxIdle_ && connection->Device() == device_ &&
+      connection->Inode() == inode_) {
+    idle_.push_back(std::move(connection));
+  } else {
+    lock.unlock();
+    connection.reset();  // closed before the waiters go on
+    lock.lock();
+  }
+  changed_.notify_all();
+}
+
+void TConnectionPool::CloseIdle() {
+  std::vector<std::unique_ptr<TDatabase>> closing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing.swap(idle_);
 }
 
 void TDatabase::Execute(const std::string& sql, const DbParams& params) {
@@ -205,7 +332,7 @@ void TDatabase::Execute(const std::string& sql, const DbParams& params) {
       throw EDatabaseError(msg.empty() ? sqlite3_errstr(rc) : msg);
     }
   }
-  Statement st(db_, sql);
+  Statement st(*this, sql);
   st.Bind(params);
   for (int attempt = 0;; ++attempt) {
     int rc;
@@ -323,7 +450,7 @@ void TField::Clear() { SetValue(std::monostate{}); }
 void TQuery::Open(const std::string& sql, const DbParams& params) {
   Close();
   if (!db_ || !db_->Connected()) throw EDatabaseError("Database is not open");
-  Statement st(db_->Handle(), sql);
+  Statement st(*db_, sql);
   st.Bind(params);
   int n = sqlite3_column_count(st.Get());
   columns_.clear();

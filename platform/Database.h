@@ -3,9 +3,16 @@
 // connection on an SQLite file and a live query whose rows are read into
 // memory, edited or appended, and posted back as one UPDATE or INSERT by Id.
 
+#include <sys/types.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -13,6 +20,7 @@
 #include "platform/DelphiRtl.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace db {
 
@@ -32,9 +40,11 @@ class ERecordChanged : public EDatabaseError {
 using DbValue = std::variant<std::monostate, int64_t, double, std::string>;
 using DbParams = std::vector<DbValue>;
 
-// A connection on one database file. Opened in WAL mode with a busy timeout,
-// so readers never wait for writers and writers wait for each other instead
-// of failing. One connection belongs to one thread at a time.
+// A connection on one database file, with a busy timeout so writers wait for
+// each other instead of failing. A database is put in WAL mode when it is
+// created (readers then never wait for writers); an existing file keeps its
+// journal mode. Statements are prepared once per connection and kept. One
+// connection belongs to one thread at a time.
 class TDatabase {
  public:
   TDatabase() = default;
@@ -45,10 +55,21 @@ class TDatabase {
   // Opens an existing file (never creates one). The password of the original
   // database pack is accepted and unused: the file is guarded by its rights.
   void Open(const std::string& fileName);
-  // Opens the file, creating an empty database when it is missing.
+  // Opens the file, creating an empty database (in WAL mode) when it is missing.
   void OpenOrCreate(const std::string& fileName);
   void Close();
   bool Connected() const { return db_ != nullptr; }
+  // True when the file open is no longer the one at FileName(): it was
+  // replaced (or removed) since it was opened.
+  bool FileReplaced() const;
+  // Exchanges the two connections (handles, statements and state).
+  void Swap(TDatabase& other) noexcept;
+  // The file identity the connection was opened on.
+  dev_t Device() const { return device_; }
+  ino_t Inode() const { return inode_; }
+  // The prepared statement of this SQL, made on first use and kept with the
+  // connection; reset and unbound. Raises on an SQL error.
+  sqlite3_stmt* Prepared(const std::string& sql);
   const std::string& FileName() const { return fileName_; }
   sqlite3* Handle() const { return db_; }
 
@@ -69,7 +90,45 @@ class TDatabase {
 
   sqlite3* db_ = nullptr;
   std::string fileName_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool inTransaction_ = false;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+// Connections kept open between requests on one database file, each lent
+// to one user at a time. Taking a connection checks the file: when it was
+// replaced (a restore), every connection on the old file is closed (those
+// lent out when they come back) before one is opened on the new file, so the
+// old file's journal never meets the new one. Any thread may take and give
+// back; the pool must outlive the connections it lends.
+class TConnectionPool {
+ public:
+  TConnectionPool(std::string fileName, size_t maxIdle);
+  ~TConnectionPool();
+  TConnectionPool(const TConnectionPool&) = delete;
+  TConnectionPool& operator=(const TConnectionPool&) = delete;
+
+  // Makes `into` (closed) a connection open on the file; raises as
+  // TDatabase::Open does.
+  void Take(TDatabase& into);
+  // Takes the connection back from `from` (left closed); one left inside a
+  // transaction, or on a file since replaced, is closed instead.
+  void Give(TDatabase& from);
+  // Closes every idle connection.
+  void CloseIdle();
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  std::string fileName_;
+  size_t maxIdle_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<TDatabase>> idle_;
+  size_t lent_ = 0;  // connections lent out
+  bool known_ = false;  // device_/inode_ name the file the connections are on
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 class TQuery;

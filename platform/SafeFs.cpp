@@ -85,7 +85,8 @@ int WalkOpen(int rootFd, std::string_view rel, int flags, mode_t mode) {
   if (!cur.ok()) return -1;
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     const std::string name(names[i]);
-    const int next = ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       const int err = errno;
       struct stat st;

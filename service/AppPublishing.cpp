@@ -1,9 +1,9 @@
 #include "service/AppPublishing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
 #include "platform/FileSearch.h"
 #include "platform/Paths.h"
@@ -24,9 +24,12 @@ std::string AppsFolder(const TRequest& r) {
   return folder;
 }
 
-// The app folder P of the request: the apps folder, "folder" and a delimiter.
-std::string AppFolder(const TRequest& r) {
-  return AppsFolder(r) + CheckName(r.ReadRequestValue("folder"), "folder", "folder") + "/";
+// The app folder P of the request: the apps folder and "folder", reached
+// beneath the data folder (or the apps folder when it lies elsewhere).
+platform::TSafePath AppFolder(const TRequest& r) {
+  const std::string apps = AppsFolder(r);
+  const std::string folder = CheckName(r.ReadRequestValue("folder"), "folder", "folder");
+  return platform::Anchored(apps, {r.settings.dataFolder}) / folder;
 }
 
 void CheckPassword(const TRequest& r) {
@@ -37,36 +40,36 @@ void CheckPassword(const TRequest& r) {
 
 void AddAppList(TRequest& r, const char* pairName) {
   CheckPassword(r);
-  std::vector<std::string> dirs;
-  ds::FindDirs(AppsFolder(r), false, dirs);
   TJsonArray apps;
-  for (const std::string& dir : dirs) {
+  const platform::TSafePath folder = platform::Anchored(AppsFolder(r), {r.settings.dataFolder});
+  platform::RefuseLink(folder);
+  for (const platform::DirEntry& e : platform::ListBeneath(folder)) {
+    if (!e.isDir || e.hidden) continue;
     TJsonObject app;
-    app.AddString("name", platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(dir)));
+    app.AddString("name", e.name);
     apps.AddObject(app);
   }
   r.response.AddArray(pairName, apps);
 }
 
-bool IsLink(const std::string& path) {
+bool IsReadOnly(const platform::TSafePath& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool IsReadOnly(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
+  const int fd = platform::OpenBeneath(path, O_PATH);
+  const bool readOnly = fd >= 0 && ::fstat(fd, &st) == 0 && !(st.st_mode & S_IWUSR);
+  if (fd >= 0) ::close(fd);
+  return readOnly;
 }
 
 // Deletes the app files (*.qlxxxx) of the folder and of its visible
 // sub-folders at any depth; read-only files and failures are left alone.
-void DeleteAppFiles(const std::string& folder) {
-  for (const platform::DirEntry& e : platform::ListDirectory(folder)) {
-    const std::string path = folder + e.name;
+// Linked folders are never entered.
+void DeleteAppFiles(const platform::TSafePath& folder) {
+  for (const platform::DirEntry& e : platform::ListBeneath(folder)) {
+    const platform::TSafePath path = folder / e.name;
     if (e.isDir) {
-      if (!e.hidden && !IsLink(path)) DeleteAppFiles(path + "/");
-    } else if (platform::MatchesMask(e.name, "*.qlxxxx") && !IsReadOnly(path)) {
-      ::unlink(path.c_str());
+      if (!e.hidden) DeleteAppFiles(path);
+    } else if (platform::MatchesMask(e.name, "*.qlxxxx") && (e.isLink || !IsReadOnly(path))) {
+      platform::UnlinkBeneath(path);
     }
   }
 }
@@ -79,52 +82,56 @@ std::string FileNameOf(const json::TJsonValue& request) {
   return CheckName(RequiredPair(request, "filename").Value(), "filename");
 }
 
+// Every line followed by CR LF, replacing the file as a whole.
+void SaveLines(const platform::TSafePath& file, const std::vector<std::string>& lines,
+               platform::TextEncoding encoding) {
+  platform::WriteAtomicBeneath(file, platform::EncodeText(rtl::JoinLines(lines), encoding));
+}
+
 }  // namespace
 
-int DeleteFiles(const std::string& folder) {
-  const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
+int DeleteFiles(const platform::TSafePath& folder) {
   int deleted = 0;
-  for (const platform::DirEntry& e : platform::ListDirectory(dir)) {
-    const std::string path = dir + e.name;
-    if (e.isDir && !IsLink(path)) continue;
-    if (IsReadOnly(path)) ::chmod(path.c_str(), 0644);
-    if (::unlink(path.c_str()) == 0) ++deleted;
+  for (const platform::DirEntry& e : platform::ListBeneath(folder)) {
+    if (e.isDir) continue;
+    const platform::TSafePath path = folder / e.name;
+    // A link is removed itself; what it names is never touched.
+    if (!e.isLink && IsReadOnly(path)) platform::ChmodBeneath(path, 0644);
+    if (platform::UnlinkBeneath(path)) ++deleted;
   }
   return deleted;
 }
 
-void DeleteFolder(const std::string& folder) {
-  const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
-  DeleteFiles(dir);
+void DeleteFolder(const platform::TSafePath& folder) {
+  DeleteFiles(folder);
   // A link that could not be removed is still never entered.
-  for (const platform::DirEntry& e : platform::ListDirectory(dir))
-    if (e.isDir && !IsLink(dir + e.name)) DeleteFolder(dir + e.name);
-  ::rmdir(dir.c_str());
+  for (const platform::DirEntry& e : platform::ListBeneath(folder))
+    if (e.isDir) DeleteFolder(folder / e.name);
+  platform::RemoveFolderBeneath(folder);
 }
 
-void PutApp(const std::string& appFolder, const json::TJsonValue& request) {
+void PutApp(const platform::TSafePath& appFolder, const json::TJsonValue& request) {
   std::string fileName = FileNameOf(request);
   if (rtl::SameText(platform::ExtractFileExt(fileName), ".qlxx"))
     fileName = platform::ChangeFileExt(fileName, ".qlxxxx");
-  platform::WriteTextLines(appFolder + fileName, DataLines(request),
-                           platform::TextEncoding::Utf8Bom, true);
+  SaveLines(appFolder / fileName, DataLines(request), platform::TextEncoding::Utf8Bom);
 }
 
-void PutImage(const std::string& appFolder, const json::TJsonValue& request) {
-  const std::string target = SubFolder(appFolder, "Images") + FileNameOf(request);
+void PutImage(const platform::TSafePath& appFolder, const json::TJsonValue& request) {
+  const platform::TSafePath target = SubFolder(appFolder, "Images") / FileNameOf(request);
   const std::string bytes = Base64DecodeLenient(RequiredPair(request, "data").Value());
-  if (platform::FileExists(target)) ::unlink(target.c_str());
-  platform::WriteFileAtomic(target, bytes);
+  if (platform::FileBeneath(target)) platform::UnlinkBeneath(target);
+  platform::WriteAtomicBeneath(target, bytes);
 }
 
-void PutLabel(const std::string& appFolder, const json::TJsonValue& request) {
-  platform::WriteTextLines(SubFolder(appFolder, "Labels") + FileNameOf(request), DataLines(request),
-                           platform::TextEncoding::Ansi, true);
+void PutLabel(const platform::TSafePath& appFolder, const json::TJsonValue& request) {
+  SaveLines(SubFolder(appFolder, "Labels") / FileNameOf(request), DataLines(request),
+            platform::TextEncoding::Ansi);
 }
 
-void PutCsv(const std::string& appFolder, const json::TJsonValue& request) {
-  platform::WriteTextLines(SubFolder(appFolder, "ToTerminal") + FileNameOf(request),
-                           DataLines(request), platform::TextEncoding::Ansi, true);
+void PutCsv(const platform::TSafePath& appFolder, const json::TJsonValue& request) {
+  SaveLines(SubFolder(appFolder, "ToTerminal") / FileNameOf(request), DataLines(request),
+            platform::TextEncoding::Ansi);
 }
 
 void HandleLogin(TRequest& r) { AddAppList(r, "apps"); }
@@ -132,33 +139,40 @@ void HandleLogin(TRequest& r) { AddAppList(r, "apps"); }
 void HandleList(TRequest& r) { AddAppList(r, "folders"); }
 
 void HandleNew(TRequest& r) {
-  const std::string app = AppFolder(r);
-  if (!platform::ForceDirectories(app)) throw rtl::Exception("Cannot create folder " + app);
+  const platform::TSafePath app = AppFolder(r);
+  if (!platform::MakeFoldersBeneath(app))
+    throw rtl::Exception("Cannot create folder " + app.Folder());
   for (const char* sub : {"Images", "Labels", "ToTerminal", "FromTerminal"}) {
-    const std::string folder = SubFolder(app, sub);
-    if (!platform::ForceDirectories(folder)) throw rtl::Exception("Cannot create folder " + folder);
+    const platform::TSafePath folder = SubFolder(app, sub);
+    if (!platform::MakeFoldersBeneath(folder))
+      throw rtl::Exception("Cannot create folder " + folder.Folder());
   }
 }
 
 void HandleDel(TRequest& r) {
-  const std::string app = AppFolder(r);
-  // A linked app folder is unlinked; what it points to stays.
-  const std::string link = platform::ExcludeTrailingPathDelimiter(app);
-  if (IsLink(link)) {
-    ::unlink(link.c_str());
-  } else if (platform::DirectoryExists(app)) {
+  const platform::TSafePath app = AppFolder(r);
+  // A linked app folder is unlinked; what it points to stays. A link
+  // further up refuses the command.
+  if (platform::FolderBeneath(app.Parent()) &&
+      platform::EntryKind(app) == platform::TEntryKind::Link) {
+    platform::UnlinkBeneath(app);
+  } else if (platform::FolderBeneath(app)) {
     DeleteFolder(app);
   }
 }
 
 void HandleInitPublish(TRequest& r) {
-  const std::string app = AppFolder(r);
-  if (platform::DirectoryExists(app)) {
-    DeleteAppFiles(app);
+  const platform::TSafePath app = AppFolder(r);
+  if (platform::FolderBeneath(app)) {
+    // Every folder is checked before anything is deleted: a linked one
+    // refuses the whole command.
+    std::vector<platform::TSafePath> folders;
     for (const char* sub : {"Images", "Labels"}) {
-      const std::string folder = SubFolder(app, sub);
-      if (platform::DirectoryExists(folder)) DeleteFiles(folder);
+      const platform::TSafePath folder = SubFolder(app, sub);
+      if (platform::FolderBeneath(folder)) folders.push_back(folder);
     }
+    DeleteAppFiles(app);
+    for (const platform::TSafePath& folder : folders) DeleteFiles(folder);
   }
   r.response.AddString("sendcsv", "0");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/JsonValue.h"
+#include "platform/SafeFs.h"
 
 class TRequest;
 
@@ -22,20 +23,21 @@ void HandlePutImg(TRequest& r);
 void HandlePutLbl(TRequest& r);
 void HandlePutCsv(TRequest& r);
 
-// The upload commands: appFolder (with a trailing delimiter) must exist.
+// The upload commands: appFolder must exist; no link below its root is
+// followed.
 // "putapp": lines of "data" as UTF-8 with a byte-order mark; ".qlxx" is
 // stored as ".qlxxxx".
-void PutApp(const std::string& appFolder, const json::TJsonValue& request);
+void PutApp(const platform::TSafePath& appFolder, const json::TJsonValue& request);
 // "putimg": the bytes of the Base64 "data" into the folder "Images".
-void PutImage(const std::string& appFolder, const json::TJsonValue& request);
+void PutImage(const platform::TSafePath& appFolder, const json::TJsonValue& request);
 // "putlbl", "putcsv": lines of "data" in the ANSI code page into the folder
 // "Labels" or "ToTerminal".
-void PutLabel(const std::string& appFolder, const json::TJsonValue& request);
-void PutCsv(const std::string& appFolder, const json::TJsonValue& request);
+void PutLabel(const platform::TSafePath& appFolder, const json::TJsonValue& request);
+void PutCsv(const platform::TSafePath& appFolder, const json::TJsonValue& request);
 
 // Deletes the files of the folder (not of its sub-folders), read-only ones
-// too; returns how many were deleted.
-int DeleteFiles(const std::string& folder);
+// too; returns how many were deleted. A link entry is removed itself.
+int DeleteFiles(const platform::TSafePath& folder);
 // Deletes the folder with everything in it; what cannot be deleted stays.
 // Linked folders are unlinked, never entered.
-void DeleteFolder(const std::string& folder);
+void DeleteFolder(const platform::TSafePath& folder);

@@ -4,6 +4,7 @@
 
 #include "lib/dsIniUtils.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ServerProc.h"
 
@@ -41,12 +42,13 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
                 const std::string& ver) {
   db::TQuery& q = r.query;
   q.Open(kSelectClient, {appid});
+  const platform::TSafePath clientFolder = r.Beneath(r.clientFolder);
   if (q.IsEmpty() && r.autoRegister) {
     q.Open(kSelectFree);
-    if (!platform::ForceDirectories(r.clientFolder))
+    if (!platform::MakeFoldersBeneath(clientFolder))
       throw rtl::Exception("Cannot create folder " + r.clientFolder);
   }
-  if (!platform::DirectoryExists(r.clientFolder)) throw rtl::Exception(kNotRegistered);
+  if (!platform::FolderBeneath(clientFolder)) throw rtl::Exception(kNotRegistered);
   r.log.logFileName = r.clientFolder + "log.txt";
 
   q.Edit();
@@ -73,9 +75,11 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
     if (IsEmptyField(q.FieldByName("FromTerminalPath")))
       q.FieldByName("FromTerminalPath").SetAsString(base + "FromTerminal");
   }
-  if (hasMsg && platform::FileExists(r.settings.configFileName)) {
+  const platform::TSafePath config(r.settings.configFileName);
+  if (hasMsg && platform::FileBeneath(config)) {
     const std::string prefix = msg + ";";
-    for (const std::string& line : platform::ReadTextLines(r.settings.configFileName)) {
+    const std::string text = platform::DecodeText(platform::ReadBytesBeneath(config));
+    for (const std::string& line : rtl::SplitLines(text)) {
       if (line.compare(0, prefix.size(), prefix) != 0) continue;
       if (hasApp) q.FieldByName("AppPath").SetAsString(r.appsFolder + app);
       q.FieldByName("ToTerminalPath").SetAsString(ConfigField(line, 1));
@@ -89,7 +93,10 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
 
 void OpenClientsDatabase(TRequest& r) {
   if (r.connection.Connected()) return;
-  r.connection.Open(r.settings.dataFolder + "clients.abs");
+  if (r.settings.clientsPool)
+    r.settings.clientsPool->Take(r.connection);
+  else
+    r.connection.Open(r.settings.dataFolder + "clients.abs");
   r.query.SetDatabase(r.connection);
 }
 

@@ -7,10 +7,15 @@
 #include "lib/dsIniUtils.h"
 #include "platform/ClientsDatabase.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ClientLookup.h"
 
 namespace {
+
+// Open connections kept between requests: one per request running at once
+// under a heavy load.
+constexpr size_t kIdleConnections = 128;
 
 // What the server sends for a request without "cmd": its own page for 200.
 const char* const kDefaultPage = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
@@ -30,7 +35,8 @@ void LogOrReport(TLogObject& log, const std::string& logName, const std::string&
   try {
     log.Log(text);
   } catch (const std::exception& e) {
-    std::cerr << "Cannot write to " << logName << " (" << e.what() << "): " << text << std::endl;
+    std::cerr << "Cannot write to " << logName << " (" << EscapeControls(e.what())
+              << "): " << EscapeControls(text) << std::endl;
   }
 }
 
@@ -130,9 +136,10 @@ TServerDataModule::~TServerDataModule() { StopServer(); }
 
 void TServerDataModule::PrepareDataFolder() {
   const std::string& data = settings_.dataFolder;
-  for (const char* sub : {"", "Uploads", "Clients", "Apps"}) {
-    const std::string folder = data + sub;
-    if (!platform::ForceDirectories(folder)) throw rtl::Exception("Cannot create folder " + folder);
+  if (!platform::ForceDirectories(data)) throw rtl::Exception("Cannot create folder " + data);
+  for (const char* sub : {"Uploads", "Clients", "Apps"}) {
+    if (!platform::MakeFoldersBeneath(platform::TSafePath(data, sub)))
+      throw rtl::Exception("Cannot create folder " + data + sub);
   }
   db::EnsureClientsDatabase(data + "clients.abs");
 }
@@ -153,6 +160,9 @@ void TServerDataModule::StartServer() {
       std::cerr << "Port " << port << " is not a valid port: not listening" << std::endl;
       return;
     }
+    clients_ = std::make_unique<db::TConnectionPool>(settings_.dataFolder + "clients.abs",
+                                                     kIdleConnections);
+    settings_.clientsPool = clients_.get();
     auto server = std::make_unique<http::THttpServer>(
         [this](std::string_view body, std::string_view contentType) {
           return IdHTTPServer1CommandGet(body, contentType);
@@ -160,6 +170,7 @@ void TServerDataModule::StartServer() {
     server->SetRefusalHandler([this](int status, const std::string& message) {
       TMyLogObject log;
       log.logFileName = settings_.dataFolder + "log.txt";
+      log.logRoot = settings_.dataFolder;
       LogOrReport(log, log.logFileName, "Error " + message);
       return http::THttpAnswer{status, kAnswerType, ErrorAnswer(message)};
     });
@@ -169,11 +180,6 @@ void TServerDataModule::StartServer() {
       return;
     }
     server_ = std::move(server);
-    try {
-      anchor_.Open(settings_.dataFolder + "clients.abs");
-    } catch (const db::EDatabaseError&) {
-      // No database yet: each lookup reports it.
-    }
     std::cerr << "Listening on port " << server_->Port() << ", data folder " << settings_.dataFolder
               << std::endl;
   } catch (const std::exception& e) {
@@ -184,7 +190,8 @@ void TServerDataModule::StartServer() {
 void TServerDataModule::StopServer() {
   if (server_) server_->Stop();
   server_.reset();
-  anchor_.Close();
+  settings_.clientsPool = nullptr;
+  clients_.reset();
 }
 
 bool TServerDataModule::Listening() const { return server_ && server_->Active(); }

@@ -57,10 +57,9 @@ class TServerDataModule {
   TServerSettings settings_;
   rtl::TDateTime lastRemove90_ = 0;
   std::unique_ptr<http::THttpServer> server_;
-  // Held open while the server runs: request connections come and go, and
-  // the last one closing would checkpoint the log, the next one opening
-  // would re-read it.
-  db::TDatabase anchor_;
+  // Connections on clients.abs kept open between requests while the server
+  // runs (so the log is not checkpointed and re-read between them).
+  std::unique_ptr<db::TConnectionPool> clients_;
 };
 
 // The request body as the handler takes it: a URL-encoded form one

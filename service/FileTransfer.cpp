@@ -1,7 +1,5 @@
 #include "service/FileTransfer.h"
 
-#include <unistd.h>
-
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
 #include "platform/Paths.h"
@@ -14,14 +12,14 @@ namespace {
 
 const char* const kClientExe = "QuillonClient.exe";
 
-void AddFile(TJsonObject& response, const std::string& path, const std::string& fileName,
+void AddFile(TJsonObject& response, const platform::TSafePath& path, const std::string& fileName,
              bool ios) {
-  response.AddString("data", Base64Data(platform::ReadFileBytes(path), ios));
+  response.AddString("data", Base64Data(platform::ReadBytesBeneath(path), ios));
   response.AddString("filename", platform::ExtractFileName(fileName));
 }
 
-std::string AppFolder(TRequest& r) {
-  return RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath");
+platform::TSafePath AppFolder(TRequest& r) {
+  return r.Beneath(RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath"));
 }
 
 }  // namespace
@@ -32,57 +30,59 @@ std::string Base64Data(std::string_view bytes, bool ios) {
 }
 
 void SendLabelFile(const json::TJsonValue& request, TJsonObject& response,
-                   const std::string& appFolder, TLogObject& log, bool ios) {
+                   const platform::TSafePath& appFolder, TLogObject& log, bool ios) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
-  std::string path = appFolder + fileName;
-  if (!platform::FileExists(path)) path = SubFolder(appFolder, "Labels") + fileName;
-  if (!platform::FileExists(path)) throw rtl::Exception(fileName + " is not on the server.");
+  platform::TSafePath path = appFolder / fileName;
+  if (!platform::FileBeneath(path)) path = SubFolder(appFolder, "Labels") / fileName;
+  if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
   log.Log("Send file " + fileName);
   AddFile(response, path, fileName, ios);
 }
 
-void SendImage(const json::TJsonValue& request, TJsonObject& response, const std::string& appFolder,
-               TLogObject& log, bool ios) {
+void SendImage(const json::TJsonValue& request, TJsonObject& response,
+               const platform::TSafePath& appFolder, TLogObject& log, bool ios) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
-  const std::string path = SubFolder(appFolder, "images") + fileName;
-  if (!platform::FileExists(path)) throw rtl::Exception(fileName + " is not on the server.");
+  const platform::TSafePath path = SubFolder(appFolder, "images") / fileName;
+  if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
   log.Log("Send image " + fileName);
   AddFile(response, path, fileName, ios);
 }
 
-void ReceiveImage(const json::TJsonValue& request, TJsonObject&, const std::string& fromTerminal,
-                  TLogObject& log) {
+void ReceiveImage(const json::TJsonValue& request, TJsonObject&,
+                  const platform::TSafePath& fromTerminal, TLogObject& log) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const json::TJsonValue& data = RequiredPair(request, "data");
-  if (!platform::DirectoryExists(fromTerminal))
-    throw rtl::Exception(fromTerminal + " does not exist.");
-  const std::string target = fromTerminal + fileName;
+  if (!platform::FolderBeneath(fromTerminal))
+    throw rtl::Exception(fromTerminal.Folder() + " does not exist.");
+  const platform::TSafePath target = fromTerminal / fileName;
   log.Log("Download image " + fileName);
-  if (platform::FileExists(target)) ::unlink(target.c_str());
+  if (platform::FileBeneath(target)) platform::UnlinkBeneath(target);
   // Written whole under a temporary name, so a reader never sees half an image.
-  platform::WriteFileAtomic(target, Base64DecodeLenient(data.Value()));
-  log.Log("Saved to " + target);
+  platform::WriteAtomicBeneath(target, Base64DecodeLenient(data.Value()));
+  log.Log("Saved to " + target.Full());
 }
 
 void SendClientExe(const json::TJsonValue&, TJsonObject& response,
-                   const std::string& clientProgramFolder, TLogObject& log,
+                   const platform::TSafePath& clientProgramFolder, TLogObject& log,
                    const std::string& clientType, bool ios) {
   CheckName(clientType, "client type", "folder");
-  const std::string path = SubFolder(clientProgramFolder, clientType) + kClientExe;
-  if (!platform::FileExists(path)) throw rtl::Exception(path + " is not on the server.");
+  const platform::TSafePath path = SubFolder(clientProgramFolder, clientType) / kClientExe;
+  if (!platform::FileBeneath(path)) throw rtl::Exception(path.Full() + " is not on the server.");
   log.Log("Send new Quillon client");
-  response.AddString("data", Base64Data(platform::ReadFileBytes(path), ios));
+  response.AddString("data", Base64Data(platform::ReadBytesBeneath(path), ios));
 }
 
 void SendClientVersion(const json::TJsonValue& request, TJsonObject& response,
-                       const std::string& clientTypeFolder, TLogObject& log, bool ios) {
+                       const platform::TSafePath& clientTypeFolder, TLogObject& log, bool ios) {
   const std::string ver = RequiredPair(request, "ver").Value();
   log.Log("Send quillon client");
-  const std::string serverVer =
-      ds::IniReadString(clientTypeFolder + "ver.ini", "Client", "Ver", "1.0.0");
+  // A linked ver.ini is refused before the ini reader opens it.
+  const platform::TSafePath verIni = clientTypeFolder / "ver.ini";
+  platform::RefuseLink(verIni);
+  const std::string serverVer = ds::IniReadString(verIni.Full(), "Client", "Ver", "1.0.0");
   if (ds::VersionIsLower(ver, serverVer)) {
     response.AddString("data",
-                       Base64Data(platform::ReadFileBytes(clientTypeFolder + kClientExe), ios));
+                       Base64Data(platform::ReadBytesBeneath(clientTypeFolder / kClientExe), ios));
   } else {
     response.AddString("data", "");
   }
@@ -95,13 +95,13 @@ void HandleGetFile(TRequest& r) {
 void HandleGetImg(TRequest& r) { SendImage(r.request, r.response, AppFolder(r), r.log, r.IsIOS()); }
 
 void HandleSendImg(TRequest& r) {
-  const std::string fromTerminal =
-      RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath");
+  const platform::TSafePath fromTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath"));
   ReceiveImage(r.request, r.response, fromTerminal, r.log);
 }
 
 void HandleGetClient(TRequest& r) {
-  SendClientExe(r.request, r.response, r.clientProgramFolder, r.log,
+  SendClientExe(r.request, r.response, r.Beneath(r.clientProgramFolder), r.log,
                 r.query.FieldByName("ClientType").AsString(), r.IsIOS());
   EditClientColumn(r, "Status", [](const db::TField& status) -> db::DbValue {
     return static_cast<int64_t>(ds::ClearBit(static_cast<int32_t>(status.AsInteger()), 2));
@@ -110,6 +110,6 @@ void HandleGetClient(TRequest& r) {
 
 void HandleClientVer(TRequest& r) {
   const std::string client = CheckName(r.ReadRequestValue("client"), "client", "folder");
-  SendClientVersion(r.request, r.response, SubFolder(r.clientProgramFolder, client), r.log,
-                    r.IsIOS());
+  SendClientVersion(r.request, r.response, SubFolder(r.Beneath(r.clientProgramFolder), client),
+                    r.log, r.IsIOS());
 }

@@ -1,10 +1,15 @@
 #include "service/ServerJson.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <optional>
 
 #include "platform/Crypto.h"
 #include "platform/OsError.h"
 #include "platform/TextFile.h"
+#include "service/FileSums.h"
 
 namespace {
 
@@ -183,7 +188,14 @@ std::string Base64Text(std::string_view bytes) {
 }
 
 std::string FileMD5(const std::string& fileName) {
-  auto sum = crypto::Md5FileHex(fileName);
+  std::optional<std::string> sum;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    sum = FileSums().Md5(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
   if (!sum) {
     int err = platform::WinErrorFromErrno(errno);
     throw platform::EFOpenError("Cannot open file \"" + fileName + "\". " +

@@ -72,7 +72,8 @@ std::string EscapeForIOS(std::string_view text);
 std::string Base64Text(std::string_view bytes);
 
 // The MD5 of the file's bytes as 32 upper-case hex digits; raises the file
-// system's error when the file cannot be read.
+// system's error when the file cannot be read. Each version of a file is
+// read once: the sum is kept by the file's identity (FileSums).
 std::string FileMD5(const std::string& fileName);
 
 // Lines after the last line equal to `beginMarker` (index 0 when none) up to

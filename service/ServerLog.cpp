@@ -1,17 +1,44 @@
 #include "service/ServerLog.h"
 
-#include "platform/TextFile.h"
+#include "platform/Cp1250.h"
+#include "platform/SafeFs.h"
 
 std::mutex& LogLock() {
   static std::mutex lock;
   return lock;
 }
 
+std::string EscapeControls(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 || c == '\t') {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
 std::string LogLine(rtl::TDateTime now, const std::string& text) {
-  return rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ": " + text;
+  return rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ": " + EscapeControls(text);
 }
 
 void TMyLogObject::Log(const std::string& text) {
+  const bool below = !logRoot.empty() && logFileName.compare(0, logRoot.size(), logRoot) == 0;
+  const platform::TSafePath file =
+      below ? platform::TSafePath(logRoot, std::string_view(logFileName).substr(logRoot.size()))
+            : platform::TSafePath(logFileName);
+  const std::string bytes = platform::Utf8ToCp1250(LogLine(rtl::Now(), text)) + "\r\n";
   std::lock_guard<std::mutex> guard(LogLock());
-  platform::AppendTextLine(logFileName, LogLine(rtl::Now(), text), platform::TextEncoding::Ansi);
+  platform::AppendBytesBeneath(file, bytes);
 }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/DelphiRtl.h"
 
@@ -16,15 +17,22 @@ class TLogObject {
 
 // Appends "yyyy-mm-dd hh:nn:ss: text" + CR LF in the ANSI code page to
 // logFileName, creating the file (not its folder) when missing. Raises
-// when the file cannot be created or written.
+// when the file cannot be created or written, or when a link lies on the
+// way below logRoot (the file's own folder when logRoot is empty).
 class TMyLogObject : public TLogObject {
  public:
   void Log(const std::string& text) override;
   std::string logFileName;
+  std::string logRoot;  // a folder holding logFileName, ending with "/"
 };
 
 // Serialises every log write of the process.
 std::mutex& LogLock();
 
-// One log line (without its line break) for the moment `now`.
+// One log line (without its line break) for the moment `now`. Control
+// characters of the text but TAB are written escaped (CR as \r, LF as \n,
+// others as \xHH), so no text can start a line of its own.
 std::string LogLine(rtl::TDateTime now, const std::string& text);
+
+// The text with its control characters escaped as in a log line.
+std::string EscapeControls(std::string_view text);

@@ -12,6 +12,17 @@ std::string ReadAppsFolder(const TServerSettings& settings) {
 
 TRequest::TRequest(const TServerSettings& s) : settings(s) {
   log.logFileName = s.dataFolder + "log.txt";
+  log.logRoot = s.dataFolder;
+}
+
+TRequest::~TRequest() {
+  query.Close();
+  if (!settings.clientsPool || !connection.Connected()) return;
+  try {
+    settings.clientsPool->Give(connection);
+  } catch (...) {
+    // Not kept: closed with the request.
+  }
 }
 
 std::string TRequest::GetRequestValue(std::string_view name) const {
@@ -33,6 +44,10 @@ bool TRequest::IsIOS() const {
 }
 
 TJsonRule TRequest::TextRule() const { return IsIOS() ? TJsonRule::String3 : TJsonRule::String2; }
+
+platform::TSafePath TRequest::Beneath(const std::string& folder) const {
+  return platform::Anchored(folder, {settings.dataFolder, appsFolder});
+}
 
 void DispatchCommand(TRequest& r, const std::string& cmd) {
   const TCommand* c = FindCommand(cmd);

@@ -10,6 +10,7 @@
 
 #include "platform/Database.h"
 #include "platform/JsonValue.h"
+#include "platform/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 
@@ -20,6 +21,9 @@ struct TServerSettings {
   std::string iniFileName;     // Stendar4.ini in the data folder
   std::string configFileName;  // client_config.csv in the data folder
   int32_t chunkSize = 4 * 1048576;
+  // Connections on clients.abs lent to requests; null: each request opens
+  // its own.
+  db::TConnectionPool* clientsPool = nullptr;
 };
 
 // Setting AppsFolder with a trailing delimiter; the folder "Apps" of the data
@@ -30,6 +34,10 @@ std::string ReadAppsFolder(const TServerSettings& settings);
 class TRequest {
  public:
   explicit TRequest(const TServerSettings& settings);
+  // Gives the connection back to the pool.
+  ~TRequest();
+  TRequest(const TRequest&) = delete;
+  TRequest& operator=(const TRequest&) = delete;
 
   // The pair's text, or empty text when it is missing.
   std::string GetRequestValue(std::string_view name) const;
@@ -40,6 +48,10 @@ class TRequest {
   bool IsIOS() const;
   // The rule for table and app text: String3 for iOS, else String2.
   TJsonRule TextRule() const;
+  // A folder as the file routines reach it: beneath the data folder or the
+  // apps folder when it lies there (no link below them is followed), else
+  // beneath itself as configured.
+  platform::TSafePath Beneath(const std::string& folder) const;
 
   const TServerSettings& settings;
   TMyLogObject log;

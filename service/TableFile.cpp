@@ -12,9 +12,21 @@
 #include "platform/TextFile.h"
 #include "service/TransferFiles.h"
 
-TTableLineReader::TTableLineReader(const std::string& fileName, bool md5) : fileName_(fileName) {
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) RaiseOpenError(fileName, errno);
+namespace {
+
+int OpenForReading(const platform::TSafePath& file) {
+  const int fd = platform::OpenBeneath(file, O_RDONLY);
+  if (fd < 0) platform::RaiseBeneath(file, errno, false);
+  return fd;
+}
+
+}  // namespace
+
+TTableLineReader::TTableLineReader(const platform::TSafePath& file, bool md5)
+    : TTableLineReader(OpenForReading(file), file.Full(), md5) {}
+
+TTableLineReader::TTableLineReader(int fd, const std::string& fileName, bool md5)
+    : fileName_(fileName), fd_(fd) {
   struct stat st;
   if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
   try {
@@ -124,9 +136,19 @@ bool TTableLineReader::NextBlock(std::string_view& bytes) {
 }
 
 std::string TTableLineReader::Decode(std::string_view line) const {
-  if (encoding_ == TTableEncoding::Ansi) return platform::Cp1250ToUtf8(line);
+  return DecodeTableLine(encoding_, line);
+}
+
+std::string DecodeTableLine(TTableEncoding encoding, std::string_view line) {
+  if (encoding == TTableEncoding::Ansi) return platform::Cp1250ToUtf8(line);
   if (platform::IsValidUtf8(line)) return std::string(line);
   return rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(line));
+}
+
+size_t DecodedCharCount(TTableEncoding encoding, std::string_view line) {
+  if (encoding == TTableEncoding::Ansi) return line.size();
+  if (platform::IsValidUtf8(line)) return CharCount(line);
+  return CharCount(DecodeTableLine(encoding, line));
 }
 
 std::string TTableLineReader::FinishMd5() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SafeFs.h"
 #include "service/FileBlocks.h"
 
 // How a table file's text is coded, from its byte-order mark.
@@ -19,9 +20,13 @@ enum class TTableEncoding {
 
 class TTableLineReader {
  public:
-  // Opens the file; raises platform::EFOpenError when it cannot be read.
+  // Opens the file (no link below its root followed); raises
+  // platform::EFOpenError or ELinkRefused when it cannot be read.
   // With `md5` the whole file (the mark included) is summed meanwhile.
-  explicit TTableLineReader(const std::string& fileName, bool md5 = false);
+  explicit TTableLineReader(const platform::TSafePath& file, bool md5 = false);
+  // Reads an open file from its current position; takes the descriptor over.
+  // fileName only names the file in errors.
+  TTableLineReader(int fd, const std::string& fileName, bool md5 = false);
   ~TTableLineReader();
   TTableLineReader(const TTableLineReader&) = delete;
   TTableLineReader& operator=(const TTableLineReader&) = delete;
@@ -37,6 +42,8 @@ class TTableLineReader {
   // Number of lines handed out so far.
   size_t LinesRead() const { return lines_; }
   TTableEncoding Encoding() const { return encoding_; }
+  // The open file (owned by the reader).
+  int Fd() const { return fd_; }
   // The file's size in bytes when it was opened.
   uint64_t Size() const { return size_; }
 
@@ -69,3 +76,11 @@ class TTableLineReader {
 
 // Number of characters (code points) of UTF-8 text.
 size_t CharCount(std::string_view utf8);
+
+// A line's text as UTF-8 from the file's coding (ANSI through CP1250;
+// malformed UTF-8 as U+FFFD).
+std::string DecodeTableLine(TTableEncoding encoding, std::string_view line);
+
+// Number of characters of a line once decoded, without decoding it where
+// that is not needed (every ANSI byte is one character).
+size_t DecodedCharCount(TTableEncoding encoding, std::string_view line);

@@ -1,10 +1,15 @@
 #include "service/TableTransfer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/dsFileUtils.h"
@@ -15,7 +20,9 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 #include "service/ClientRowEdit.h"
+#include "service/FileSums.h"
 #include "service/ServerProc.h"
+#include "service/TableAppend.h"
 #include "service/TableFile.h"
 #include "service/TransferFiles.h"
 
@@ -26,19 +33,19 @@ const char* const kStampPattern = "yyyy-mm-dd hh-nn-ss ";
 // A table file: D + F, else D + "ToTerminal/" + F. `found` is false when
 // neither exists; `path` is then the second place tried.
 struct TTablePlace {
-  std::string path;
+  platform::TSafePath path;
   bool found = false;
 };
 
-TTablePlace FindTable(const std::string& toTerminal, const std::string& fileName) {
-  const std::string first = toTerminal + fileName;
-  if (platform::FileExists(first)) return {first, true};
-  const std::string second = SubFolder(toTerminal, "ToTerminal") + fileName;
-  return {second, platform::FileExists(second)};
+TTablePlace FindTable(const platform::TSafePath& toTerminal, const std::string& fileName) {
+  const platform::TSafePath first = toTerminal / fileName;
+  if (platform::FileBeneath(first)) return {first, true};
+  const platform::TSafePath second = SubFolder(toTerminal, "ToTerminal") / fileName;
+  return {second, platform::FileBeneath(second)};
 }
 
-void RequireFolder(const std::string& folder) {
-  if (!platform::DirectoryExists(folder)) throw rtl::Exception(folder + " does not exist.");
+void RequireFolder(const platform::TSafePath& folder) {
+  if (!platform::FolderBeneath(folder)) throw rtl::Exception(folder.Folder() + " does not exist.");
 }
 
 // A text that goes into the Uploads ini text must not break its lines.
@@ -66,7 +73,7 @@ size_t CompleteUtf8Prefix(std::string_view block) {
 
 // Appends the file's decoded text as a JSON string, block by block, so that
 // the file is never held in memory beside its answer.
-void AppendTableJson(std::string& json, const std::string& file, TJsonRule rule) {
+void AppendTableJson(std::string& json, const platform::TSafePath& file, TJsonRule rule) {
   TTableLineReader reader(file);
   // Room for text that is mostly ASCII and for the pairs after it, so the
   // answer never regrows.
@@ -90,6 +97,18 @@ void AppendTableJson(std::string& json, const std::string& file, TJsonRule rule)
   json += '"';
 }
 
+bool IsAscii(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
 // The lines of one chunk: from line `first` on until the characters, plus
 // two per line, pass the limit. Lines are numbered from `base`. The lines are
 // kept as the JSON string of "data", each followed by CR LF.
@@ -98,20 +117,28 @@ class TChunkCutter {
   TChunkCutter(size_t base, size_t first, int64_t limit, TJsonRule rule)
       : base_(base), first_(first), limit_(limit), rule_(rule) {
     json_ += '"';
+    AppendJsonEscaped(lineBreak_, "\r\n", rule_);
   }
 
-  void Offer(size_t index, std::string_view raw, const TTableLineReader& reader) {
+  void Offer(size_t index, std::string_view raw, TTableEncoding encoding) {
     if (done_ || index < first_) return;
-    const std::string line = reader.Decode(raw);
-    sum_ += static_cast<int64_t>(CharCount(line)) + 2;
-    AppendJsonEscaped(json_, line, rule_);
-    AppendJsonEscaped(json_, "\r\n", rule_);
-    ++count_;
-    if (sum_ > limit_) {
-      next_ = static_cast<int64_t>(first_ - base_) + count_;
-      done_ = true;
-    }
+    sum_ += static_cast<int64_t>(DecodedCharCount(encoding, raw)) + 2;
+    Take(raw, encoding);
+    if (sum_ > limit_) Close(static_cast<int64_t>(first_ - base_) + count_);
   }
+  // Appends a line known to belong to the chunk.
+  void Take(std::string_view raw, TTableEncoding encoding) {
+    const bool asIs = encoding == TTableEncoding::Ansi ? IsAscii(raw) : platform::IsValidUtf8(raw);
+    AppendJsonEscaped(json_, asIs ? raw : std::string_view(DecodeTableLine(encoding, raw)), rule_);
+    json_ += lineBreak_;
+    ++count_;
+  }
+  // Ends the chunk; `next` is the offset the terminal asks for next.
+  void Close(int64_t next) {
+    next_ = next;
+    done_ = true;
+  }
+  void Reserve(size_t bytes) { json_.reserve(bytes); }
   bool Done() const { return done_; }
   int64_t Count() const { return count_; }
   int64_t NextOffset() const { return next_; }
@@ -126,6 +153,7 @@ class TChunkCutter {
   int64_t limit_;
   TJsonRule rule_;
   std::string json_;
+  std::string lineBreak_;  // CR LF as the rule writes it
   int64_t count_ = 0, sum_ = 0, next_ = 0;
   bool done_ = false;
 };
@@ -142,34 +170,36 @@ bool SameLine(std::string_view a, const TTableLineReader& ra, std::string_view b
 // uploads/<checksum>/<fileName> unless it is there. The copy is made under a
 // hidden temporary name and checked before it takes its place, so a file
 // changed meanwhile, or two requests at once, never leave a wrong copy.
-void MakeVersionCopy(const std::string& file, const std::string& uploads,
+void MakeVersionCopy(const platform::TSafePath& file, const platform::TSafePath& uploads,
                      const std::string& checksum, const std::string& fileName) {
   static std::atomic<unsigned> counter{0};
-  const std::string folder = uploads + checksum + "/";
-  if (platform::FileExists(folder + fileName)) return;
-  if (!platform::ForceDirectories(uploads)) return;
-  const std::string temp =
-      uploads + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (!CopyFileNoReplace(file, temp)) return;
-  const auto sum = crypto::Md5FileHex(temp);
-  if (!sum || *sum != checksum || !platform::ForceDirectories(folder) ||
-      std::rename(temp.c_str(), (folder + fileName).c_str()) != 0)
-    ::unlink(temp.c_str());
-}
-
-std::string Ansi(const std::vector<std::string>& lines) {
-  return platform::Utf8ToCp1250(rtl::JoinLines(lines, "\r\n"));
+  const platform::TSafePath folder = uploads / checksum;
+  if (platform::FileBeneath(folder / fileName)) return;
+  if (!platform::MakeFoldersBeneath(uploads)) return;
+  const platform::TSafePath temp = uploads / (".copy-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(counter.fetch_add(1)));
+  if (!platform::CopyNoReplaceBeneath(file, temp)) return;
+  std::string sum;
+  try {
+    sum = TTableLineReader(temp, true).FinishMd5();
+  } catch (const std::exception&) {
+  }
+  if (sum != checksum || !platform::MakeFoldersBeneath(folder) ||
+      !platform::RenameBeneath(temp, folder / fileName))
+    platform::UnlinkBeneath(temp);
 }
 
 // The raw copy's name, or a numbered one beside it when that is taken (two
 // uploads of the same file in one second).
-std::string SaveRawCopy(const std::string& rawCopy, std::string_view bytes) {
-  if (WriteNewFile(rawCopy, bytes)) return rawCopy;
-  const std::string ext = platform::ExtractFileExt(rawCopy);
-  const std::string stem = rawCopy.substr(0, rawCopy.size() - ext.size());
+platform::TSafePath SaveRawCopy(const platform::TSafePath& rawCopy, std::string_view bytes) {
+  if (platform::WriteNewBeneath(rawCopy, bytes)) return rawCopy;
+  const std::string name = rawCopy.Name();
+  const std::string ext = platform::ExtractFileExt(name);
+  const std::string stem = name.substr(0, name.size() - ext.size());
   for (int n = 2;; ++n) {
-    const std::string name = stem + " (" + std::to_string(n) + ")" + ext;
-    if (WriteNewFile(name, bytes)) return name;
+    const platform::TSafePath numbered =
+        rawCopy.Parent() / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (platform::WriteNewBeneath(numbered, bytes)) return numbered;
   }
 }
 
@@ -183,7 +213,7 @@ std::mutex& UploadLock() {
 // --- getcsv ------------------------------------------------------------------
 
 void SendTable(const json::TJsonValue& request, TJsonObject& response,
-               const std::string& toTerminal, TLogObject& log, TJsonRule rule) {
+               const platform::TSafePath& toTerminal, TLogObject& log, TJsonRule rule) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   RequireFolder(toTerminal);
   const TTablePlace place = FindTable(toTerminal, fileName);
@@ -194,38 +224,37 @@ void SendTable(const json::TJsonValue& request, TJsonObject& response,
 }
 
 void HandleGetCsv(TRequest& r) {
-  const std::string toTerminal =
-      RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath");
+  const platform::TSafePath toTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath"));
   SendTable(r.request, r.response, toTerminal, r.log, r.TextRule());
 }
 
 // --- csv ---------------------------------------------------------------------
 
-void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
-                    const std::string& toTerminal, TLogObject& log, bool full, int32_t chunkSize,
-                    const std::string& confirmed, const std::string& uploadsFolder,
-                    TJsonRule rule) {
-  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
-  const std::string offsetText = RequiredPair(request, "offset").Value();
-  const size_t offset = static_cast<size_t>(WholeNumber(offsetText, "offset"));
+namespace {
 
-  const TTablePlace place = FindTable(toTerminal, fileName);
-  if (!place.found) {
-    log.Log("File not on server " + place.path);
-    response.AddString("data", "", TJsonRule::String2);
-    response.AddString("filechecksum", "", TJsonRule::String2);
-    return;
-  }
+// What one "csv" answer is made of, however the file was read.
+struct TChunkPlan {
+  std::string checksum;
+  bool hadEarlier = false;  // an earlier version was compared
+  bool append = false;
+  size_t totalLines = 0, earlierLines = 0;
+  std::optional<TChunkCutter> chunk;  // empty when nothing needs sending
+};
 
-  // One pass over the file gives its checksum, compares it with the
-  // confirmed version and cuts the chunk.
-  TTableLineReader current(place.path, true);
+bool NothingToSend(bool full, const std::string& confirmed, const std::string& checksum) {
+  return !full && !confirmed.empty() && rtl::SameText(confirmed, checksum);
+}
+
+// The file read as a stream of lines in one pass: the checksum, the
+// comparison with the earlier version and the chunk. Serves files the index
+// does not (UTF-16) and files that keep changing while they are read.
+TChunkPlan PlanByReading(const platform::TSafePath& path,
+                         const std::optional<platform::TSafePath>& earlierPath, size_t offset,
+                         int32_t chunkSize, TJsonRule rule) {
+  TTableLineReader current(path, true);
   std::optional<TTableLineReader> earlier;
-  // The terminal may report the checksum in either case.
-  if (!full && platform::IsValidName(confirmed)) {
-    const std::string earlierPath = SubFolder(uploadsFolder, confirmed) + fileName;
-    if (platform::FileExists(earlierPath)) earlier.emplace(earlierPath);
-  }
+  if (earlierPath) earlier.emplace(*earlierPath);
 
   enum class Decision {
     Undecided,
@@ -247,48 +276,198 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
       }
     }
     if (decision == Decision::Append) {
-      appended->Offer(index, line, current);
+      appended->Offer(index, line, current.Encoding());
     } else {
-      whole.Offer(index, line, current);
+      whole.Offer(index, line, current.Encoding());
     }
     // Without an earlier version nothing else needs the lines: the rest of
     // the file only feeds the checksum.
     if (!earlier && whole.Done()) break;
   }
-  if (decision == Decision::Undecided) decision = Decision::Whole;
-  const size_t totalLines = current.LinesRead();
-  const std::string checksum = current.FinishMd5();
+  TChunkPlan plan;
+  plan.hadEarlier = earlier.has_value();
+  plan.append = decision == Decision::Append;
+  plan.totalLines = current.LinesRead();
+  plan.earlierLines = earlierLines;
+  plan.checksum = current.FinishMd5();
+  if (plan.append)
+    plan.chunk.emplace(std::move(*appended));
+  else
+    plan.chunk.emplace(std::move(whole));
+  return plan;
+}
 
-  if (!full && !confirmed.empty() && rtl::SameText(confirmed, checksum)) {
-    log.Log("No need to send " + platform::ExtractFileName(place.path));
+
+int OpenTable(const platform::TSafePath& path) {
+  const int fd = platform::OpenBeneath(path, O_RDONLY);
+  if (fd < 0) platform::RaiseBeneath(path, errno, false);
+  return fd;
+}
+
+// size bytes at offset; false when the file ends first.
+bool ReadAt(int fd, uint64_t offset, size_t size, std::string& out, const std::string& path) {
+  out.resize(size);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseOpenError(path, errno);
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A line's bytes without the one line break (CR LF, CR or LF) that ends
+// them, if any.
+std::string_view WithoutLineBreak(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Whether the table version open as fd is the earlier version followed by
+// more lines; compared once per pair of versions.
+TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current,
+                                   const std::string& path,
+                                   const platform::TSafePath& earlierPath) {
+  Fd old(OpenTable(earlierPath));
+  const auto earlierId = IdentityOf(old.get());
+  if (earlierId)
+    if (auto known = FileSums().Decision(current, *earlierId)) return *known;
+  const int64_t start = CoarseNowNs();
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) RaiseOpenError(path, errno);
+  if (::lseek(copy, 0, SEEK_SET) != 0) {
+    ::close(copy);
+    RaiseOpenError(path, errno);
+  }
+  TTableLineReader now(copy, path);
+  TTableLineReader earlier(old.release(), earlierPath.Full());
+  TAppendDecision decision;
+  std::string_view line, before;
+  for (size_t index = 0; now.Next(line); ++index) {
+    if (!earlier.Next(before)) {
+      decision = {true, index};
+      break;
+    }
+    if (!SameLine(line, now, before, earlier)) break;
+  }
+  if (earlierId && IdentityOf(earlier.Fd()) == earlierId)
+    FileSums().KeepDecision(current, *earlierId, start, decision);
+  return decision;
+}
+
+// The plan from the file's cached index: only the chunk's own lines are
+// read. nullopt when the file cannot be served so (UTF-16, or written while
+// or just before it was read).
+std::optional<TChunkPlan> PlanFromIndex(const platform::TSafePath& path,
+                                        const std::optional<platform::TSafePath>& earlierPath,
+                                        size_t offset, int32_t chunkSize, TJsonRule rule,
+                                        bool full, const std::string& confirmed) {
+  Fd fd(OpenTable(path));
+  TFileIdentity id;
+  const std::shared_ptr<const TTableIndex> index = FileSums().Table(fd.get(), path.Full(), id);
+  if (!index || !index->Indexed()) return std::nullopt;
+  TChunkPlan plan;
+  plan.checksum = index->md5;
+  plan.totalLines = index->Lines();
+  if (NothingToSend(full, confirmed, plan.checksum)) return plan;
+  if (earlierPath) {
+    plan.hadEarlier = true;
+    const TAppendDecision d = CompareWithEarlier(fd.get(), id, path.Full(), *earlierPath);
+    plan.append = d.append;
+    plan.earlierLines = d.append ? d.earlierLines : 0;
+  }
+  const size_t base = plan.earlierLines, first = base + offset;
+  TChunkCutter& chunk = plan.chunk.emplace(base, first, chunkSize, rule);
+  if (first < plan.totalLines) {
+    // The line whose weight passes the limit ends the chunk (it is included).
+    const auto& w = index->weights;
+    const uint64_t limit = w[first] + static_cast<uint64_t>(chunkSize);
+    const size_t end =
+        std::min<size_t>(plan.totalLines,
+                         static_cast<size_t>(std::upper_bound(w.begin() + static_cast<long>(first) + 1,
+                                                              w.end(), limit) -
+                                             w.begin()));
+    std::string bytes;
+    const uint64_t from = index->starts[first];
+    if (!ReadAt(fd.get(), from, static_cast<size_t>(index->starts[end] - from), bytes, path.Full()))
+      return std::nullopt;
+    chunk.Reserve(bytes.size() + bytes.size() / 8 + 16);
+    for (size_t line = first; line < end; ++line) {
+      std::string_view raw(bytes.data() + (index->starts[line] - from),
+                           static_cast<size_t>(index->starts[line + 1] - index->starts[line]));
+      chunk.Take(WithoutLineBreak(raw), index->encoding);
+    }
+    if (w[end] - w[first] > static_cast<uint64_t>(chunkSize))
+      chunk.Close(static_cast<int64_t>(end - base));
+  }
+  // Lines written in place meanwhile would mix two versions: read again.
+  if (IdentityOf(fd.get()) != id) return std::nullopt;
+  return plan;
+}
+
+}  // namespace
+
+void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
+                    const platform::TSafePath& toTerminal, TLogObject& log, bool full,
+                    int32_t chunkSize, const std::string& confirmed,
+                    const platform::TSafePath& uploadsFolder,
+                    TJsonRule rule) {
+  const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
+  const std::string offsetText = RequiredPair(request, "offset").Value();
+  const size_t offset = static_cast<size_t>(WholeNumber(offsetText, "offset"));
+
+  const TTablePlace place = FindTable(toTerminal, fileName);
+  if (!place.found) {
+    log.Log("File not on server " + place.path.Full());
+    response.AddString("data", "", TJsonRule::String2);
+    response.AddString("filechecksum", "", TJsonRule::String2);
+    return;
+  }
+
+  // The terminal may report the checksum in either case.
+  std::optional<platform::TSafePath> earlierPath;
+  if (!full && platform::IsValidName(confirmed)) {
+    earlierPath = SubFolder(uploadsFolder, confirmed) / fileName;
+    if (!platform::FileBeneath(*earlierPath)) earlierPath.reset();
+  }
+
+  std::optional<TChunkPlan> plan =
+      PlanFromIndex(place.path, earlierPath, offset, chunkSize, rule, full, confirmed);
+  if (!plan) plan = PlanByReading(place.path, earlierPath, offset, chunkSize, rule);
+  const std::string& checksum = plan->checksum;
+
+  if (NothingToSend(full, confirmed, checksum)) {
+    log.Log("No need to send " + place.path.Name());
     response.AddString("data", "", TJsonRule::String2);
     response.AddString("filechecksum", "", TJsonRule::String2);
     return;
   }
   if (!full) MakeVersionCopy(place.path, uploadsFolder, checksum, fileName);
 
-  const bool append = decision == Decision::Append;
-  if (earlier) {
-    const size_t kept = append ? totalLines - earlierLines : totalLines;
+  if (plan->hadEarlier) {
+    const size_t kept = plan->append ? plan->totalLines - plan->earlierLines : plan->totalLines;
     log.Log("Read " + std::to_string(kept) + " records from " + fileName);
   } else {
     log.Log("Read " + fileName + " from record " + offsetText);
   }
-  TChunkCutter& chunk = append ? *appended : whole;
+  TChunkCutter& chunk = *plan->chunk;
   log.Log("Send " + std::to_string(chunk.Count()) + " records from " + fileName);
   response.AddJson("data", chunk.TakeJson());
   response.AddNumber("count", chunk.Count());
   response.AddNumber("offset", chunk.NextOffset());
-  response.AddString("filename", platform::ExtractFileName(place.path), TJsonRule::String2);
-  response.AddString("append", append ? "1" : "0", TJsonRule::String2);
+  response.AddString("filename", place.path.Name(), TJsonRule::String2);
+  response.AddString("append", plan->append ? "1" : "0", TJsonRule::String2);
   response.AddString("filechecksum", checksum, TJsonRule::String2);
 }
 
 void HandleCsv(TRequest& r) {
   const std::string fileName = CheckName(r.ReadRequestValue("filename"), "filename");
   RequiredPair(r.request, "offset");
-  const std::string toTerminal =
-      RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath");
+  const platform::TSafePath toTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("ToTerminalPath").AsString(), "ToTerminalPath"));
   RequireFolder(toTerminal);
   ds::TMemIniFile uploads;
   ds::MemIniSetText(r.query.FieldByName("Uploads").AsString(), uploads);
@@ -296,7 +475,7 @@ void HandleCsv(TRequest& r) {
   const json::TJsonValue* force = r.request.Get("force");
   const bool full = (force && force->Value() == "1") || r.fullUpload;
   SendTableChunk(r.request, r.response, toTerminal, r.log, full, r.settings.chunkSize, confirmed,
-                 r.uploadsFolder, r.TextRule());
+                 r.Beneath(r.uploadsFolder), r.TextRule());
 }
 
 // --- crc ---------------------------------------------------------------------
@@ -335,38 +514,43 @@ std::string UploadTargetName(const std::string& fileName, const std::string& cus
   return name;
 }
 
-void ReceiveTable(const json::TJsonValue& request, const std::string& fromTerminal,
-                  const std::string& rawCopy, TLogObject& log, const std::string& target) {
+void ReceiveTable(const json::TJsonValue& request, const platform::TSafePath& fromTerminal,
+                  const platform::TSafePath& rawCopy, TLogObject& log, const std::string& target) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const json::TJsonValue& data = RequiredPair(request, "data");
   const std::string countText = RequiredPair(request, "count").Value();
   CheckName(target, "customname");
   RequireFolder(fromTerminal);
-  const std::string targetPath = fromTerminal + target;
+  const platform::TSafePath targetPath = fromTerminal / target;
 
-  const std::vector<std::string> lines = rtl::SplitLines(data.Value());
-  if (lines.empty()) {
+  // The records are held once, as the bytes the files take.
+  size_t lines = 0;
+  const std::string bytes = RecordBytes(data.Value(), lines);
+  if (lines == 0) {
     log.Log("Empty " + fileName);
     return;
   }
   log.Log("Download " + fileName);
-  const std::string bytes = Ansi(lines);
-  const std::string saved = SaveRawCopy(rawCopy, bytes);
-  log.Log("Saved to " + platform::ExtractFileName(saved));
-  if (static_cast<size_t>(WholeNumber(countText, "count")) != lines.size())
+  const platform::TSafePath saved = SaveRawCopy(rawCopy, bytes);
+  log.Log("Saved to " + saved.Name());
+  if (static_cast<size_t>(WholeNumber(countText, "count")) != lines)
     throw rtl::Exception("Number of records do not match");
 
   std::lock_guard<std::mutex> lock(UploadLock());
-  if (platform::FileExists(targetPath)) {
-    const std::string backup = SubFolder(fromTerminal, "backup") +
-                               rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName;
-    log.Log("Backup " + targetPath + " to " + backup);
+  if (platform::FileBeneath(targetPath)) {
+    const platform::TSafePath backup = SubFolder(fromTerminal, "backup") /
+                                       (rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName);
+    log.Log("Backup " + targetPath.Full() + " to " + backup.Full());
     // Without the folder "backup", or when this second's backup is there
     // already, no backup is made.
-    CopyFileNoReplace(targetPath, backup);
+    if (platform::FolderBeneath(backup.Parent()))
+      platform::CopyNoReplaceBeneath(targetPath, backup);
   }
-  log.Log("Move records to " + targetPath);
-  AppendFileBytes(targetPath, bytes);
+  log.Log("Move records to " + targetPath.Full());
+  AppendRecords(targetPath, bytes, [&](uint64_t cut) {
+    log.Log("Cut " + std::to_string(cut) + " bytes of an unfinished record from " +
+            targetPath.Full());
+  });
   log.Log("OK");
 }
 
@@ -379,11 +563,11 @@ void HandleTbl(TRequest& r) {
   const std::string target = UploadTargetName(
       fileName, r.GetRequestValue("customname"), r.query.FieldByName("ClientName").AsString(),
       ds::IniReadString(r.settings.iniFileName, "Settings", "DateTimeFormat", ""), now);
-  const std::string fromTerminal =
-      RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath");
-  const std::string download = r.clientFolder + "download/";
-  if (!platform::ForceDirectories(download))
-    throw rtl::Exception("Cannot create folder " + download);
+  const platform::TSafePath fromTerminal =
+      r.Beneath(RowFolder(r.query.FieldByName("FromTerminalPath").AsString(), "FromTerminalPath"));
+  const platform::TSafePath download = r.Beneath(r.clientFolder) / "download";
+  if (!platform::MakeFoldersBeneath(download))
+    throw rtl::Exception("Cannot create folder " + download.Folder());
   ReceiveTable(r.request, fromTerminal,
-               download + rtl::FormatDateTime(kStampPattern, now) + fileName, r.log, target);
+               download / (rtl::FormatDateTime(kStampPattern, now) + fileName), r.log, target);
 }

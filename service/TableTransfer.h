@@ -10,6 +10,7 @@
 
 #include "platform/DelphiRtl.h"
 #include "platform/JsonValue.h"
+#include "platform/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 
@@ -25,24 +26,25 @@ void HandleCrc(TRequest& r);
 void HandleTbl(TRequest& r);
 
 // "getcsv": adds "data" (the file's whole text, decoded, streamed into the
-// answer) and "filename". toTerminal ends with a delimiter.
+// answer) and "filename". No link below toTerminal is followed.
 void SendTable(const json::TJsonValue& request, TJsonObject& response,
-               const std::string& toTerminal, TLogObject& log, TJsonRule rule);
+               const platform::TSafePath& toTerminal, TLogObject& log, TJsonRule rule);
 
 // "csv": one chunk of at most chunkSize characters (plus two per line; the
 // line that passes the limit is included) from "offset" on. Unless `full`,
 // a version copy goes to the uploads folder and only the lines added since
 // the version `confirmed` are sent when every earlier line is unchanged.
 void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
-                    const std::string& toTerminal, TLogObject& log, bool full, int32_t chunkSize,
-                    const std::string& confirmed, const std::string& uploadsFolder, TJsonRule rule);
+                    const platform::TSafePath& toTerminal, TLogObject& log, bool full,
+                    int32_t chunkSize, const std::string& confirmed,
+                    const platform::TSafePath& uploadsFolder, TJsonRule rule);
 
 // "tbl": saves the records of "data" to the raw copy rawCopy, checks
 // "count", then under UploadLock backs the target up into fromTerminal's
 // folder "backup" (when it exists) and appends the records to
-// fromTerminal + target.
-void ReceiveTable(const json::TJsonValue& request, const std::string& fromTerminal,
-                  const std::string& rawCopy, TLogObject& log, const std::string& target);
+// fromTerminal + target, all or nothing and synced (AppendRecords).
+void ReceiveTable(const json::TJsonValue& request, const platform::TSafePath& fromTerminal,
+                  const platform::TSafePath& rawCopy, TLogObject& log, const std::string& target);
 
 // The target name of "tbl": "customname" with its placeholders replaced, or
 // the file name when there is none. dateTimeFormat empty means each

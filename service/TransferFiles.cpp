@@ -1,10 +1,5 @@
 #include "service/TransferFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/DelphiRtl.h"
 #include "platform/FileSearch.h"
 #include "platform/OsError.h"
@@ -14,39 +9,6 @@
 namespace {
 
 std::string Reason(int err) { return platform::SysErrorMessage(platform::WinErrorFromErrno(err)); }
-
-// Writes all bytes; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false with errno set when the close reports a write failure.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -97,44 +59,16 @@ std::string SubFolder(const std::string& parent, std::string_view name) {
   return exact + "/";
 }
 
-bool CopyFileNoReplace(const std::string& src, const std::string& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return false;
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (out.get() < 0) return false;
-  char buf[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
-      ok = false;
-      break;
+platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name) {
+  const platform::TSafePath exact = parent / name;
+  if (!platform::FolderBeneath(exact)) {
+    for (const platform::DirEntry& e : platform::ListBeneath(parent)) {
+      if (!rtl::SameText(e.name, name)) continue;
+      if (e.isLink) platform::RaiseLinkRefused(parent / e.name);
+      if (e.isDir) return parent / e.name;
     }
   }
-  ok = out.Close() && ok;
-  if (!ok) ::unlink(dst.c_str());
-  return ok;
-}
-
-void AppendFileBytes(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) RaiseCreateError(path, errno);
-  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseCreateError(path, errno);
-}
-
-bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return false;
-    RaiseCreateError(path, errno);
-  }
-  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseCreateError(path, errno);
-  return true;
+  return exact;
 }
 
 std::string Base64DecodeLenient(std::string_view text) {

@@ -3,15 +3,45 @@
 // folders taken from a terminal's row, sub-folders found without regard to
 // case, no-replace copies, appends and lenient Base64.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/JsonValue.h"
+#include "platform/SafeFs.h"
 
 // The pair of a request that a command reads directly; raises
 // "The request has no "<name>"" when it is missing.
 const json::TJsonValue& RequiredPair(const json::TJsonValue& request, std::string_view name);
+
+// An open file descriptor, closed when this object goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; false with errno set when the close reports a write failure.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 // Raises platform::EFOpenError / EFCreateError with the platform's message
 // for errno `err`.
@@ -39,18 +69,9 @@ std::string RowFolder(const std::string& value, std::string_view column);
 // to case is used when there is no exact match ("win" finds "Win").
 std::string SubFolder(const std::string& parent, std::string_view name);
 
-// Copies src to dst unless dst exists (or cannot be created); false when
-// nothing was copied. A partial copy is removed.
-bool CopyFileNoReplace(const std::string& src, const std::string& dst);
-
-// Appends the bytes to the file, creating it (not its folder) when missing.
-// Raises EFCreateError when it cannot be opened or written; bytes already
-// written stay.
-void AppendFileBytes(const std::string& path, std::string_view bytes);
-
-// Creates the file only when no file of that name exists and writes the bytes;
-// false when the name is taken. Raises EFCreateError on other failures.
-bool WriteNewFile(const std::string& path, std::string_view bytes);
+// The same below a trusted folder: the sub-folder is looked up without
+// following links, and a linked sub-folder raises platform::ELinkRefused.
+platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name);
 
 // Bytes of Base64 text; every character outside the Base64 alphabet (line
 // breaks, blanks, "=") is skipped.

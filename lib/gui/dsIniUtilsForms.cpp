@@ -23,9 +23,9 @@ QSize PrimaryScreenSize() {
 }  // namespace
 
 std::string GetFormPlacement(const QWidget* Form) {
-  const QPoint p = Form->pos();
-  return rtl::IntToStr(p.x()) + "|" + rtl::IntToStr(p.y()) + "|" +
-         rtl::IntToStr(p.x() + Form->width()) + "|" + rtl::IntToStr(p.y() + Form->height()) + "|" +
+  const QRect r = Form->geometry();
+  return rtl::IntToStr(r.x()) + "|" + rtl::IntToStr(r.y()) + "|" +
+         rtl::IntToStr(r.x() + r.width()) + "|" + rtl::IntToStr(r.y() + r.height()) + "|" +
          (Form->isMaximized() && !Form->isMinimized() ? "1" : "0");
 }
 
@@ -47,18 +47,28 @@ void SetFormPlacement(QWidget* Form, const std::string& Text, QSize Screen) {
     return true;
   };
   const int sw = Screen.width(), sh = Screen.height();
+  // The inner rectangle, as GetFormPlacement reads it; applied on every way out.
+  QRect r = Form->geometry();
+  struct Apply {
+    QWidget* form;
+    const QRect& rect;
+    ~Apply() {
+      if (rect != form->geometry()) form->setGeometry(rect);
+    }
+  } apply{Form, r};
   int32_t v;
   if (!nextField(v)) return;
-  if (v > 0 && v < sw) Form->move(v, Form->y());
+  if (v > 0 && v < sw) r.moveLeft(v);
   if (!nextField(v)) return;
-  if (v > 0 && v < sh) Form->move(Form->x(), v);
+  if (v > 0 && v < sh) r.moveTop(v);
   if (!nextField(v)) return;
-  const int64_t width = int64_t{v} - Form->x();
-  if (width > 0 && width < sw) Form->resize(static_cast<int>(width), Form->height());
+  const int64_t width = int64_t{v} - r.x();
+  if (width > 0 && width < sw) r.setWidth(static_cast<int>(width));
   if (!nextField(v)) return;
-  const int64_t height = int64_t{v} - Form->y();
-  if (height > 0 && height < sh) Form->resize(Form->width(), static_cast<int>(height));
+  const int64_t height = int64_t{v} - r.y();
+  if (height > 0 && height < sh) r.setHeight(static_cast<int>(height));
   if (rtl::TryStrToInt(rest, v) && v == 1) {
+    Form->setGeometry(r);
     Form->setWindowState(Form->windowState() | Qt::WindowMaximized);
   }
 }

@@ -2,9 +2,10 @@
 // dsIniUtils, console part: a window's position, size and maximized state as
 // the form placement value "Left|Top|Right|Bottom|Maximized" (e.g.
 // 120|80|1020|680|0), kept in section "FormPlacement" of an ini file under
-// the window's object name. Left/Top are the frame's position, Width/Height
-// the window's own size, so a value read back places the window unchanged
-// whether or not the window manager has told its frame yet.
+// the window's object name. The rectangle is the window's inner area (its
+// geometry without the frame) both ways: a window manager may not have told
+// the frame yet when the value is applied, and a frame position stored but an
+// inner one restored would move the window by the frame at every start.
 
 #include <QSize>
 #include <string>

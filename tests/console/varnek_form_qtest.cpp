@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -275,6 +276,21 @@ class TVarnekFormTest : public QObject {
     QVERIFY(dialogs_->errors.empty());
   }
 
+  void statusGroupsMissingWithOk() {
+    AddRow({{"ClientId", "zero"}, {"Status", int64_t{0}}});
+    AddRow({{"ClientId", "none"}});
+    AddRow({{"ClientId", "app"}, {"Status", int64_t{1}}});
+    AddRow({{"ClientId", "other"}, {"Status", int64_t{4}}});
+    AddRow({{"ClientId", "zero2"}, {"Status", int64_t{0}}});
+    auto form = MakeForm();
+    form->eClientsTitleClick(10);
+    QStringList order;
+    for (int r = 0; r < form->Model()->rowCount(); ++r)
+      order << Cell(*form, r, 0) + "=" + Cell(*form, r, 10);
+    QCOMPARE(order, QStringList({"zero=ok", "none=ok", "zero2=ok", "app=Pending (app)",
+                                 "other=Pending ()"}));
+  }
+
   void keptSelection() {
     for (const char* name : {"m1", "m2", "m3", "m4"})
       AddRow({{"ClientId", name}, {"ClientName", name}});
@@ -517,12 +533,66 @@ class TVarnekFormTest : public QObject {
                    rtl::IntToStr(form->x() + 900) + "|" + rtl::IntToStr(form->y() + 600) + "|0");
       QCOMPARE(ds::IniReadInteger(ini, "Saved", "LogHeight", 0), 210);
       QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "ClientId", 0), 77);
-      QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 130);
+      // The last column's own width, not the width it stretches to.
+      const int status = ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0);
+      QVERIFY(status >= 130 && status <= form->eClients->horizontalHeader()->sectionSize(10));
     }
     auto again = MakeForm();
     QCOMPARE(again->size(), QSize(900, 600));
     QCOMPARE(again->eClientLog->height(), 210);
     QCOMPARE(again->eClients->horizontalHeader()->sectionSize(0), 77);
+    QVERIFY(dialogs_->errors.empty());
+  }
+
+  void columnWidths() {
+    AddRow({{"ClientId", "T1"},
+            {"ClientName", "Alpha"},
+            {"LastContact", "2026-12-12 14:55:58"},
+            {"Status", int64_t{3}}});
+    QStringList widths;
+    {
+      auto form = MakeForm();
+      QTableView* grid = form->eClients;
+      QHeaderView* titles = grid->horizontalHeader();
+      QCOMPARE(Cell(*form, 0, 10), QString("Pending (app, client)"));
+      // Every title fits beside the sort marker, and the full date-time and
+      // Status text fit, at the default font.
+      for (int c = 0; c < 11; ++c) {
+        QStyleOptionHeader header;
+        header.initFrom(titles);
+        header.state |= QStyle::State_Horizontal;
+        header.orientation = Qt::Horizontal;
+        header.sortIndicator = QStyleOptionHeader::SortDown;
+        header.rect = QRect(0, 0, titles->sectionSize(c), titles->height());
+        const QString title = grid->model()->headerData(c, Qt::Horizontal).toString();
+        const int room =
+            titles->style()->subElementRect(QStyle::SE_HeaderLabel, &header, titles).width();
+        QVERIFY2(room >= titles->fontMetrics().horizontalAdvance(title), qPrintable(title));
+        widths << QString::number(titles->sectionSize(c));
+      }
+      for (int c : {5, 10}) {
+        const int needed = static_cast<QAbstractItemView*>(grid)->sizeHintForColumn(c);
+        QVERIFY2(titles->sectionSize(c) >= needed, qPrintable(QString::number(c)));
+      }
+      // The last column reaches the grid's right edge when there is room.
+      for (int width : {1700, 1900}) {
+        form->resize(width, 652);
+        QTRY_COMPARE(titles->sectionViewportPosition(10) + titles->sectionSize(10),
+                     grid->viewport()->width());
+      }
+      form->close();
+    }
+    // Stored widths win, narrower or wider than the fitted ones.
+    ds::IniWriteInteger(Data() + "Stendar4.ini", "Columns", "LastContact", 60);
+    ds::IniWriteInteger(Data() + "Stendar4.ini", "Columns", "ClientMsg", 400);
+    ds::IniWriteInteger(Data() + "Stendar4.ini", "Columns", "Status", 50);
+    auto again = MakeForm();
+    QHeaderView* titles = again->eClients->horizontalHeader();
+    QCOMPARE(titles->sectionSize(5), 60);
+    QCOMPARE(titles->sectionSize(9), 400);
+    QCOMPARE(titles->sectionSize(0), widths[0].toInt());
+    again->close();
+    QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 50);
     QVERIFY(dialogs_->errors.empty());
   }
 

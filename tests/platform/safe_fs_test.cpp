@@ -77,8 +77,8 @@ TEST_P(SafeFs, FilesAndFoldersBelowTheRoot) {
 TEST_P(SafeFs, LinksAreRefusedAndNothingOutsideIsTouched) {
   const std::string secret = outside + "secret";
   WriteFileBytes(secret, "keep");
-  Link(outside, root + "dir");          // a linked folder
-  Link(secret, root + "file");          // a linked file
+  Link(outside, root + "dir");               // a linked folder
+  Link(secret, root + "file");               // a linked file
   Link(outside + "new", root + "dangling");  // a link to a name not there yet
   const TSafePath base(root, "");
 
@@ -97,7 +97,8 @@ TEST_P(SafeFs, LinksAreRefusedAndNothingOutsideIsTouched) {
       {"folders", [&] { MakeFoldersBeneath(base / "dir/sub"); }},
       {"file test", [&] { FileBeneath(base / "dir/secret"); }},
       {"folder test", [&] { FolderBeneath(base / "dir"); }},
-      {"rename onto link", [&] {
+      {"rename onto link",
+       [&] {
          WriteFileBytes(root + "tmp", "x");
          RenameBeneath(base / "tmp", base / "file");
        }},
@@ -149,9 +150,9 @@ TEST(SafeFsAnchored, DeepestAnchorHoldingThePath) {
     std::string path, root, rel;
   } cases[] = {
       {"/d/Apps/Stock/ToTerminal", "/d/", "Apps/Stock/ToTerminal"},
-      {"/x/Apps/Stock/", "/x/Apps/", "Stock"},       // a configured apps folder
-      {"/srv/in", "/srv/in/", ""},                   // configured elsewhere: taken as it is
-      {"/d/../etc", "/d/../etc/", ""},               // ".." is never a name below an anchor
+      {"/x/Apps/Stock/", "/x/Apps/", "Stock"},  // a configured apps folder
+      {"/srv/in", "/srv/in/", ""},              // configured elsewhere: taken as it is
+      {"/d/../etc", "/d/../etc/", ""},          // ".." is never a name below an anchor
       {"/d", "/d/", ""},
   };
   for (const Case& c : cases) {

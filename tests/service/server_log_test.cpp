@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FileSearch.h"
 #include "platform/TextFile.h"
 #include "service/ServerLog.h"
 #include "tests/service/ServiceFixture.h"
@@ -11,6 +12,42 @@
 TEST(ServerLog, LineFormat) {
   rtl::TDateTime t = rtl::EncodeDate(2024, 3, 5) + rtl::EncodeTime(14, 7, 9, 500);
   EXPECT_EQ(LogLine(t, "Send app Stock"), "2024-03-05 14:07:09: Send app Stock");
+  // Control characters cannot start a line of their own; TAB, backslashes
+  // and letters stay as they are.
+  EXPECT_EQ(
+      LogLine(t, std::string("a\r\n2024-01-01 00:00:00: forged\x01\x1F") + '\0' + "b\tc\\d č"),
+      "2024-03-05 14:07:09: a\\r\\n2024-01-01 00:00:00: forged\\x01\\x1F\\x00b\tc\\d č");
+}
+
+class ControlCharacters : public ServiceFixture {};
+
+// A name holding a control character is refused before it names a folder or
+// a file, and the error reaches the data folder's log as one line.
+TEST_F(ControlCharacters, NamesAreRefusedAndTheLogKeepsOneLinePerEvent) {
+  Settings({"AutoRegister=1"});
+  const std::string forged = "x\\r\\n2024-01-01 00:00:00: forged";
+  EXPECT_EQ(Call(Request("checkin", forged)).rfind("{\"error\":\"Invalid appid", 0), 0u);
+  for (const char* name : {"a\\u0001b", "tab\\there", "a\\nb"}) {
+    for (const char* cmd : {"new", "putapp"})
+      EXPECT_NE(Call("{\"cmd\":\"" + std::string(cmd) + "\",\"folder\":\"" + name +
+                     "\",\"filename\":\"f\",\"data\":\"x\"}")
+                    .find("Invalid folder"),
+                std::string::npos)
+          << cmd << name;
+    EXPECT_NE(Call(Request("tbl", "T1",
+                           "\"filename\":\"" + std::string(name) + "\",\"data\":\"x\",\"count\":1"))
+                  .find("Invalid filename"),
+              std::string::npos)
+        << name;
+  }
+  auto texts = LogTexts(data + "log.txt");
+  ASSERT_GE(texts.size(), 1u);
+  EXPECT_EQ(texts[0],
+            "Error: Invalid appid \"x\\r\\n2024-01-01 00:00:00: forged\": it must be one "
+            "folder name");
+  for (const std::string& t : texts) EXPECT_EQ(t.find("forged\""), t.rfind("forged\"")) << t;
+  // Only the terminal of the tbl requests was registered.
+  EXPECT_EQ(platform::ListDirectory(data + "Clients").size(), 1u);
 }
 
 TEST(ServerLog, CreatesThenAppendsInTheAnsiCodePage) {

@@ -1,0 +1,124 @@
+#pragma once
+// What the service learns by reading a whole file, kept per file version so
+// it is read once: the MD5 of any file it sends a checksum of, and for table
+// files the line index that lets a chunk read only its own lines.
+//
+// A version is the file's identity (device, inode, size, modification and
+// change time with nanoseconds): a file written or replaced gets a new one,
+// and the old entry is never served for it. The cache is bounded by bytes and
+// drops the least recently used versions. Every member may be called from any
+// thread; the entries handed out are immutable and stay valid while held.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "service/TableFile.h"
+
+struct TFileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+TFileIdentity IdentityOf(const struct stat& st);
+// Now, by the coarse clock that file times are taken from (nanoseconds).
+int64_t CoarseNowNs();
+// The identity of an open file; nullopt when fstat fails.
+std::optional<TFileIdentity> IdentityOf(int fd);
+
+// One version of a table file, read once.
+struct TTableIndex {
+  std::string md5;  // 32 upper-case hex digits of every byte
+  bool table = false;  // read as a table (else kept by MD5 only)
+  TTableEncoding encoding = TTableEncoding::Ansi;
+  // Line i is the bytes from starts[i] up to its line break; starts has one
+  // more entry, the end of the file. Empty for a file kept by MD5 only
+  // (UTF-16 tables are read as a whole each time).
+  std::vector<uint64_t> starts;
+  // weights[i]: the characters of the lines before line i, plus two per line
+  // (the measure chunks are cut by); as many entries as starts.
+  std::vector<uint64_t> weights;
+
+  bool Indexed() const { return !starts.empty(); }
+  size_t Lines() const { return starts.empty() ? 0 : starts.size() - 1; }
+  size_t Bytes() const;
+};
+
+// Whether a table version holds an earlier one followed by more lines.
+struct TAppendDecision {
+  bool append = false;
+  size_t earlierLines = 0;
+};
+
+class TFileSumCache {
+ public:
+  explicit TFileSumCache(size_t capacityBytes);
+
+  // The MD5 of the open file's bytes (32 upper-case hex digits), read from
+  // its start when not kept. nullopt (errno set) when a read fails. A file
+  // written while or just before it was read is summed but not kept.
+  std::optional<std::string> Md5(int fd);
+
+  // The index of the open table file, read from its start when not kept.
+  // nullptr when the file was written while or just before it was read (its
+  // identity then does not pin its bytes). Raises EFOpenError naming
+  // fileName when a read fails. The identity it belongs to is returned
+  // through `identity`; the caller checks, after reading its lines, that the
+  // file still has it.
+  std::shared_ptr<const TTableIndex> Table(int fd, const std::string& fileName,
+                                           TFileIdentity& identity);
+
+  // A comparison of a table version with an earlier one, when made before.
+  std::optional<TAppendDecision> Decision(const TFileIdentity& current,
+                                          const TFileIdentity& earlier);
+  // Keeps a comparison whose reading began at startNs (CoarseNowNs), unless
+  // the earlier file was written just before. `current` must be a kept version.
+  void KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier, int64_t startNs,
+                    TAppendDecision decision);
+
+  void SetCapacity(size_t capacityBytes);
+  size_t Bytes() const;
+  size_t Count() const;
+  void Clear();
+
+ private:
+  struct Entry;
+  struct Hash {
+    size_t operator()(const TFileIdentity& id) const;
+  };
+  using Lru = std::list<TFileIdentity>;
+
+  std::shared_ptr<const TTableIndex> Find(const TFileIdentity& id, bool needIndex);
+  void Keep(const TFileIdentity& id, std::shared_ptr<const TTableIndex> index);
+  void Trim();
+  // The lock held by whoever reads a version first, so that requests for the
+  // same new version wait for its one reading instead of repeating it.
+  std::shared_ptr<std::mutex> ReadingLock(const TFileIdentity& id);
+  void ReadingDone(const TFileIdentity& id, const std::shared_ptr<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  size_t capacity_;
+  size_t bytes_ = 0;
+  Lru lru_;  // most recently used first
+  std::unordered_map<TFileIdentity, std::pair<std::shared_ptr<const TTableIndex>, Lru::iterator>,
+                     Hash>
+      entries_;
+  std::unordered_map<TFileIdentity, std::shared_ptr<std::mutex>, Hash> reading_;
+  struct PairHash {
+    size_t operator()(const std::pair<TFileIdentity, TFileIdentity>& p) const;
+  };
+  std::unordered_map<std::pair<TFileIdentity, TFileIdentity>, TAppendDecision, PairHash>
+      decisions_;
+};
+
+// The service's one cache (256 MiB).
+TFileSumCache& FileSums();

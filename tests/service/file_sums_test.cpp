@@ -1,0 +1,205 @@
+// The per-version cache of checksums and line indexes behind "csv" and
+// FileMD5: a changed or replaced file is never answered from an older
+// version, a chunk never mixes two versions, and the cache stays bounded.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/Crypto.h"
+#include "platform/JsonValue.h"
+#include "service/FileSums.h"
+#include "service/ServerJson.h"
+#include "service/TableTransfer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class TNoLog : public TLogObject {
+ public:
+  void Log(const std::string&) override {}
+};
+
+Lines Numbered(const std::string& prefix, int n) {
+  Lines lines;
+  for (int i = 0; i < n; ++i) lines.push_back(prefix + std::to_string(1000 + i));
+  return lines;
+}
+
+std::string Crlf(const Lines& lines, size_t from = 0, size_t to = std::string::npos) {
+  std::string text;
+  for (size_t i = from; i < lines.size() && i < to; ++i) text += lines[i] + "\r\n";
+  return text;
+}
+
+// A file time is taken from a coarse clock: waiting a little lets the cache
+// keep a file just written.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+struct TChunk {
+  std::string data, checksum;
+  int count = 0, next = 0;
+};
+
+TChunk Chunk(const std::string& folder, int offset, int32_t limit) {
+  auto request =
+      json::ParseJson("{\"filename\":\"T.csv\",\"offset\":" + std::to_string(offset) + "}");
+  TJsonObject response;
+  TNoLog log;
+  SendTableChunk(*request, response, folder, log, true, limit, "", folder + "Uploads/",
+                 TJsonRule::String2);
+  auto a = json::ParseJson(response.ToString());
+  return {a->Get("data")->Value(), a->Get("filechecksum")->Value(),
+          std::stoi(a->Get("count")->Value()), std::stoi(a->Get("offset")->Value())};
+}
+
+// What a chunk of these lines must be, by the rule: lines from `offset` on
+// until their characters plus two each pass the limit.
+TChunk Expected(const Lines& lines, int offset, int32_t limit) {
+  TChunk c;
+  c.checksum = crypto::Md5Hex(Crlf(lines));
+  int64_t sum = 0;
+  for (size_t i = static_cast<size_t>(offset); i < lines.size(); ++i) {
+    c.data += lines[i] + "\r\n";
+    ++c.count;
+    sum += static_cast<int64_t>(lines[i].size()) + 2;
+    if (sum > limit) {
+      c.next = offset + c.count;
+      break;
+    }
+  }
+  return c;
+}
+
+void ExpectSame(const TChunk& got, const TChunk& want, const std::string& what) {
+  EXPECT_EQ(got.checksum, want.checksum) << what;
+  EXPECT_EQ(got.data, want.data) << what;
+  EXPECT_EQ(got.count, want.count) << what;
+  EXPECT_EQ(got.next, want.next) << what;
+}
+
+// Replaces the file under a new inode, as an export tool writing aside does.
+void ReplaceByRename(const testing_support::TempDir& dir, const std::string& text) {
+  dir.Write("next.tmp", text);
+  ASSERT_EQ(std::rename((dir / "next.tmp").c_str(), (dir / "T.csv").c_str()), 0);
+}
+
+}  // namespace
+
+// Between two chunk requests the table is replaced, written over in place
+// with the same size, or grown; the cache may or may not hold the first
+// version (written just before, or long enough ago). The second chunk always
+// comes whole from the new version with that version's checksum.
+TEST(FileSums, ATableChangedBetweenTwoChunksAnswersTheNewVersion) {
+  const Lines v1 = Numbered("a", 40), sameSize = Numbered("b", 40), longer = Numbered("cc", 60);
+  const int32_t limit = 60;  // 7 + 2 characters per line of v1: 7 lines a chunk
+  for (bool settled : {false, true}) {
+    for (int change = 0; change < 3; ++change) {
+      testing_support::TempDir dir;
+      dir.Write("T.csv", Crlf(v1));
+      if (settled) Settle();
+      ExpectSame(Chunk(dir.path(), 0, limit), Expected(v1, 0, limit), "first");
+      const Lines& v2 = change == 2 ? longer : sameSize;
+      if (change == 0) ReplaceByRename(dir, Crlf(v2));
+      if (change >= 1) dir.Write("T.csv", Crlf(v2));  // in place: same inode
+      if (settled) Settle();
+      const std::string what = "settled " + std::to_string(settled) + ", change " +
+                               std::to_string(change);
+      ExpectSame(Chunk(dir.path(), 7, limit), Expected(v2, 7, limit), what);
+      ExpectSame(Chunk(dir.path(), 35, limit), Expected(v2, 35, limit), what);
+    }
+  }
+}
+
+// A writer keeps replacing the table while chunks are asked for: each answer
+// is one version's chunk with that version's checksum, never a mix.
+TEST(FileSums, ChunksAskedWhileTheTableIsReplacedNeverMixVersions) {
+  testing_support::TempDir dir;
+  const Lines versions[] = {Numbered("a", 300), Numbered("bbb", 250), Numbered("c", 300)};
+  const int32_t limit = 100;
+  dir.Write("T.csv", Crlf(versions[0]));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 1; !stop; ++i) {
+      ReplaceByRename(dir, Crlf(versions[i % 3]));
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 15 : 1));
+    }
+  });
+  int checked = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int offset = (round * 37) % 260;
+    const TChunk got = Chunk(dir.path(), offset, limit);
+    bool matched = false;
+    for (const Lines& v : versions) {
+      const TChunk want = Expected(v, offset, limit);
+      if (got.checksum != want.checksum) continue;
+      matched = true;
+      ExpectSame(got, want, "round " + std::to_string(round));
+    }
+    EXPECT_TRUE(matched) << "checksum of no version: " << got.checksum;
+    checked += matched;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(checked, 400);
+}
+
+// Many tables through a small cache: it never holds more than its bound, and
+// what it dropped is read again correctly.
+TEST(FileSums, TheCacheStaysWithinItsBoundUnderManyTables) {
+  TFileSumCache& cache = FileSums();
+  cache.Clear();
+  const size_t bound = 64 * 1024;
+  cache.SetCapacity(bound);
+  testing_support::TempDir dir;
+  std::vector<Lines> tables;
+  for (int t = 0; t < 40; ++t) {
+    tables.push_back(Numbered("t" + std::to_string(t) + "-", 200 + t));
+    dir.Write("f" + std::to_string(t) + "/T.csv", Crlf(tables.back()));
+  }
+  Settle();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int t = 0; t < 40; ++t) {
+      const std::string folder = dir / ("f" + std::to_string(t) + "/");
+      ExpectSame(Chunk(folder, 5, 50), Expected(tables[t], 5, 50), "table " + std::to_string(t));
+      EXPECT_LE(cache.Bytes(), bound);
+    }
+  }
+  EXPECT_GT(cache.Count(), 0u);
+  EXPECT_LT(cache.Count(), 40u);  // the oldest were dropped
+  // One table larger than the whole cache is answered and not kept.
+  const Lines big = Numbered("big", 20000);
+  dir.Write("big/T.csv", Crlf(big));
+  Settle();
+  ExpectSame(Chunk(dir / "big/", 19990, 50), Expected(big, 19990, 50), "big");
+  EXPECT_LE(cache.Bytes(), bound);
+  cache.SetCapacity(256u << 20);
+  cache.Clear();
+}
+
+// FileMD5 answers from the cache only for the same version of the file.
+TEST(FileSums, FileMD5FollowsEveryChangeOfTheFile) {
+  testing_support::TempDir dir;
+  const std::string file = dir.Write("img.png", "first");
+  Settle();
+  EXPECT_EQ(FileMD5(file), crypto::Md5Hex("first"));
+  EXPECT_EQ(FileMD5(file), crypto::Md5Hex("first"));  // from the cache
+  dir.Write("img.png", "other");                      // same size, in place
+  EXPECT_EQ(FileMD5(file), crypto::Md5Hex("other"));
+  Settle();
+  ReplaceByRename(dir, "third!");
+  ASSERT_EQ(std::rename((dir / "T.csv").c_str(), file.c_str()), 0);
+  EXPECT_EQ(FileMD5(file), crypto::Md5Hex("third!"));
+  // The cached sum of a table serves FileMD5 and the other way round.
+  dir.Write("T.csv", "x;y\r\n");
+  Settle();
+  EXPECT_EQ(FileMD5(dir / "T.csv"), crypto::Md5Hex("x;y\r\n"));
+  EXPECT_EQ(Chunk(dir.path(), 0, 10).checksum, crypto::Md5Hex("x;y\r\n"));
+}
