@@ -7,13 +7,8 @@
 //    multiple of the file size (the client discards the answer as it reads);
 //  - "tbl": 16 terminals uploading to one target at once, records per second.
 // Run: build/release/bench/bench_transfer
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,44 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/Crypto.h"
 #include "service/DMServer.h"
 #include "service/FileSums.h"
-
-// --- heap accounting ---------------------------------------------------------
-
-namespace {
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-
-void Count(void* p) {
-  const int64_t now = g_live += static_cast<int64_t>(malloc_usable_size(p));
-  int64_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  Count(p);
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  g_live -= static_cast<int64_t>(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -70,32 +35,11 @@ double Seconds(Clock::time_point since) {
 
 // One POST over a new connection; the answer's body is kept only when asked.
 std::string Post(int port, const std::string& body, bool keep = true) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return std::string();
-  }
-  const std::string request =
-      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Connection: close\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
-  for (size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string answer;
   static thread_local std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) break;
-    if (keep) answer.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::string answer;
+  bench::Post(port, body, buf, [&](std::string_view bytes) {
+    if (keep) answer += bytes;
+  });
   return answer;
 }
 
@@ -258,10 +202,10 @@ void BM_GetCsv(benchmark::State& state) {
   const std::string request = TerminalRequest("B0", "getcsv", "\"filename\":\"Big.csv\"");
   int64_t peak = 0;
   for (auto _ : state) {
-    const int64_t before = g_live;
-    g_peak = before;
+    const int64_t before = bench::g_live;
+    bench::g_peak = before;
     Post(s.port, request, false);
-    peak = std::max(peak, g_peak - before);
+    peak = std::max(peak, bench::g_peak - before);
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
   state.counters["peak_x_file"] = static_cast<double>(peak) / static_cast<double>(s.TableSize());

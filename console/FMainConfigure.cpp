@@ -31,12 +31,19 @@
 #include "lib/gui/dsIniUtilsForms.h"
 #include "lib/gui/dsMsgBox.h"
 #include "platform/Paths.h"
+#include "platform/PrivateProfile.h"
 #include "platform/TextFile.h"
 
 namespace {
 
 constexpr const char* kAlreadyRunning = "Quillon Stendar Configure is already running.";
 constexpr int kDefaultLogHeight = 152;
+
+// The service has not created the clients database yet.
+class ENoDatabase : public db::EDatabaseError {
+ public:
+  using db::EDatabaseError::EDatabaseError;
+};
 
 // The wait cursor for the life of the object, restored on every path.
 class TWaitCursor {
@@ -201,6 +208,12 @@ void TVarnekForm::CreateComponents() {
   infoLayout->addStretch(1);
   pInfo->setVisible(false);  // until ShowInfo
 
+  lblNoDatabase = new QLabel(central);
+  lblNoDatabase->setObjectName("lblNoDatabase");
+  lblNoDatabase->setWordWrap(true);
+  lblNoDatabase->setContentsMargins(8, 8, 8, 8);
+  lblNoDatabase->setVisible(false);
+
   eClients = new QTableView(central);
   eClients->setObjectName("eClients");
   FModel = new console::TClientsModel(this);
@@ -243,6 +256,7 @@ void TVarnekForm::CreateComponents() {
   Splitter1->setObjectName("Splitter1");
 
   layout->addWidget(pInfo);
+  layout->addWidget(lblNoDatabase);
   layout->addWidget(eClients, 1);
   layout->addWidget(Splitter1);
   layout->addWidget(eClientLog);
@@ -266,6 +280,9 @@ void TVarnekForm::FormCreate() {
   FClientsFolder = FDataFolder + "Clients/";
   FAppsFolder = FDataFolder + "Apps/";
   FIniFileName = ds::GetIniFileName(ds::DataSubDir);
+  lblNoDatabase->setText(QString::fromStdString(
+      "The service has not created the clients database " + DatabaseFileName() +
+      " yet: start Stendar4. Its terminals are listed here at the next refresh after that."));
   for (const std::string& folder :
        {appData + "Quillon/", FDataFolder, FDataFolder + "Uploads/", FClientsFolder, FAppsFolder}) {
     platform::ForceDirectories(folder);
@@ -286,9 +303,9 @@ void TVarnekForm::FormCreate() {
 
 void TVarnekForm::OpenDatabase() {
   if (FDB.Connected()) return;
-  const std::string file = FDataFolder + "clients.abs";
+  const std::string file = DatabaseFileName();
   if (!platform::FileExists(file)) {
-    throw db::EDatabaseError("The clients database " + file + " does not exist yet.");
+    throw ENoDatabase("The clients database " + file + " does not exist yet.");
   }
   FDB.Open(file);
 }
@@ -391,13 +408,24 @@ void TVarnekForm::closeEvent(QCloseEvent* event) {
 
 void TVarnekForm::FormClose() {
   if (FTerminated || !FShown) return;  // a refused second start keeps the first one's files
-  ds::SaveFormPlacement(this, FIniFileName);
-  ds::IniWriteInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height());
+  // Every write is tried; what failed is told once, one line per file and reason.
+  std::vector<std::string> failed;
+  auto check = [&failed](bool written) {
+    if (written) return;
+    const std::string why = platform::ProfileWriteError();
+    if (std::find(failed.begin(), failed.end(), why) == failed.end()) failed.push_back(why);
+  };
+  check(ds::SaveFormPlacement(this, FIniFileName));
+  check(ds::IniWriteInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height()));
   const auto& columns = console::GridColumns();
   for (size_t i = 0; i < columns.size(); ++i) {
-    ds::IniWriteInteger(SettingsFileName(), "Columns", columns[i].FieldName,
-                        ColumnWidth(static_cast<int>(i)));
+    check(ds::IniWriteInteger(SettingsFileName(), "Columns", columns[i].FieldName,
+                              ColumnWidth(static_cast<int>(i))));
   }
+  if (failed.empty()) return;
+  std::string message = "The window's placement and column widths were not saved.";
+  for (const std::string& why : failed) message += "\n" + why;
+  FDialogs->Error(message);
 }
 
 void TVarnekForm::SetLogHeight(int Height) {
@@ -429,6 +457,7 @@ void TVarnekForm::RefreshDevices() {
     TWaitCursor wait;
     try {
       OpenDatabase();
+      lblNoDatabase->setVisible(false);
       FQuery1.Close();
       // Rows whose sort field is empty come last; within each group by the
       // field, nulls (free rows) after the values. A missing Status reads
@@ -457,6 +486,12 @@ void TVarnekForm::RefreshDevices() {
       }
       SetCurrentRow(row);
       FRefreshError.clear();
+    } catch (const ENoDatabase&) {
+      // Before the service's first start: a notice in the window, not an
+      // error; the next refresh looks again.
+      FModel->Clear();
+      FRefreshError.clear();
+      lblNoDatabase->setVisible(true);
     } catch (const std::exception& e) {
       error = e.what();
       FQuery1.Close();

@@ -87,6 +87,7 @@ class TVarnekForm : public QMainWindow {
   const std::string& ClientsFolder() const { return FClientsFolder; }
   const std::string& IniFileName() const { return FIniFileName; }
   std::string SettingsFileName() const { return FDataFolder + "Stendar4.ini"; }
+  std::string DatabaseFileName() const { return FDataFolder + "clients.abs"; }
   // The log file of a ClientId; "" when the ClientId is not one folder name.
   std::string ClientLogFileName(const std::string& ClientId) const;
 
@@ -114,6 +115,8 @@ class TVarnekForm : public QMainWindow {
   QLabel* imgInfo = nullptr;
   QLabel* lblInfo = nullptr;
   TActionLabel* lblAction = nullptr;
+  // Shown while the service has not created the clients database.
+  QLabel* lblNoDatabase = nullptr;
   QTableView* eClients = nullptr;
   TSplitter* Splitter1 = nullptr;
   QPlainTextEdit* eClientLog = nullptr;

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "platform/DelphiRtl.h"
+#include "platform/OsError.h"
 #include "platform/TextFile.h"
 
 namespace platform {
 namespace {
+
+// Why this thread's last write failed ("" after a success).
+thread_local std::string tWriteError;
 
 std::mutex& WriteLock() {
   static std::mutex m;
@@ -135,12 +139,17 @@ bool WritePrivateProfileString(const std::string& fileName, std::string_view sec
   if (sec.empty() || k.empty() || HasLineBreak(section) || HasLineBreak(key) ||
       HasLineBreak(value) || sec.find(']') != std::string::npos ||
       k.find('=') != std::string::npos || k.front() == '[' || k.front() == ';') {
+    tWriteError = "Cannot write \"" + fileName + "\": a section, key or value would break the file";
     return false;
   }
   std::lock_guard<std::mutex> guard(WriteLock());
   std::vector<std::string> lines;
   bool missing;
-  if (!ReadLines(fileName, lines, missing) && !missing) return false;
+  if (!ReadLines(fileName, lines, missing) && !missing) {
+    tWriteError =
+        "Cannot open file \"" + fileName + "\". " + SysErrorMessage(WinErrorFromErrno(errno));
+    return false;
+  }
 
   const std::string newLine = std::string(k) + "=" + std::string(value);
   bool inSection = false, found = false, sectionSeen = false;
@@ -174,10 +183,14 @@ bool WritePrivateProfileString(const std::string& fileName, std::string_view sec
   }
   try {
     WriteFileAtomic(fileName, rtl::JoinLines(lines));
-  } catch (const rtl::Exception&) {
+  } catch (const rtl::Exception& e) {
+    tWriteError = e.what();
     return false;
   }
+  tWriteError.clear();
   return true;
 }
+
+std::string ProfileWriteError() { return tWriteError; }
 
 }  // namespace platform

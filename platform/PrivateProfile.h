@@ -36,4 +36,9 @@ int32_t GetPrivateProfileInt(const std::string& fileName, std::string_view secti
 bool WritePrivateProfileString(const std::string& fileName, std::string_view section,
                                std::string_view key, std::string_view value);
 
+// Why the calling thread's last WritePrivateProfileString failed: the file's
+// path and the system's reason, as the platform's last error tells it; ""
+// after a success.
+std::string ProfileWriteError();
+
 }  // namespace platform

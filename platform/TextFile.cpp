@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/Cp1250.h"
 #include "platform/OsError.h"
@@ -102,9 +104,17 @@ std::string ReadFileBytes(const std::string& path) {
 
 bool IsValidUtf8(std::string_view s) {
   char32_t cp;
-  for (size_t i = 0, len; i < s.size(); i += len) {
-    len = DecodeUtf8At(s, i, cp);
+  size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII are passed eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= s.size() &&
+           (std::memcpy(&word, s.data() + i, 8), !(word & 0x8080808080808080u)))
+      i += 8;
+    if (i == s.size()) break;
+    const size_t len = DecodeUtf8At(s, i, cp);
     if (len == 0) return false;
+    i += len;
   }
   return true;
 }

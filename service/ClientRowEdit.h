@@ -1,10 +1,11 @@
 #pragma once
-// One column of the terminal's row changed in place: read and written in one
+// Columns of the terminal's row changed in place: read and written in one
 // write transaction, so a concurrent change of any other column (or of the
-// same column by another request) is never lost.
+// same columns by another request) is never lost.
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Database.h"
 
@@ -14,3 +15,9 @@ class TRequest;
 // to `change` and stores what that returns, all in one transaction.
 void EditClientColumn(TRequest& r, const std::string& column,
                       const std::function<db::DbValue(const db::TField&)>& change);
+
+// The same for several columns: `change` gets the row as it is now (a query
+// on Id and the columns) and returns their new values in the order of
+// `columns`.
+void EditClientColumns(TRequest& r, const std::vector<std::string>& columns,
+                       const std::function<std::vector<db::DbValue>(db::TQuery& row)>& change);

@@ -1,4 +1,5 @@
 // The table of commands: one line per command, matched exactly by "cmd".
+#include "service/AppDelivery.h"
 #include "service/AppPublishing.h"
 #include "service/ClientLookup.h"
 #include "service/FileTransfer.h"
@@ -13,6 +14,8 @@ const TCommand kCommands[] = {
     {"checkin", true, HandleCheckin},
     {"status", true, HandleStatus},
     {"release", true, HandleRelease},
+    {"getapp", true, HandleGetApp},
+    {"checkver", true, HandleCheckVer},
     {"getcsv", true, HandleGetCsv},
     {"csv", true, HandleCsv},
     {"crc", true, HandleCrc},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/Crypto.h"
@@ -41,24 +42,45 @@ struct EscapeTables {
   EscapeTables() {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 256; ++c)
-        special[r][c] = EscapeOf(static_cast<unsigned char>(c), static_cast<TJsonRule>(r)) != nullptr;
+        special[r][c] =
+            EscapeOf(static_cast<unsigned char>(c), static_cast<TJsonRule>(r)) != nullptr;
   }
 };
+
+// True when the eight bytes may hold one that some rule escapes: a double
+// quote, backslash, slash or a byte below 0x0E. False means none is there.
+inline bool MayNeedEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t below = (word - kOnes * 0x0E) & ~word & kHighs;
+  return below | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\')) |
+         hasZero(word ^ (kOnes * '/'));
+}
 
 }  // namespace
 
 void AppendJsonEscaped(std::string& out, std::string_view text, TJsonRule rule) {
   static const EscapeTables kTables;
   const bool* special = kTables.special[static_cast<int>(rule)];
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!special[c]) continue;
-    out.append(text, run, i - run);
-    out += EscapeOf(c, rule);
-    run = i + 1;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t run = 0, i = 0;
+  while (i < n) {
+    // Runs of bytes that no rule escapes are passed eight at a time.
+    uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), !MayNeedEscape(word))) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (special[c]) {
+      out.append(p + run, i - run);
+      out += EscapeOf(c, rule);
+      run = i + 1;
+    }
+    ++i;
   }
-  out.append(text, run, text.size() - run);
+  out.append(p + run, n - run);
 }
 
 std::string JsonString(std::string_view text, TJsonRule rule) {
@@ -204,8 +226,11 @@ std::string FileMD5(const std::string& fileName) {
   return *sum;
 }
 
-std::vector<std::string> GetSubList(const std::vector<std::string>& lines,
-                                    std::string_view beginMarker, std::string_view endMarker) {
+namespace {
+
+template <typename Line>
+std::vector<Line> SubList(std::span<const Line> lines, std::string_view beginMarker,
+                          std::string_view endMarker) {
   size_t b = 0, e = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == beginMarker)
@@ -213,7 +238,19 @@ std::vector<std::string> GetSubList(const std::vector<std::string>& lines,
     else if (lines[i] == endMarker)
       e = i;
   }
-  std::vector<std::string> out;
+  std::vector<Line> out;
   for (size_t i = b + 1; i < e; ++i) out.push_back(lines[i]);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> GetSubList(const std::vector<std::string>& lines,
+                                    std::string_view beginMarker, std::string_view endMarker) {
+  return SubList<std::string>(lines, beginMarker, endMarker);
+}
+
+std::vector<std::string_view> GetSubList(std::span<const std::string_view> lines,
+                                         std::string_view beginMarker, std::string_view endMarker) {
+  return SubList<std::string_view>(lines, beginMarker, endMarker);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,3 +81,6 @@ std::string FileMD5(const std::string& fileName);
 // the line before the last line equal to `endMarker` (none when missing).
 std::vector<std::string> GetSubList(const std::vector<std::string>& lines,
                                     std::string_view beginMarker, std::string_view endMarker);
+// The same over lines that view a text held elsewhere.
+std::vector<std::string_view> GetSubList(std::span<const std::string_view> lines,
+                                         std::string_view beginMarker, std::string_view endMarker);

@@ -317,20 +317,28 @@ class TVarnekFormTest : public QObject {
   }
 
   void listRetriedAndErrorShownOnce() {
-    auto form = MakeForm();  // no clients.abs yet
-    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    // Before the service's first start: the window with an empty grid and a
+    // notice, no error box.
+    auto form = MakeForm();
+    QVERIFY(form->isVisible());
+    QVERIFY(dialogs_->errors.empty());
+    QVERIFY(form->lblNoDatabase->isVisible());
+    QVERIFY(form->lblNoDatabase->text().contains("start Stendar4"));
+    QVERIFY(form->lblNoDatabase->text().contains(QString::fromStdString(Database())));
+    QCOMPARE(form->Model()->rowCount(), 0);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     form->Timer1Timer();
     form->Timer1Timer();
-    QCOMPARE(dialogs_->errors.size(), size_t{1});  // not stacked every tick
+    QVERIFY(dialogs_->errors.empty());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // The next tick after the service made the database shows the list.
     AddRow({{"ClientId", "late"}});
     form->Timer1Timer();
     QCOMPARE(form->Model()->rowCount(), 1);
     QCOMPARE(form->CurrentClientId(), std::string("late"));
-    QCOMPARE(dialogs_->errors.size(), size_t{1});
-    // A table that breaks is reported once more, then found again.
+    QVERIFY(!form->lblNoDatabase->isVisible());
+    QVERIFY(dialogs_->errors.empty());
+    // A table that breaks is reported once, then found again.
     {
       db::TDatabase database;
       database.Open(Database());
@@ -338,7 +346,8 @@ class TVarnekFormTest : public QObject {
     }
     form->Timer1Timer();
     form->Timer1Timer();
-    QCOMPARE(dialogs_->errors.size(), size_t{2});
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    QVERIFY(!form->lblNoDatabase->isVisible());
     QCOMPARE(form->Model()->rowCount(), 0);
     {
       db::TDatabase database;
@@ -347,7 +356,7 @@ class TVarnekFormTest : public QObject {
     }
     form->Timer1Timer();
     QCOMPARE(form->Model()->rowCount(), 1);
-    QCOMPARE(dialogs_->errors.size(), size_t{2});
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
   }
 
   void refreshWhileAWriterHoldsTheDatabase() {
@@ -594,6 +603,23 @@ class TVarnekFormTest : public QObject {
     again->close();
     QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 50);
     QVERIFY(dialogs_->errors.empty());
+  }
+
+  void failedIniWritesToldOnce() {
+    AddRow({{"ClientId", "T1"}});
+    auto form = MakeForm();
+    // Neither ini file can be written (each name is taken by a folder).
+    platform::ForceDirectories(form->IniFileName());
+    data_->MakeDir("Quillon/Stendar/Stendar4.ini");
+    form->close();
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    const QStringList lines = QString::fromStdString(dialogs_->errors[0]).split('\n');
+    QCOMPARE(lines.size(), 3);  // the lead and one line per file, each with its reason
+    QCOMPARE(lines[0], QString("The window's placement and column widths were not saved."));
+    for (const std::string& file : {form->IniFileName(), Data() + "Stendar4.ini"}) {
+      const QString path = QString::fromStdString(file);
+      QVERIFY2(lines.filter("\"" + path + "\". ").size() == 1, qPrintable(path));
+    }
   }
 
   void maximizedKeepsLogHeight() {

@@ -55,7 +55,8 @@ class TVarnekWindowManagerTest : public QObject {
     return form;
   }
 
-  // Waits until the window manager has framed the window and stopped moving it.
+  // Waits until the window is on screen and the window manager has stopped
+  // moving it. (Qt's idea of the frame may lag; the inner area never does.)
   static bool Settle(QWidget& w) {
     if (!QTest::qWaitForWindowExposed(&w)) return false;
     QElapsedTimer t;
@@ -64,12 +65,12 @@ class TVarnekWindowManagerTest : public QObject {
     int still = 0;
     while (t.elapsed() < 10000) {
       QTest::qWait(50);
-      const QRect now = w.frameGeometry();
-      still = (now == last && now != w.geometry()) ? still + 1 : 0;
+      const QRect now = w.geometry();
+      still = now == last ? still + 1 : 0;
       last = now;
       if (still >= 6) return true;
     }
-    qWarning() << "not settled: frame" << w.frameGeometry() << "inner" << w.geometry();
+    qWarning() << "not settled: inner" << w.geometry();
     return false;
   }
 
@@ -88,23 +89,22 @@ class TVarnekWindowManagerTest : public QObject {
   void cleanup() { data_.reset(); }
 
   void placementKeptAcrossRestarts() {
-    QRect frame, inner;
+    QRect inner;
     std::string stored;
     for (int run = 0; run < 4; ++run) {
       auto form = Open();
-      QVERIFY2(Settle(*form), "the window manager did not frame the window");
+      QVERIFY(Settle(*form));
       if (run == 0) {
-        // The user drags the window somewhere and makes it smaller.
+        // Framed by the window manager; the user drags it and makes it smaller.
+        QTRY_VERIFY(form->frameGeometry() != form->geometry());
         form->move(199, 130);
         form->resize(1000, 600);
-        QTRY_COMPARE(form->frameGeometry().topLeft(), QPoint(199, 130));
         QTRY_COMPARE(form->size(), QSize(1000, 600));
         QVERIFY(Settle(*form));
-        frame = form->frameGeometry();
         inner = form->geometry();
       } else {
-        QCOMPARE(form->frameGeometry(), frame);
-        QCOMPARE(form->geometry(), inner);
+        // Where it stood: neither moved by the frame nor resized.
+        QTRY_COMPARE(form->geometry(), inner);
       }
       const std::string ini = form->IniFileName();
       form->close();

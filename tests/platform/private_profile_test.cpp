@@ -186,6 +186,26 @@ TEST(PrivateProfile, WriteCreatesTheFileAndRefusesWhatWouldBreakIt) {
   EXPECT_FALSE(WritePrivateProfileString(tmp / "no/such/dir.ini", "S", "K", "v"));
 }
 
+TEST(PrivateProfile, AFailedWriteTellsPathAndReason) {
+  TempDir tmp;
+  tmp.MakeDir("folder.ini");
+  struct Case {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {tmp / "no/such/dir.ini", "Cannot create file \"" + tmp.path() + "no/such/dir.ini\". "},
+      {tmp / "folder.ini", "Cannot open file \"" + tmp.path() + "folder.ini\". "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(WritePrivateProfileString(c.file, "S", "K", "v"));
+    const std::string error = ProfileWriteError();
+    EXPECT_TRUE(error.starts_with(c.reason)) << error;
+    EXPECT_GT(error.size(), c.reason.size()) << "no reason: " << error;
+  }
+  EXPECT_TRUE(WritePrivateProfileString(tmp / "ok.ini", "S", "K", "v"));
+  EXPECT_EQ(ProfileWriteError(), "");
+}
+
 TEST(PrivateProfile, ConcurrentWritersLoseNothing) {
   TempDir tmp;
   const std::string ini = tmp / "c.ini";

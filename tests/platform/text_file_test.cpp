@@ -36,6 +36,22 @@ TEST(TextFile, DecodeByByteOrderMark) {
             "a\xEF\xBF\xBD");
 }
 
+// A non-ASCII byte at every place of an eight-byte word, and a sequence cut
+// off at the end of a long ASCII run.
+TEST(TextFile, IsValidUtf8AroundAsciiRuns) {
+  for (size_t at = 0; at < 20; ++at) {
+    std::string s(20, 'a');
+    s.replace(at, 1, "\xC5\xA1");
+    EXPECT_TRUE(IsValidUtf8(s)) << at;
+    s[at] = '\xFF';
+    EXPECT_FALSE(IsValidUtf8(s)) << at;
+    s = std::string(at, 'a') + "\xC5";
+    EXPECT_FALSE(IsValidUtf8(s)) << at;
+  }
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_FALSE(IsValidUtf8(std::string(16, 'a') + "\xE2\x82"));
+}
+
 TEST(TextFile, WriteAndReadInEachEncoding) {
   TempDir tmp;
   const std::string text = "Žluťoučký\r\nkůň\r\n";

@@ -94,6 +94,18 @@ TEST_F(LinkSafety, EveryCommandRefusesALinkAndTouchesNothingOutside) {
        R"({"cmd":"initpublish","folder":"Stock"})"},
       {"linked terminal log", [&] { Link("Clients/T1/log.txt", outside + "secret.csv"); },
        Terminal("status")},
+      {"linked app file", [&] { Link(stock + "Main.qlxxxx", outside + "Main.qlxxxx"); },
+       Terminal("getapp")},
+      {"linked first app file", [&] { Link(stock + "APP.qlxxxx", outside + "Main.qlxxxx"); },
+       Terminal("checkver")},
+      {"linked imported table",
+       [&] {
+         Put(stock + "APP.qlxxxx", "import begin\r\nsecret.csv|load\r\nimport end\r\n");
+         Link(stock + "ToTerminal/secret.csv", outside + "secret.csv");
+       },
+       Terminal("getapp")},
+      {"linked image of the app", [&] { Link(stock + "Images/a.png", outside + "a.png"); },
+       Terminal("getapp")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,6 +22,45 @@ TEST(ServerJson, TheThreeStringRules) {
   }
 }
 
+// Every byte value at every place of an eight-byte word, and next to bytes
+// just beside the escaped ones, escapes as the rule's table says.
+TEST(ServerJson, EveryByteAtEveryPlaceOfAWord) {
+  auto escaped = [](unsigned char c, TJsonRule rule) -> std::string {
+    if (c == '"') return "\\\"";
+    if (rule == TJsonRule::Plain) return std::string(1, static_cast<char>(c));
+    switch (c) {
+      case '\\':
+        return "\\\\";
+      case '/':
+        return "\\/";
+      case '\r':
+        return "\\r";
+      case '\n':
+        return "\\n";
+      case '\t':
+      case '\v':
+      case '\x01':
+        if (rule == TJsonRule::String3) return "\\t";
+    }
+    return std::string(1, static_cast<char>(c));
+  };
+  for (TJsonRule rule : {TJsonRule::Plain, TJsonRule::String2, TJsonRule::String3}) {
+    for (int c = 0; c < 256; ++c) {
+      for (size_t at = 0; at < 17; ++at) {
+        std::string text(19, '\x0E');  // beside CR and below the other escapes
+        text[at] = static_cast<char>(c);
+        text[at + 1] = '0';
+        std::string expected = std::string(at, '\x0E') +
+                               escaped(static_cast<unsigned char>(c), rule) + "0" +
+                               std::string(19 - at - 2, '\x0E');
+        std::string out;
+        AppendJsonEscaped(out, text, rule);
+        ASSERT_EQ(out, expected) << static_cast<int>(rule) << " byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(ServerJson, ObjectsKeepTheirOrder) {
   TJsonObject o;
   EXPECT_EQ(o.ToString(), "{}");

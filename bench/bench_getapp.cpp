@@ -1,0 +1,194 @@
+// "getapp" against the real server on 127.0.0.1 (in this process), for an
+// app folder with a 1 MiB app file, 10 named tables, 5 labels and 50 images:
+//  - one terminal alone: latency of one request;
+//  - 64 terminals at once, each fetching the app 5 times in a row: median
+//    and p99 latency, errors, and the server's heap peak above what was live
+//    before (the clients keep only the end of each answer).
+// Run: build/release/bench/bench_getapp
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "service/DMServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTerminals = 64;
+constexpr int kRounds = 5;
+constexpr size_t kAppBytes = 1 << 20;
+constexpr int kTables = 10, kLabels = 5, kImages = 50;
+constexpr size_t kBufferBytes = 256 * 1024;
+constexpr size_t kTableBytes = 100 * 1024, kLabelBytes = 4 * 1024, kImageBytes = 20 * 1024;
+
+// One POST over a new connection. True when the answer is a 200 whose JSON
+// ends with an empty "error"; only its start and end are kept.
+bool PostOk(int port, const std::string& body, std::vector<char>& buf, size_t& answerBytes) {
+  std::string head, tail;
+  answerBytes = 0;
+  const bool connected = bench::Post(port, body, buf, [&](std::string_view bytes) {
+    if (head.size() < 16) head += bytes.substr(0, 16);
+    tail += bytes;
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    answerBytes += bytes.size();
+  });
+  const std::string_view ok = "\"error\":\"\"}";
+  return connected && head.starts_with("HTTP/1.1 200") && tail.ends_with(ok);
+}
+
+std::string Request(int terminal) {
+  return "{\"cmd\":\"getapp\",\"appid\":\"G" + std::to_string(terminal) +
+         "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"app\":\"Stock\"}";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Bytes of a given size that differ per file.
+std::string Filler(size_t size, int seed) {
+  std::string s(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// A terminal-text app of about `size` bytes naming the tables and labels.
+std::string TerminalApp(size_t size) {
+  std::string text = "app begin\r\nAppVersion=2.1.0\r\nName=Stock\r\napp end\r\nimport begin\r\n";
+  for (int i = 0; i < kTables; ++i) text += "Table" + std::to_string(i) + ".csv|1|0\r\n";
+  text += "import end\r\nPrintlabel begin\r\n";
+  for (int i = 0; i < kLabels; ++i) text += "Label" + std::to_string(i) + ".lbl\r\n";
+  text += "Printlabel end\r\nactions begin\r\n";
+  // Action lines as the writer makes them: items separated by "|", now and
+  // then an expression with characters that JSON escapes.
+  for (int i = 0; text.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    text += "Input" + n + "|TextInput" + n + "|Input data|Output data|$000112|$0002" +
+            std::to_string(40 + i % 200) + "|$0003216|$000424|$0005-16777216|$0006-1|$0007" +
+            (i % 4 ? "Quantity" : "\"Quantity\" / [Unit]") + "|$00521|$0131-1|\r\n";
+  }
+  return text + "actions end\r\n";
+}
+
+struct Server {
+  std::string root, data;
+  std::unique_ptr<TServerDataModule> module;
+  int port = 0;
+
+  explicit Server(const std::string& appText) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "stendar-getapp-XXXXXX").string();
+    root = std::string(mkdtemp(tmpl.data())) + "/";
+    data = root + "Quillon/Stendar/";
+    module = std::make_unique<TServerDataModule>(data);
+    module->PrepareDataFolder();
+    WriteFile(data + "Stendar4.ini", "[Settings]\r\nPort=0\r\nAutoRegister=1\r\n");
+    const std::string app = data + "Apps/Stock/";
+    for (const char* sub : {"Images", "Labels", "ToTerminal", "FromTerminal"})
+      std::filesystem::create_directories(app + sub);
+    WriteFile(app + "APP.qlxxxx", appText);
+    for (int i = 0; i < kTables; ++i)
+      WriteFile(app + "ToTerminal/Table" + std::to_string(i) + ".csv", Filler(kTableBytes, i));
+    for (int i = 0; i < kLabels; ++i)
+      WriteFile(app + "Labels/Label" + std::to_string(i) + ".lbl", Filler(kLabelBytes, 100 + i));
+    for (int i = 0; i < kImages; ++i)
+      WriteFile(app + "Images/img" + std::to_string(i) + ".png", Filler(kImageBytes, 200 + i));
+    module->listenHost = "127.0.0.1";
+    module->StartServer();
+    port = module->ListeningPort();
+    size_t bytes = 0;
+    std::vector<char> buf(kBufferBytes);
+    for (int t = 0; t < kTerminals; ++t) PostOk(port, Request(t), buf, bytes);
+  }
+  ~Server() {
+    module.reset();
+    std::filesystem::remove_all(root);
+  }
+};
+
+Server& TerminalTextServer() {
+  static Server server(TerminalApp(kAppBytes));
+  return server;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_GetAppOneTerminal(benchmark::State& state) {
+  Server& s = TerminalTextServer();
+  size_t bytes = 0;
+  int errors = 0;
+  std::vector<char> buf(kBufferBytes);
+  for (auto _ : state)
+    if (!PostOk(s.port, Request(0), buf, bytes)) ++errors;
+  state.counters["errors"] = errors;
+  state.counters["answer_MiB"] = static_cast<double>(bytes) / 1048576.0;
+}
+
+// 64 terminals at once, kRounds requests each.
+void RunConcurrent(benchmark::State& state, Server& s) {
+  std::vector<double> latencies;
+  std::atomic<int> errors{0};
+  int64_t peak = 0;
+  std::vector<std::vector<char>> bufs(kTerminals, std::vector<char>(kBufferBytes));
+  for (auto _ : state) {
+    std::vector<std::vector<double>> each(kTerminals);
+    for (auto& e : each) e.reserve(kRounds);
+    const int64_t before = bench::g_live;
+    bench::g_peak = before;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kTerminals; ++t)
+      threads.emplace_back([&, t] {
+        const std::string body = Request(t);
+        size_t bytes = 0;
+        for (int i = 0; i < kRounds; ++i) {
+          const auto t0 = Clock::now();
+          if (!PostOk(s.port, body, bufs[t], bytes)) ++errors;
+          each[t].push_back(Ms(Clock::now() - t0));
+        }
+      });
+    for (auto& t : threads) t.join();
+    peak = std::max(peak, bench::g_peak - before);
+    for (auto& e : each) latencies.insert(latencies.end(), e.begin(), e.end());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["median_ms"] = latencies[latencies.size() / 2];
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  state.counters["requests"] = static_cast<double>(latencies.size());
+  state.counters["errors"] = errors.load();
+  // The clients' buffers are allocated before; their threads and request
+  // texts (a few KiB) count in.
+  state.counters["server_heap_peak_MiB"] = static_cast<double>(peak) / 1048576.0;
+}
+
+void BM_GetApp64Terminals(benchmark::State& state) { RunConcurrent(state, TerminalTextServer()); }
+
+// The request handler alone, without HTTP.
+void BM_GetAppHandler(benchmark::State& state) {
+  Server& s = TerminalTextServer();
+  const std::string body = Request(0);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(s.module->IdHTTPServer1CommandGet(body, "application/json"));
+}
+
+BENCHMARK(BM_GetAppHandler)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetAppOneTerminal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetApp64Terminals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

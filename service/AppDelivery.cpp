@@ -1,0 +1,262 @@
+#include "service/AppDelivery.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "appfile/QuillonFile.h"
+#include "lib/dsDfmUtils.h"
+#include "platform/FileSearch.h"
+#include "platform/Paths.h"
+#include "platform/RtlFloat.h"
+#include "platform/SafeFs.h"
+#include "platform/TextFile.h"
+#include "service/ClientRowEdit.h"
+#include "service/FileSums.h"
+#include "service/ServerProc.h"
+#include "service/TransferFiles.h"
+
+namespace {
+
+const char* const kAppMask = "*.qlxxxx";
+const char* const kOldAppMask = "*.qlxx";
+const char* const kVersionKey = "AppVersion=";
+
+// The file's MD5, or nothing when it is gone (removed since it was seen);
+// any other failure raises the file system's error, a link ELinkRefused.
+std::optional<std::string> Md5IfPresent(const platform::TSafePath& path) {
+  const int fd = platform::OpenBeneath(path, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    platform::RaiseBeneath(path, errno, false);
+  }
+  auto sum = FileSums().Md5(fd);
+  const int err = errno;
+  ::close(fd);
+  if (!sum) platform::RaiseBeneath(path, err, false);
+  return sum;
+}
+
+// The checksum of the file in the first folder that holds it; empty when
+// none does. A name that is not one file name (an app naming "../x")
+// reaches no file outside the app's folders.
+std::string Checksum(const std::string& fileName, const std::vector<platform::TSafePath>& folders) {
+  if (!platform::IsValidName(fileName)) return std::string();
+  for (const platform::TSafePath& folder : folders) {
+    const platform::TSafePath path = folder / fileName;
+    if (!platform::FileBeneath(path)) continue;
+    if (auto sum = Md5IfPresent(path)) return *sum;
+  }
+  return std::string();
+}
+
+TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) {
+  TJsonObject entry;
+  // A name from an app's text may hold a backslash, which the plain rule
+  // would leave raw and so break the whole answer's JSON.
+  const bool escape = fileName.find('\\') != std::string::npos;
+  entry.AddString("filename", fileName, escape ? TJsonRule::String2 : TJsonRule::Plain);
+  entry.AddString("checksum", checksum);
+  return entry;
+}
+
+// One {"filename", "checksum"} per line of a section: the file is field 0 of
+// the line split at "|".
+std::string SectionFiles(std::span<const std::string_view> lines, std::string_view begin,
+                         std::string_view end, const std::vector<platform::TSafePath>& folders) {
+  TJsonArray files;
+  for (std::string_view line : GetSubList(lines, begin, end)) {
+    const std::string fileName(line.substr(0, line.find('|')));
+    files.AddObject(FileEntry(fileName, Checksum(fileName, folders)));
+  }
+  return files.ToString();
+}
+
+// The text a terminal gets for one app file: component text converted,
+// terminal text as it is.
+TAppText TerminalText(const platform::TSafePath& path) {
+  TAppText app = ReadAppText(path);
+  const std::vector<std::string_view>& lines = app.Lines();
+  if (lines.empty()) throw rtl::Exception("The app file " + path.Name() + " is empty.");
+  if (!lines[0].starts_with("object")) return app;
+  return TAppText::FromLines(
+      ComponentToTerminalText(std::vector<std::string>(lines.begin(), lines.end())));
+}
+
+struct TAppFolders {
+  std::vector<platform::TSafePath> imports;  // the app folder, then its "ToTerminal"
+  std::vector<platform::TSafePath> prints;   // the app folder, then its "Labels"
+};
+
+// {"name", "data", "imports", "prints"} of one app file, appended to out.
+// The text is escaped straight into the answer.
+void AppendForm(std::string& out, const platform::TSafePath& path, const TAppFolders& folders,
+                TJsonRule dataRule) {
+  const TAppText app = TerminalText(path);
+  const std::vector<std::string_view>& lines = app.Lines();
+  std::string lineBreak;
+  AppendJsonEscaped(lineBreak, "\r\n", dataRule);
+  size_t size = 256;
+  for (std::string_view line : lines) size += line.size() + lineBreak.size();
+  out.reserve(out.size() + size + size / 16);
+  out += "{\"name\":";
+  out += JsonString(platform::ChangeFileExt(path.Name(), ".qlx"), TJsonRule::Plain);
+  out += ",\"data\":\"";
+  for (std::string_view line : lines) {
+    AppendJsonEscaped(out, line, dataRule);
+    out += lineBreak;
+  }
+  out += "\",\"imports\":";
+  out += SectionFiles(lines, "import begin", "import end", folders.imports);
+  out += ",\"prints\":";
+  out += SectionFiles(lines, "Printlabel begin", "Printlabel end", folders.prints);
+  out += '}';
+}
+
+platform::TSafePath AppFolder(TRequest& r) {
+  return r.Beneath(RowFolder(r.query.FieldByName("AppPath").AsString(), "AppPath"));
+}
+
+std::string FolderName(const platform::TSafePath& folder) {
+  return platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder.Full()));
+}
+
+// The folder's files (not folders; links too, which reading then refuses)
+// that match the mask, in listing order.
+std::vector<platform::TSafePath> FilesMatching(const platform::TSafePath& folder,
+                                               std::string_view mask) {
+  std::vector<platform::TSafePath> files;
+  for (const platform::DirEntry& e : platform::ListBeneath(folder))
+    if (!e.isDir && platform::MatchesMask(e.name, mask)) files.push_back(folder / e.name);
+  return files;
+}
+
+}  // namespace
+
+std::vector<platform::TSafePath> CollectAppFiles(const platform::TSafePath& appFolder, bool orOld) {
+  std::vector<platform::TSafePath> files = FilesMatching(appFolder, kAppMask);
+  if (files.empty() && orOld) files = FilesMatching(appFolder, kOldAppMask);
+  if (files.empty()) throw rtl::Exception(kNoAppFiles);
+  for (size_t i = 1; i < files.size(); ++i) {
+    if (rtl::SameText(platform::ChangeFileExt(files[i].Name(), ".qlx"), "app.qlx"))
+      std::swap(files[0], files[i]);
+  }
+  return files;
+}
+
+TAppText TAppText::FromText(std::string text) {
+  TAppText app;
+  app.store_->text = std::move(text);
+  const std::string_view t = app.store_->text;
+  const char* const p = t.data();
+  const size_t n = t.size();
+  size_t start = 0;
+  while (start < n) {
+    const void* lf = std::memchr(p + start, '\n', n - start);
+    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+    // Each CR before the LF ends a line too; one right before it pairs with it.
+    while (const void* cr = std::memchr(p + start, '\r', end - start)) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - p);
+      app.lines_.push_back(t.substr(start, at - start));
+      start = at + 1;
+      if (start == end && lf) ++start;
+      if (start > end) break;
+    }
+    if (start > end) continue;
+    if (lf) {
+      app.lines_.push_back(t.substr(start, end - start));
+      start = end + 1;
+    } else {
+      if (start < n) app.lines_.push_back(t.substr(start));
+      break;
+    }
+  }
+  return app;
+}
+
+TAppText TAppText::FromLines(std::vector<std::string> lines) {
+  TAppText app;
+  app.store_->lines = std::move(lines);
+  app.lines_.assign(app.store_->lines.begin(), app.store_->lines.end());
+  return app;
+}
+
+TAppText ReadAppText(const platform::TSafePath& path) {
+  std::string bytes = platform::ReadBytesBeneath(path);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!platform::IsValidUtf8(bytes)) bytes = rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(bytes));
+  return TAppText::FromText(std::move(bytes));
+}
+
+std::vector<std::string> ComponentToTerminalText(const std::vector<std::string>& lines) {
+  appfile::RegisterQuillonClasses();
+  // The document lives for this conversion only; what it cannot read (an
+  // unknown property or class) is skipped without a message.
+  appfile::TQuillonFile doc(nullptr);
+  ds::StringsToComponent(&doc, lines, false);
+  std::vector<std::string> terminalText;
+  doc.SaveToStrings(terminalText, ".qlxxxx", false);
+  return terminalText;
+}
+
+std::string DefaultClientName(int64_t id) {
+  return "Client" + rtl::FormatFloat("000", static_cast<double>(id));
+}
+
+void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log,
+             TJsonRule dataRule) {
+  log.Log("Send app " + FolderName(appFolder));
+  const std::vector<platform::TSafePath> files = CollectAppFiles(appFolder, true);
+  const TAppFolders folders{{appFolder, SubFolder(appFolder, "ToTerminal")},
+                            {appFolder, SubFolder(appFolder, "Labels")}};
+  response.AddJson("forms", [&](std::string& out) {
+    out += '[';
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i) out += ',';
+      AppendForm(out, files[i], folders, dataRule);
+    }
+    out += ']';
+  });
+  // Hidden names are left out: a file being written lies under a hidden
+  // temporary name until it is renamed into place.
+  const platform::TSafePath imagesFolder = SubFolder(appFolder, "images");
+  TJsonArray images;
+  for (const platform::DirEntry& e : platform::ListBeneath(imagesFolder)) {
+    if (e.isLink) platform::RaiseLinkRefused(imagesFolder / e.name);
+    if (e.isDir || e.hidden) continue;
+    if (auto sum = Md5IfPresent(imagesFolder / e.name)) images.AddObject(FileEntry(e.name, *sum));
+  }
+  response.AddArray("images", images);
+}
+
+void SendAppVersion(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log) {
+  log.Log("Send app");
+  const std::vector<platform::TSafePath> files = CollectAppFiles(appFolder, false);
+  const TAppText first = ReadAppText(files[0]);
+  for (std::string_view line : GetSubList(first.Lines(), "app begin", "app end")) {
+    if (line.starts_with(kVersionKey)) {
+      response.AddString("ver", line.substr(std::string_view(kVersionKey).size()));
+      return;
+    }
+  }
+}
+
+void HandleGetApp(TRequest& r) {
+  SendApp(r.response, AppFolder(r), r.log, r.TextRule());
+  // Only once the app was sent: the resend request is cleared and a
+  // nameless terminal named.
+  std::string name;
+  EditClientColumns(r, {"ClientName", "Status"}, [&](db::TQuery& row) -> std::vector<db::DbValue> {
+    name = row.FieldByName("ClientName").AsString();
+    if (name.empty()) name = DefaultClientName(row.FieldByName("Id").AsInteger());
+    return {name, row.FieldByName("Status").AsInteger() & ~int64_t{1}};
+  });
+  r.response.AddString("devicename", name, TJsonRule::String2);
+}
+
+void HandleCheckVer(TRequest& r) { SendAppVersion(r.response, AppFolder(r), r.log); }
