@@ -1,5 +1,8 @@
 // "getapp" against the real server on 127.0.0.1 (in this process), for an
-// app folder with a 1 MiB app file, 10 named tables, 5 labels and 50 images:
+// app folder with a 1 MiB app file (terminal text, sent as it is, or
+// component text, converted on every request), 10 named tables of 100 KiB,
+// 5 labels of 4 KiB and 50 images of 20 KiB:
+//  - the request handler alone;
 //  - one terminal alone: latency of one request;
 //  - 64 terminals at once, each fetching the app 5 times in a row: median
 //    and p99 latency, errors, and the server's heap peak above what was live
@@ -86,6 +89,31 @@ std::string TerminalApp(size_t size) {
   return text + "actions end\r\n";
 }
 
+// A component-text app of about `size` bytes naming the same tables and
+// labels: screens, with a timer trigger for every tenth.
+std::string ComponentApp(size_t size) {
+  std::string text =
+      "object Doc: TQuillonFile\r\n  AppVersion = '2.1.0'\r\n  ToTerminalDatabases = <";
+  for (int i = 0; i < kTables; ++i)
+    text += "\r\n    item\r\n      FileName = 'Table" + std::to_string(i) + ".csv'\r\n    end";
+  text += ">\r\n  Labels = <";
+  for (int i = 0; i < kLabels; ++i)
+    text += "\r\n    item\r\n      FileName = 'Label" + std::to_string(i) + ".lbl'\r\n    end";
+  text += ">\r\n  object ActionsContainer1: TActionsContainer\r\n";
+  std::string triggers = "  object TriggersContainer1: TTriggersContainer\r\n";
+  for (int i = 1; text.size() + triggers.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    text += "    object Screen" + n + ": TActionScreen\r\n      ActionName = 'Screen " + n +
+            "'\r\n      ActionId = 'Newscreen " + n +
+            "'\r\n      NewScreen = True\r\n      Width = 240\r\n      Height = 320\r\n    end\r\n";
+    if (i % 10 == 0)
+      triggers += "    object Timer" + n + ": TTriggerTimer\r\n      TriggerName = 'T" + n +
+                  "'\r\n      GotoAction = 'Screen " + n +
+                  "'\r\n      Interval = 60\r\n    end\r\n";
+  }
+  return text + "  end\r\n" + triggers + "  end\r\nend\r\n";
+}
+
 struct Server {
   std::string root, data;
   std::unique_ptr<TServerDataModule> module;
@@ -126,10 +154,15 @@ Server& TerminalTextServer() {
   return server;
 }
 
+Server& ComponentTextServer() {
+  static Server server(ComponentApp(kAppBytes));
+  return server;
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_GetAppOneTerminal(benchmark::State& state) {
-  Server& s = TerminalTextServer();
+void BM_GetAppOneTerminal(benchmark::State& state, Server& (*server)()) {
+  Server& s = server();
   size_t bytes = 0;
   int errors = 0;
   std::vector<char> buf(kBufferBytes);
@@ -175,19 +208,35 @@ void RunConcurrent(benchmark::State& state, Server& s) {
   state.counters["server_heap_peak_MiB"] = static_cast<double>(peak) / 1048576.0;
 }
 
-void BM_GetApp64Terminals(benchmark::State& state) { RunConcurrent(state, TerminalTextServer()); }
+void BM_GetApp64Terminals(benchmark::State& state, Server& (*server)()) {
+  RunConcurrent(state, server());
+}
 
 // The request handler alone, without HTTP.
-void BM_GetAppHandler(benchmark::State& state) {
-  Server& s = TerminalTextServer();
+void BM_GetAppHandler(benchmark::State& state, Server& (*server)()) {
+  Server& s = server();
   const std::string body = Request(0);
   for (auto _ : state)
     benchmark::DoNotOptimize(s.module->IdHTTPServer1CommandGet(body, "application/json"));
 }
 
-BENCHMARK(BM_GetAppHandler)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GetAppOneTerminal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GetApp64Terminals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_GetAppHandler, terminal_text, TerminalTextServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GetAppOneTerminal, terminal_text, TerminalTextServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GetApp64Terminals, terminal_text, TerminalTextServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_GetAppHandler, component_text, ComponentTextServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_GetApp64Terminals, component_text, ComponentTextServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -126,13 +126,17 @@ std::string FolderName(const platform::TSafePath& folder) {
   return platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder.Full()));
 }
 
-// The folder's files (not folders; links too, which reading then refuses)
-// that match the mask, in listing order.
+// A listed name that no request could name (a backslash, a control
+// character) is never sent: the terminal could not fetch it.
+bool Sendable(const platform::DirEntry& e) { return !e.isDir && platform::IsValidName(e.name); }
+
+// The folder's files (links too, which reading then refuses) that match the
+// mask, in listing order.
 std::vector<platform::TSafePath> FilesMatching(const platform::TSafePath& folder,
                                                std::string_view mask) {
   std::vector<platform::TSafePath> files;
   for (const platform::DirEntry& e : platform::ListBeneath(folder))
-    if (!e.isDir && platform::MatchesMask(e.name, mask)) files.push_back(folder / e.name);
+    if (Sendable(e) && platform::MatchesMask(e.name, mask)) files.push_back(folder / e.name);
   return files;
 }
 
@@ -228,7 +232,7 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
   TJsonArray images;
   for (const platform::DirEntry& e : platform::ListBeneath(imagesFolder)) {
     if (e.isLink) platform::RaiseLinkRefused(imagesFolder / e.name);
-    if (e.isDir || e.hidden) continue;
+    if (!Sendable(e) || e.hidden) continue;
     if (auto sum = Md5IfPresent(imagesFolder / e.name)) images.AddObject(FileEntry(e.name, *sum));
   }
   response.AddArray("images", images);

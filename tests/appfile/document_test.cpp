@@ -212,6 +212,31 @@ TEST(Document, ContainerOutsideADocumentIsSkipped) {
   EXPECT_EQ(ds::ComponentToText(&empty), "object TQuillonCopy\r\nend\r\n");
 }
 
+TEST(Document, LenientReaderSkipsWhatTheClassesDoNotPublish) {
+  RegisterQuillonClasses();
+  TQuillonFile doc(nullptr);
+  TQuillonReader reader;
+  ds::ReadComponentStrings(&doc,
+                           rtl::SplitLines("object D: TQuillonFile\n"
+                                           "  Colour = clRed\n"
+                                           "  object A: TActionsContainer\n"
+                                           "    object S1: TActionScreen\n"
+                                           "      Invented = 3\n"
+                                           "      ActionName = 'Kept'\n"
+                                           "      Width = 'not a number'\n"
+                                           "      Height = 200\n"
+                                           "    end\n"
+                                           "  end\n"
+                                           "end\n"),
+                           reader);
+  ASSERT_EQ(doc.ActionsCount(), 1);
+  auto* s = dynamic_cast<TActionScreen*>(doc.GetAction(0));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->ActionName(), "Kept");
+  EXPECT_EQ(s->Width, 0);
+  EXPECT_EQ(s->Height, 200);
+}
+
 TEST(Document, DbCopiesCarryTheirDatabases) {
   RegisterQuillonClasses();
   TQuillonDbCopy copy(nullptr);

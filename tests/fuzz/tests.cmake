@@ -14,3 +14,11 @@ if(STENDAR_CLANGXX AND STENDAR_SANITIZE)
             ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} 15)
   set_tests_properties(dfm_libfuzzer PROPERTIES TIMEOUT 180)
 endif()
+
+# The app conversion road's fuzz target (component text -> document ->
+# terminal text), with its own bounded driver.
+add_executable(appfile_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/appfile_fuzz.cpp)
+target_link_libraries(appfile_fuzz PRIVATE appfile test_support)
+target_compile_options(appfile_fuzz PRIVATE ${STENDAR_WARNINGS})
+add_test(NAME appfile_fuzz COMMAND appfile_fuzz --seconds 20 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app)
+set_tests_properties(appfile_fuzz PROPERTIES TIMEOUT 120)

@@ -255,13 +255,15 @@ TEST_F(AppDelivery, PairsAddedBeforeAFailedRowUpdateStay) {
   EXPECT_NE(a["error"], "");
 }
 
-TEST_F(AppDelivery, NamesLeavingTheAppFoldersGetNoChecksum) {
+TEST_F(AppDelivery, UnsafeOrUnfetchableNames) {
   Start();
   Put("Apps/Secret.csv", "outside");
   Put("Apps/Stock/ToTerminal/Items.csv", "items");
   Put("Apps/Stock/APP.qlxxxx",
       "import begin\r\n../Secret.csv\r\nToTerminal/Items.csv\r\n..\\Secret.csv\r\n|\r\nimport "
       "end\r\n");
+  Put("Apps/Stock/a\\b.qlxxxx", "x");
+  Put("Apps/Stock/Images/c\\d.png", "y");
   TAnswer a = Post(Terminal("getapp"));
   EXPECT_NE(a.text.find("\"imports\":[" + Entry("../Secret.csv", "") + "," +
                         Entry("ToTerminal/Items.csv", "") + "," +
@@ -269,6 +271,9 @@ TEST_F(AppDelivery, NamesLeavingTheAppFoldersGetNoChecksum) {
                         Entry("", "") + "]"),
             std::string::npos)
       << a.text;
+  // Files whose names no request could name are not sent.
+  EXPECT_EQ(a.value.Get("forms")->items.size(), 1u);
+  EXPECT_NE(a.text.find("\"images\":[],"), std::string::npos);
 }
 
 TEST_F(AppDelivery, CheckVer) {

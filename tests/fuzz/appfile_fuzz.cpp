@@ -1,0 +1,147 @@
+// Fuzz target of the app conversion road: component text read into a
+// document, written as terminal text, as "getapp" does. Built with clang
+// and -fsanitize=fuzzer it is a libFuzzer entry; otherwise it carries its
+// own bounded mutation driver (a ctest).
+//
+// Properties checked beyond "no crash, no leak": the terminal text is
+// written without an error, and the document's own component text reads
+// back into a document that writes the same terminal text.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "appfile/QuillonFile.h"
+#include "lib/dsDfmUtils.h"
+#include "tests/fuzz/FuzzDriver.h"
+#include "tests/support/AppTextGenerator.h"
+
+namespace {
+
+void Fail(const std::string& what, std::string_view input) {
+  std::cerr << "appfile_fuzz: " << what << "\ninput (" << input.size() << " bytes):\n"
+            << input << "\n";
+  std::abort();
+}
+
+std::vector<std::string> Terminal(appfile::TQuillonFile& doc) {
+  std::vector<std::string> sl;
+  doc.SaveToStrings(sl, ".qlxxxx", true);
+  return sl;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  appfile::RegisterQuillonClasses();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  appfile::TQuillonFile doc(nullptr);
+  appfile::TQuillonReader reader;
+  try {
+    ds::ReadComponentBytes(&doc, input, reader);
+  } catch (const ds::EParserError&) {
+    return 0;  // a syntax error, reported with its line: fine
+  } catch (const std::exception& e) {
+    Fail(std::string("unexpected exception: ") + e.what(), input);
+  }
+  std::vector<std::string> terminal;
+  try {
+    terminal = Terminal(doc);
+  } catch (const std::exception& e) {
+    Fail(std::string("terminal text failed: ") + e.what(), input);
+  }
+  std::vector<std::string> text;
+  doc.SaveToStrings(text, ".qlxx", false);
+  appfile::TQuillonFile again(nullptr);
+  try {
+    ds::StringsToComponent(&again, text, false);
+  } catch (const std::exception& e) {
+    Fail(std::string("own component text does not read back: ") + e.what(), input);
+  }
+  if (Terminal(again) != terminal)
+    Fail("terminal text differs after a component text round trip", input);
+  return 0;
+}
+
+#ifndef STENDAR_LIBFUZZER
+namespace {
+
+const char* const kTokens[] = {"object ",
+                               "end",
+                               "\n",
+                               " = ",
+                               "'",
+                               "''",
+                               "#",
+                               "#124",
+                               "#13#10",
+                               "-",
+                               "<",
+                               ">",
+                               "item",
+                               "end>",
+                               "(",
+                               ")",
+                               "True",
+                               "False",
+                               "0",
+                               "2147483647",
+                               "-2147483648",
+                               "255",
+                               "0.5",
+                               ": TActionsContainer",
+                               ": TTriggersContainer",
+                               ": TActionScreen",
+                               ": TTriggerTimer",
+                               ": TTriggerUnknown",
+                               ": TTriggerScan",
+                               ": TQuillonCopy",
+                               ": TQuillonDbCopy",
+                               ": TNope",
+                               "ActionName",
+                               "ActionId",
+                               "Skip",
+                               "Breakpoint",
+                               "Bookmark",
+                               "Width",
+                               "Height",
+                               "FreeEdits",
+                               "TriggerName",
+                               "GotoAction",
+                               "TimeTriggerType",
+                               "tttEveryDay",
+                               "EveryDayAt",
+                               "Interval",
+                               "Text",
+                               "Columns",
+                               "Separator",
+                               "StartPos",
+                               "Select",
+                               "Variables.Strings",
+                               "Labels",
+                               "ToServerDatabases",
+                               "FromTerminalDatabases",
+                               "ToTerminalDatabases",
+                               "ComParams.Strings",
+                               "Test",
+                               "EnableCom",
+                               "UseAction",
+                               "|",
+                               "$0001",
+                               "\xC4\x8D",
+                               "\xEF\xBB\xBF"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing_support::TAppTextGenerator gen;
+  gen.Screens = 6;
+  gen.Triggers = 6;
+  gen.Tables = 2;
+  gen.Labels = 1;
+  return fuzz_driver::Run(argc, argv, "appfile_fuzz", LLVMFuzzerTestOneInput,
+                          {gen.Text(), "object A: TQuillonFile\nend\n"},
+                          {std::begin(kTokens), std::end(kTokens)}, 20261213);
+}
+#endif
