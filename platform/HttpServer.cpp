@@ -408,7 +408,7 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.running = true;
   s.Accept();
   size_t threads = o.networkThreads;
-  if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
   for (size_t i = 0; i < threads; ++i) s.network.emplace_back([&s] { s.io->run(); });
   return true;
 }
