@@ -1,18 +1,25 @@
-// Load client for a running Stendar4: N keep-alive connections send one
-// command for a fixed time; prints requests per second, median and 99th
-// percentile latency and errors. See bench/load_run.sh.
+// Load client for a running Stendar4 (asynchronous, a few threads carry
+// every connection, so a thousand connections measure the server, not the
+// client). See bench/load_run.sh.
 //
 //   stendar_load --port P --cmd ping|checkin [--connections 64] [--seconds 10]
 //                [--terminals 1000]
-//   stendar_load --port P --idle 256     (idle connections, then one new one)
-#include <httplib.h>
-
+//       N keep-alive connections send one command for a fixed time; prints
+//       requests per second, median and 99th percentile latency, errors.
+//   stendar_load --port P --idle 10000 [--hold 2]
+//       opens N keep-alive connections (one "ping" each) and holds them, then
+//       times a "ping" on a new connection.
+//   stendar_load --port P --array 10000000
+//       one "ping" whose body carries an array of that many zeros.
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +27,10 @@
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -29,6 +40,8 @@ struct Options {
   int seconds = 10;
   int terminals = 1000;
   int idle = 0;
+  int hold = 2;
+  long array = 0;
 };
 
 std::string Body(const Options& o, int terminal) {
@@ -38,84 +51,148 @@ std::string Body(const Options& o, int terminal) {
          std::to_string(terminal) + "\"}";
 }
 
-bool Good(const httplib::Result& r) {
-  return r && r->status == 200 && r->body.find("\"error\":\"\"") != std::string::npos;
-}
+// One keep-alive connection sending requests one after another. Its
+// handlers never overlap (one operation at a time), so it needs no strand.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  using NextBody = std::function<bool(std::string&)>;  // false: stop
 
-std::unique_ptr<httplib::Client> Connect(int port) {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-  c->set_keep_alive(true);
-  c->set_tcp_nodelay(true);
-  c->set_read_timeout(30);
-  return c;
-}
+  Conn(asio::io_context& io, int port, NextBody next)
+      : stream_(io), port_(port), next_(std::move(next)) {}
 
-int RunIdle(const Options& o) {
-  std::vector<std::unique_ptr<httplib::Client>> idle;
-  int opened = 0;
-  for (int i = 0; i < o.idle; ++i) {
-    auto c = Connect(o.port);
-    if (Good(c->Post("/", Body(o, 0), "application/json"))) ++opened;
-    idle.push_back(std::move(c));
+  void Run(std::function<void()> done) {
+    done_ = std::move(done);
+    Connect();
   }
-  auto fresh = Connect(o.port);
-  auto t0 = Clock::now();
-  bool ok = Good(fresh->Post("/", "{\"cmd\":\"ping\"}", "application/json"));
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  std::printf("idle keep-alive connections: %d open; new connection served: %s in %.2f ms\n",
-              opened, ok ? "yes" : "NO", ms);
-  return ok && opened == o.idle ? 0 : 1;
+  std::vector<uint32_t> latencies;  // microseconds
+  long errors = 0;
+
+ private:
+  void Connect() {
+    stream_.expires_after(std::chrono::seconds(30));
+    stream_.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
+        [self = shared_from_this()](beast::error_code ec) {
+          if (ec) {
+            ++self->errors;
+            return self->Finish();
+          }
+          self->stream_.socket().set_option(tcp::no_delay(true));
+          self->Send();
+        });
+  }
+
+  void Send() {
+    std::string body;
+    if (!next_(body)) return Finish();
+    req_ = {bhttp::verb::post, "/", 11};
+    req_.set(bhttp::field::host, "127.0.0.1");
+    req_.set(bhttp::field::content_type, "application/json");
+    req_.body() = std::move(body);
+    req_.prepare_payload();
+    start_ = Clock::now();
+    stream_.expires_after(std::chrono::seconds(60));
+    bhttp::async_write(stream_, req_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Failed();
+      self->res_ = {};
+      bhttp::async_read(self->stream_, self->buffer_, self->res_,
+                        [self](beast::error_code ec, size_t) { self->OnAnswer(ec); });
+    });
+  }
+
+  void OnAnswer(beast::error_code ec) {
+    if (ec) return Failed();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    if (res_.result_int() == 200 && res_.body().find("\"error\":\"\"") != std::string::npos)
+      latencies.push_back(static_cast<uint32_t>(us));
+    else
+      ++errors;
+    if (!res_.keep_alive()) {
+      beast::error_code ignored;
+      stream_.socket().close(ignored);
+      return Connect();
+    }
+    Send();
+  }
+
+  void Failed() {
+    ++errors;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    buffer_.clear();
+    Connect();
+  }
+
+  void Finish() {
+    if (done_) done_();
+    done_ = nullptr;
+  }
+
+  beast::tcp_stream stream_;
+  int port_;
+  NextBody next_;
+  std::function<void()> done_;
+  beast::flat_buffer buffer_;
+  bhttp::request<bhttp::string_body> req_;
+  bhttp::response<bhttp::string_body> res_;
+  Clock::time_point start_;
+};
+
+// Runs the connections on a few threads until each has finished; they stay
+// open afterwards.
+void RunAll(asio::io_context& io, std::vector<std::shared_ptr<Conn>>& conns) {
+  for (auto& c : conns) c->Run(nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  io.restart();
 }
 
 int RunLoad(const Options& o) {
-  // Checkin needs registered terminals: each connection registers its share
-  // before the clock starts.
+  asio::io_context io;
   if (o.cmd != "ping") {
-    std::vector<std::thread> prep;
-    std::atomic<int> failed{0};
-    for (int t = 0; t < o.connections; ++t)
-      prep.emplace_back([&, t] {
-        auto c = Connect(o.port);
-        for (int i = t; i < o.terminals; i += o.connections)
-          if (!Good(c->Post("/", Body(o, i), "application/json"))) ++failed;
-      });
-    for (auto& t : prep) t.join();
-    if (failed) std::printf("registration failures: %d\n", failed.load());
+    // Checkin needs registered terminals: each connection registers its
+    // share before the clock starts.
+    std::vector<std::shared_ptr<Conn>> prep;
+    for (int t = 0; t < o.connections; ++t) {
+      auto next = std::make_shared<int>(t);
+      prep.push_back(std::make_shared<Conn>(io, o.port, [&o, next](std::string& body) {
+        if (*next >= o.terminals) return false;
+        body = Body(o, *next);
+        *next += o.connections;
+        return true;
+      }));
+    }
+    RunAll(io, prep);
+    long failed = 0;
+    for (auto& c : prep) failed += c->errors;
+    if (failed) std::printf("registration failures: %ld\n", failed);
   }
   std::atomic<bool> stop{false};
-  std::vector<std::vector<uint32_t>> latencies(o.connections);
-  std::vector<long> errors(o.connections, 0);
-  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<Conn>> conns;
+  for (int t = 0; t < o.connections; ++t) {
+    auto next = std::make_shared<unsigned>(static_cast<unsigned>(t));
+    conns.push_back(std::make_shared<Conn>(io, o.port, [&o, &stop, next](std::string& body) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      body = Body(o, static_cast<int>(*next % static_cast<unsigned>(o.terminals)));
+      *next += static_cast<unsigned>(o.connections) + 1;
+      return true;
+    }));
+  }
   const auto start = Clock::now();
-  for (int t = 0; t < o.connections; ++t)
-    threads.emplace_back([&, t] {
-      auto c = Connect(o.port);
-      latencies[t].reserve(1 << 20);
-      unsigned next = static_cast<unsigned>(t);
-      while (!stop.load(std::memory_order_relaxed)) {
-        const int terminal = static_cast<int>(next % static_cast<unsigned>(o.terminals));
-        next += static_cast<unsigned>(o.connections) + 1;
-        const std::string body = Body(o, terminal);
-        auto t0 = Clock::now();
-        auto r = c->Post("/", body, "application/json");
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-        if (!Good(r)) {
-          ++errors[t];
-          if (!r) c = Connect(o.port);
-          continue;
-        }
-        latencies[t].push_back(static_cast<uint32_t>(us));
-      }
-    });
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
-  stop = true;
-  for (auto& t : threads) t.join();
+  std::thread timer([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+    stop = true;
+  });
+  RunAll(io, conns);
+  timer.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<uint32_t> all;
   long errorCount = 0;
-  for (int t = 0; t < o.connections; ++t) {
-    all.insert(all.end(), latencies[t].begin(), latencies[t].end());
-    errorCount += errors[t];
+  for (auto& c : conns) {
+    all.insert(all.end(), c->latencies.begin(), c->latencies.end());
+    errorCount += c->errors;
   }
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) {
@@ -125,10 +202,72 @@ int RunLoad(const Options& o) {
   };
   std::printf(
       "%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
-      "p99 %.3f ms, errors %ld\n",
+      "p99 %.3f ms, max %.3f ms, errors %ld\n",
       o.cmd.c_str(), o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
-      errorCount);
+      all.empty() ? 0.0 : all.back() / 1000.0, errorCount);
   return errorCount == 0 ? 0 : 1;
+}
+
+// One request on a new connection; its latency in ms, or -1.
+double TimedPing(int port, const std::string& body) {
+  try {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(300));
+    const auto t0 = Clock::now();
+    stream.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/", 11};
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(stream, req);
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(stream, buffer, res);
+    if (res.body() != "{\"ok\":\"1\",\"error\":\"\"}") return -1;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+int RunIdle(const Options& o) {
+  asio::io_context io;
+  std::vector<std::shared_ptr<Conn>> conns;
+  for (int i = 0; i < o.idle; ++i) {
+    auto sent = std::make_shared<bool>(false);
+    conns.push_back(std::make_shared<Conn>(io, o.port, [&o, sent](std::string& body) {
+      if (*sent) return false;
+      *sent = true;
+      body = Body(o, 0);
+      return true;
+    }));
+  }
+  const auto t0 = Clock::now();
+  RunAll(io, conns);  // each has had its answer; the connections stay open
+  const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  size_t opened = 0;
+  for (auto& c : conns) opened += c->latencies.size();
+  const double ms = TimedPing(o.port, "{\"cmd\":\"ping\"}");
+  std::printf(
+      "idle keep-alive connections: %zu of %d open (in %.0f ms); new connection served: %s "
+      "in %.2f ms\n",
+      opened, o.idle, openMs, ms >= 0 ? "yes" : "NO", ms);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(o.hold));
+  return ms >= 0 && opened == static_cast<size_t>(o.idle) ? 0 : 1;
+}
+
+int RunArray(const Options& o) {
+  std::string body = "{\"cmd\":\"ping\",\"x\":[0";
+  body.reserve(static_cast<size_t>(o.array) * 2 + 32);
+  for (long i = 1; i < o.array; ++i) body += ",0";
+  body += "]}";
+  const double ms = TimedPing(o.port, body);
+  std::printf("ping with an array of %ld zeros (%.1f MB): %s in %.0f ms\n", o.array,
+              body.size() / 1e6, ms >= 0 ? "answered" : "NOT answered", ms);
+  return ms >= 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -149,10 +288,15 @@ int main(int argc, char** argv) {
       o.terminals = std::max(1, std::atoi(v.c_str()));
     else if (k == "--idle")
       o.idle = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--hold")
+      o.hold = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--array")
+      o.array = std::max(1L, std::atol(v.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
     }
   }
+  if (o.array > 0) return RunArray(o);
   return o.idle > 0 ? RunIdle(o) : RunLoad(o);
 }

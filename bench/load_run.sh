@@ -1,27 +1,58 @@
 #!/usr/bin/env bash
-# Load run against the release Stendar4 on 127.0.0.1: 64 keep-alive
-# connections for 10 seconds each of "ping" and of "checkin" over 1,000
-# registered terminals, then 256 idle keep-alive connections and a new one.
-# Prints requests/s, median and p99 latency, errors and the server's peak
-# memory. Usage: bench/load_run.sh [seconds]
+# Load run against the release Stendar4 on 127.0.0.1, each part on a fresh
+# server and data folder:
+#   1. "ping" with 64 and with 1,000 keep-alive connections, "checkin" with 64
+#      over 1,000 registered terminals (requests/s, median, p99 and worst
+#      latency, errors, the server's peak memory);
+#   2. 10,000 idle keep-alive connections and a new one beside them (the
+#      server's memory before and at its peak);
+#   3. one "ping" carrying an array of 10 million zeros (20 MB): the server's
+#      peak memory before and after.
+# Usage: bench/load_run.sh [seconds]; STENDAR=<program> runs another build of
+# the server with the same client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 cmake --preset release >/dev/null
 cmake --build --preset release -j4 --target Stendar4 stendar_load >/dev/null
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/Quillon/Stendar"
-# Port 0: the server picks a free port and names it on standard error.
-printf '[Settings]\r\nPort=0\r\nAutoRegister=1\r\n' > "$work/Quillon/Stendar/Stendar4.ini"
-PROGRAMDATA="$work" build/release/service/Stendar4 2> "$work/stderr.txt" &
-pid=$!
-for _ in $(seq 100); do grep -q "Listening" "$work/stderr.txt" && break; sleep 0.1; done
-port=$(sed -n 's/^Listening on port \([0-9]*\).*/\1/p' "$work/stderr.txt")
-[ -n "$port" ] || { cat "$work/stderr.txt" >&2; exit 1; }
+program="${STENDAR:-build/release/service/Stendar4}"
 load=build/release/bench/stendar_load
-$load --port "$port" --cmd ping --connections 64 --seconds "$seconds"
-$load --port "$port" --cmd checkin --connections 64 --seconds "$seconds" --terminals 1000
-$load --port "$port" --idle 256
-echo "server peak memory: $(grep VmHWM /proc/$pid/status | awk '{print $2, $3}')"
-echo "rows in clients: $(ls "$work/Quillon/Stendar/Clients" | wc -l) terminal folders"
+# A descriptor per connection, on both sides.
+ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+
+# Starts the server on a fresh data folder; sets pid and port.
+start_server() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || { echo "the server had ended:"; tail -5 "$work/stderr.txt"; }
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work/Quillon"
+  mkdir -p "$work/Quillon/Stendar"
+  # Port 0: the server picks a free port and names it on standard error.
+  printf '[Settings]\r\nPort=0\r\nAutoRegister=1\r\n' > "$work/Quillon/Stendar/Stendar4.ini"
+  PROGRAMDATA="$work" "$program" 2> "$work/stderr.txt" &
+  pid=$!
+  for _ in $(seq 100); do grep -q "Listening" "$work/stderr.txt" && break; sleep 0.1; done
+  port=$(sed -n 's/^Listening on port \([0-9]*\).*/\1/p' "$work/stderr.txt")
+  [ -n "$port" ] || { cat "$work/stderr.txt" >&2; exit 1; }
+}
+memory() { grep "$1" /proc/$pid/status | awk '{printf "%.1f MB", $2 / 1024}'; }
+
+start_server
+$load --port "$port" --cmd ping --connections 64 --seconds "$seconds" || true
+$load --port "$port" --cmd ping --connections 1000 --seconds "$seconds" || true
+$load --port "$port" --cmd checkin --connections 64 --seconds "$seconds" --terminals 1000 || true
+echo "server peak memory: $(memory VmHWM)"
+
+start_server
+echo "server memory before idle connections: $(memory VmRSS)"
+$load --port "$port" --idle 10000 --hold 2 || true
+echo "server peak memory with 10,000 idle connections: $(memory VmHWM)"
+
+start_server
+echo "server peak memory before the array: $(memory VmHWM)"
+$load --port "$port" --array 10000000 || true
+echo "server peak memory after the array: $(memory VmHWM)"

@@ -14,9 +14,19 @@ namespace rtl {
 // Base of every exception the system raises; what() is the message text.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The whole message: what() stops at a NUL inside it.
+  const std::string& Message() const { return message_; }
+
+ private:
+  std::string message_;
 };
+
+// The whole message of any exception.
+inline std::string MessageOf(const std::exception& e) {
+  const auto* own = dynamic_cast<const Exception*>(&e);
+  return own ? own->Message() : std::string(e.what());
+}
 
 class EConvertError : public Exception {
  public:

@@ -1,8 +1,15 @@
 #pragma once
 // The HTTP server: every GET, HEAD or POST on any path is handed to one plain
-// handler of (body bytes, content type) that returns the answer. Many
-// connections are served at once; idle keep-alive connections never starve
-// new ones, and oversized bodies are refused before they fill memory.
+// handler of (body bytes, content type) that returns the answer.
+//
+// A few network threads carry every connection (event-driven, no thread per
+// connection); handlers run on a separate pool of worker threads because
+// they block (database waits, file I/O, locks), so a slow handler never
+// delays the network side or a quick request. No client can hold the
+// server: a request's head must arrive within a deadline, its body at a
+// minimum rate, an idle keep-alive connection is closed after a while,
+// connections beyond a cap are refused with 503, and Stop closes every
+// connection at once. Pipelined requests are answered one by one, in order.
 
 #include <cstddef>
 #include <functional>
@@ -18,34 +25,56 @@ struct THttpAnswer {
   std::string content;
 };
 
+// Called on a worker thread, possibly on several at once. The body stays
+// valid for the call only.
 using THttpHandler =
     std::function<THttpAnswer(std::string_view body, std::string_view contentType)>;
-// Builds the answer to a request the server refused (body too large,
-// malformed); the message says why.
+// Builds the answer to a request the server refused (body too large); the
+// message says why. Called on a worker thread.
 using TRefusalHandler = std::function<THttpAnswer(int status, const std::string& message)>;
 
 struct THttpOptions {
   size_t maxBodyBytes = 256u * 1024 * 1024;
-  size_t maxThreads = 2048;  // connections served at once
-  // An idle keep-alive connection is closed after this; Stop waits for it.
+  // Open connections served at once; more are answered 503 and closed. The
+  // process's open-file limit lowers it (a reserve stays for files).
+  size_t maxConnections = 16384;
+  // Worker threads for handlers, started as needed up to this many.
+  size_t maxWorkers = 512;
+  // Network threads; 0 picks from the number of processors.
+  size_t networkThreads = 0;
+  // An idle keep-alive connection is closed after this.
   int keepAliveSeconds = 5;
+  // A request's head (request line and headers) must be whole within this.
+  int headerSeconds = 30;
+  // After that grace, a body (and an answer being sent) must keep moving at
+  // this average rate or the connection is closed.
+  size_t minBytesPerSecond = 32 * 1024;
 };
+
+// The body of the 503 sent beyond the connection cap.
+constexpr const char* kTooManyConnections = "{\"error\":\"Too many connections\"}";
 
 class THttpServer {
  public:
   explicit THttpServer(THttpHandler handler, THttpOptions options = {});
+  // Stops the server.
   ~THttpServer();
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
+  // Set before Start.
   void SetRefusalHandler(TRefusalHandler handler);
-  // Binds host:port (port 0 picks a free one) and serves in a background
-  // thread. Returns false when the port cannot be bound.
+  // Binds host:port (port 0 picks a free one) and serves in background
+  // threads. Returns false when the address cannot be bound or listened on.
   bool Start(const std::string& host, int port);
-  // Stops listening; waits for running requests and open connections.
+  // Closes the listener and every connection, drops requests not yet
+  // started and waits for the handlers already running. Clients cannot
+  // delay it.
   void Stop();
   bool Active() const;
   int Port() const { return port_; }
+  // Connections open now (for tests and load runs).
+  size_t OpenConnections() const;
 
  private:
   struct Impl;

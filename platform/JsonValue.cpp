@@ -1,7 +1,5 @@
 #include "platform/JsonValue.h"
 
-#include <nlohmann/json.hpp>
-
 namespace json {
 
 const TJsonValue* TJsonValue::Get(std::string_view name) const {
@@ -26,121 +24,342 @@ std::string TJsonValue::Value() const {
 
 namespace {
 
-// Builds the tree from nlohmann's SAX events without recursion.
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  TJsonValue root;
+using Kind = TJsonValue::Kind;
 
-  bool null() override { return Put(TJsonValue::Kind::Null, {}); }
-  bool boolean(bool v) override {
-    return Put(v ? TJsonValue::Kind::True : TJsonValue::Kind::False, {});
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  bool number_integer(number_integer_t v) override {
-    return Put(TJsonValue::Kind::Number, std::to_string(v));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One pass over the text. Scalars of the outermost level are handed out
+// with their text; everything nested is only checked.
+class Scanner {
+ public:
+  Scanner(std::string_view s, bool tree) : s_(s), tree_(tree) {
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a leading byte-order mark is skipped
   }
-  bool number_unsigned(number_unsigned_t v) override {
-    return Put(TJsonValue::Kind::Number, std::to_string(v));
+
+  std::optional<TJsonValue> Document() {
+    TJsonValue root;
+    SkipSpace();
+    if (At('{') || (tree_ && At('['))) {
+      if (!Container(0, root)) return std::nullopt;
+    } else if (!Value(0, root)) {
+      return std::nullopt;
+    }
+    SkipSpace();
+    if (i_ != s_.size()) return std::nullopt;
+    return root;
   }
-  bool number_float(number_float_t, const string_t& s) override {
-    return Put(TJsonValue::Kind::Number, s);
-  }
-  bool string(string_t& s) override { return Put(TJsonValue::Kind::String, std::move(s)); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return Open(TJsonValue::Kind::Object); }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(TJsonValue::Kind::Array); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+
+  std::string why;
 
  private:
-  TJsonValue* Add(TJsonValue v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
+  bool At(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+  void SkipSpace() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++i_;
     }
-    TJsonValue* top = stack_.back();
-    if (top->kind == TJsonValue::Kind::Object) {
-      top->pairs.emplace_back(std::move(key_), std::move(v));
-      return &top->pairs.back().second;
-    }
-    top->items.push_back(std::move(v));
-    return &top->items.back();
   }
-  bool Put(TJsonValue::Kind kind, std::string text) {
-    TJsonValue v;
-    v.kind = kind;
-    v.text = std::move(text);
-    Add(std::move(v));
-    return true;
-  }
-  bool Open(TJsonValue::Kind kind) {
-    if (stack_.size() >= kMaxJsonDepth) return false;
-    TJsonValue v;
-    v.kind = kind;
-    stack_.push_back(Add(std::move(v)));
-    return true;
-  }
-  bool Close() {
-    stack_.pop_back();
+
+  bool Expect(char c) {
+    SkipSpace();
+    if (!At(c)) return false;
+    ++i_;
     return true;
   }
 
-  // Pointers stay valid: a container only grows while it is the top.
-  std::vector<TJsonValue*> stack_;
-  std::string key_;
-};
-
-// Escapes raw control characters inside string literals, which a strict
-// parser refuses but senders of the protocol may write. Returns false (and
-// leaves `out` alone) when there is nothing to escape.
-bool EscapeRawControls(std::string_view text, std::string& out) {
-  bool inString = false, escaped = false, building = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    auto u = static_cast<unsigned char>(c);
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      } else if (u < 0x20) {
-        if (!building) {
-          out.reserve(text.size() + 16);
-          out.assign(text.substr(0, i));
-          building = true;
+  // An object or array whose elements are kept: the outermost object, or
+  // any container in tree mode. `depth` counts the levels around it.
+  bool Container(size_t depth, TJsonValue& v) {
+    if (depth >= kMaxJsonDepth) {
+      why = "nested deeper than " + std::to_string(kMaxJsonDepth);
+      return false;
+    }
+    const bool object = At('{');
+    const char close = object ? '}' : ']';
+    v.kind = object ? Kind::Object : Kind::Array;
+    ++i_;
+    SkipSpace();
+    if (At(close)) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      TJsonValue item;
+      if (object) {
+        SkipSpace();
+        std::string name;
+        if (!At('"') || !String(&name) || !Expect(':')) return false;
+        if (!tree_ && v.pairs.size() >= kMaxJsonPairs) {
+          why = "more than " + std::to_string(kMaxJsonPairs) + " pairs";
+          return false;
         }
-        static const char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[u >> 4];
-        out += kHex[u & 15];
+        if (!Value(depth + 1, item)) return false;
+        v.pairs.emplace_back(std::move(name), std::move(item));
+      } else {
+        if (!Value(depth + 1, item)) return false;
+        v.items.push_back(std::move(item));
+      }
+      SkipSpace();
+      if (At(',')) {
+        ++i_;
         continue;
       }
-    } else if (c == '"') {
-      inString = true;
+      return Expect(close);
     }
-    if (building) out += c;
   }
-  return building;
-}
+
+  // One value at nesting level `depth`: its kind, and for a string or
+  // number its text. Outside tree mode nested containers are only checked,
+  // walked without recursion.
+  bool Value(size_t depth, TJsonValue& v) {
+    SkipSpace();
+    if (tree_ && (At('{') || At('['))) return Container(depth, v);
+    Kind& kind = v.kind;
+    std::string* text = &v.text;
+    std::vector<char> open;  // the closing bracket of each open container
+    for (;;) {
+      SkipSpace();
+      if (i_ >= s_.size()) return false;
+      const char c = s_[i_];
+      Kind k;
+      if (c == '{' || c == '[') {
+        if (depth + open.size() >= kMaxJsonDepth) {
+          why = "nested deeper than " + std::to_string(kMaxJsonDepth);
+          return false;
+        }
+        k = c == '{' ? Kind::Object : Kind::Array;
+        const char close = c == '{' ? '}' : ']';
+        ++i_;
+        SkipSpace();
+        if (open.empty()) kind = k;
+        if (At(close)) {
+          ++i_;
+        } else {
+          open.push_back(close);
+          if (close == '}' && !Key()) return false;
+          continue;
+        }
+      } else {
+        std::string* out = open.empty() ? text : nullptr;
+        if (c == '"') {
+          k = Kind::String;
+          if (!String(out)) return false;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+          k = Kind::Number;
+          if (!Number(out)) return false;
+        } else if (Word("true")) {
+          k = Kind::True;
+        } else if (Word("false")) {
+          k = Kind::False;
+        } else if (Word("null")) {
+          k = Kind::Null;
+        } else {
+          return false;
+        }
+        if (open.empty()) kind = k;
+      }
+      // After a value: close what ends here, then go on with the next one.
+      for (;;) {
+        if (open.empty()) return true;
+        SkipSpace();
+        if (At(',')) {
+          ++i_;
+          if (open.back() == '}' && !Key()) return false;
+          break;
+        }
+        if (!At(open.back())) return false;
+        ++i_;
+        open.pop_back();
+      }
+    }
+  }
+
+  // A nested object's "name": (checked, not kept).
+  bool Key() {
+    SkipSpace();
+    return At('"') && String(nullptr) && Expect(':');
+  }
+
+  bool Word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool Digits() {
+    const size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  // A number as written; `out` gets its text unchanged ("-0", "1.50").
+  bool Number(std::string* out) {
+    const size_t start = i_;
+    if (At('-')) ++i_;
+    if (At('0')) {
+      ++i_;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (At('.')) {
+      ++i_;
+      if (!Digits()) return false;
+    }
+    if (At('e') || At('E')) {
+      ++i_;
+      if (At('+') || At('-')) ++i_;
+      if (!Digits()) return false;
+    }
+    if (out) out->assign(s_, start, i_ - start);
+    return true;
+  }
+
+  // Four hex digits after "\u" at `at`; -1 when they are not.
+  long Hex4(size_t at) const {
+    if (at + 4 > s_.size()) return -1;
+    long v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      const int d = HexDigit(s_[k]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // The length of the well-formed UTF-8 sequence at i_, or 0.
+  size_t Utf8Length() const {
+    const auto b = [&](size_t k) {
+      return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : 0u;
+    };
+    const unsigned c = b(0);
+    const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // A string literal at i_; its content goes to `out` when given.
+  bool String(std::string* out) {
+    ++i_;  // the opening quote
+    size_t run = i_;
+    const auto flush = [&] {
+      if (out) out->append(s_, run, i_ - run);
+    };
+    for (;;) {
+      if (i_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        flush();
+        ++i_;
+        return true;
+      }
+      if (c < 0x80 && c != '\\') {
+        ++i_;  // raw control characters included
+        continue;
+      }
+      if (c >= 0x80) {
+        const size_t n = Utf8Length();
+        if (n == 0) return false;
+        i_ += n;
+        continue;
+      }
+      flush();
+      if (i_ + 1 >= s_.size()) return false;
+      const char e = s_[i_ + 1];
+      i_ += 2;
+      char plain = 0;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          plain = e;
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
+        case 'u': {
+          long cp = Hex4(i_);
+          if (cp < 0) return false;
+          i_ += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+            const long low = Hex4(i_ + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i_ += 6;
+            }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a surrogate without its partner
+          if (out) AppendUtf8(*out, static_cast<uint32_t>(cp));
+          break;
+        }
+        default:
+          return false;
+      }
+      if (plain && out) *out += plain;
+      run = i_;
+    }
+  }
+
+  std::string_view s_;
+  const bool tree_;
+  size_t i_ = 0;
+};
 
 }  // namespace
 
-std::optional<TJsonValue> ParseJson(std::string_view text) {
-  std::string escaped;
-  if (EscapeRawControls(text, escaped)) text = escaped;
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                      nlohmann::json::input_format_t::json, true);
-  if (!ok) return std::nullopt;
-  return std::move(builder.root);
+std::optional<TJsonValue> ParseJson(std::string_view text, std::string* why) {
+  Scanner scanner(text, false);
+  auto value = scanner.Document();
+  if (why) *why = value ? std::string() : scanner.why;
+  return value;
+}
+
+std::optional<TJsonValue> ParseJsonTree(std::string_view text) {
+  return Scanner(text, true).Document();
 }
 
 }  // namespace json

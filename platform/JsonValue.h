@@ -1,7 +1,14 @@
 #pragma once
 // Parsed JSON values for requests: pairs keep their order, the first of two
 // equal names wins, and a number keeps the text it was written with.
+//
+// Memory stays a small multiple of the text whatever its shape: the text is
+// checked in one pass without building a node per element. Only the pairs
+// of the outermost object are kept (each with its text); nested objects and
+// arrays are checked and kept as their kind alone, as they read as empty
+// text anyway.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +23,10 @@ class TJsonValue {
 
   Kind kind = Kind::Null;
   std::string text;  // string content (UTF-8) or the number's own text
-  std::vector<std::pair<std::string, TJsonValue>> pairs;  // objects, in order
-  std::vector<TJsonValue> items;                          // arrays
+  // Objects' pairs in order and arrays' items; ParseJson fills them for the
+  // outermost object only, ParseJsonTree at every level.
+  std::vector<std::pair<std::string, TJsonValue>> pairs;
+  std::vector<TJsonValue> items;
 
   bool IsObject() const { return kind == Kind::Object; }
   // The first pair of that name (exact, case-sensitive), or nullptr.
@@ -27,11 +36,21 @@ class TJsonValue {
   std::string Value() const;
 };
 
-// Deepest nesting accepted; deeper input is refused as not parseable.
+// Deepest nesting accepted.
 constexpr size_t kMaxJsonDepth = 512;
+// Most pairs the outermost object may hold.
+constexpr size_t kMaxJsonPairs = 10000;
 
-// Parses a whole JSON text (UTF-8); nullopt when it is not valid JSON.
-// Raw control characters inside strings are accepted as themselves.
-std::optional<TJsonValue> ParseJson(std::string_view text);
+// Parses a whole JSON text (UTF-8); nullopt when it is not valid JSON or
+// passes the limits above, with `why` (when given) set to the reason:
+// empty for text that is not JSON, else a sentence naming the limit.
+// Raw control characters inside strings are accepted as themselves; an
+// escaped surrogate without its partner reads as U+FFFD.
+std::optional<TJsonValue> ParseJson(std::string_view text, std::string* why = nullptr);
+
+// The same text rules with every object and array kept, a node per
+// element: for small texts of our own (answers read back), never for a
+// request body.
+std::optional<TJsonValue> ParseJsonTree(std::string_view text);
 
 }  // namespace json

@@ -109,6 +109,7 @@ std::string UnitText(const std::string& description, const std::string& execPath
          QuoteExec(execPath) +
          "\n"
          "Restart=on-failure\n"
+         "LimitNOFILE=65536\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -175,8 +175,7 @@ void TServerDataModule::StartServer() {
       return http::THttpAnswer{status, kAnswerType, ErrorAnswer(message)};
     });
     if (!server->Start(listenHost, port)) {
-      std::cerr << "Cannot listen on port " << port
-                << " (in use or not allowed): the service runs without answering" << std::endl;
+      std::cerr << "Cannot listen on port " << port << " (in use or not allowed)" << std::endl;
       return;
     }
     server_ = std::move(server);
@@ -215,8 +214,10 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
                                                              std::string_view contentType) {
   TRequest r(settings_);
   try {
-    auto parsed = json::ParseJson(RequestText(body, contentType));
-    if (!parsed) throw rtl::Exception("Cannot parse json");
+    std::string why;
+    auto parsed = json::ParseJson(RequestText(body, contentType), &why);
+    if (!parsed)
+      throw rtl::Exception(why.empty() ? "Cannot parse json" : "Cannot parse json: " + why);
     if (!parsed->IsObject()) throw rtl::Exception("Cannot parse json: not a JSON object");
     r.request = std::move(*parsed);
     const json::TJsonValue* cmd = r.request.Get("cmd");
@@ -225,7 +226,7 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     try {
       DispatchCommand(r, cmd->Value());
     } catch (const std::exception& e) {
-      errorText = e.what();
+      errorText = rtl::MessageOf(e);
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     } catch (...) {
       errorText = "Unknown error";
@@ -234,8 +235,9 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     r.response.AddString("error", errorText, TJsonRule::String2);
     return JsonAnswer(r.response.TakeString());
   } catch (const std::exception& e) {
-    LogOrReport(r.log, r.log.logFileName, std::string("Error ") + e.what());
-    return JsonAnswer(ErrorAnswer(e.what()));
+    const std::string message = rtl::MessageOf(e);
+    LogOrReport(r.log, r.log.logFileName, "Error " + message);
+    return JsonAnswer(ErrorAnswer(message));
   } catch (...) {
     LogOrReport(r.log, r.log.logFileName, "Error Unknown error");
     return JsonAnswer(ErrorAnswer("Unknown error"));

@@ -26,8 +26,8 @@ class TServerDataModule {
   void PrepareDataFolder();
 
   // Reads Port and ChunkSize and starts listening. Never raises: a port that
-  // cannot be bound leaves the service running without listening, with a
-  // line on standard error.
+  // cannot be bound leaves the module not listening, with a line on
+  // standard error (the program then ends with a failure status).
   void StartServer();
   void StopServer();
   bool Listening() const;

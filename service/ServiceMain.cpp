@@ -1,6 +1,7 @@
 #include "service/ServiceMain.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <iostream>
@@ -25,6 +26,16 @@ bool IsSwitch(const std::string& arg, const char* name) {
   return i > 0 && rtl::SameText(arg.substr(i), name);
 }
 
+// Every connection takes a descriptor: the soft limit goes up to the hard
+// one (which the unit sets).
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
 }  // namespace
 
 void TStendarSrv::BlockStopSignals() {
@@ -46,11 +57,11 @@ int TStendarSrv::Run(const std::vector<std::string>& args) {
     if (!silent) (r.ok ? std::cout : std::cerr) << r.message << std::endl;
     return r.ok ? 0 : 1;
   }
-  ServiceExecute();
-  return 0;
+  return ServiceExecute();
 }
 
-void TStendarSrv::ServiceExecute() {
+int TStendarSrv::ServiceExecute() {
+  RaiseOpenFileLimit();
   TServerDataModule module;
   try {
     module.PrepareDataFolder();
@@ -58,6 +69,10 @@ void TStendarSrv::ServiceExecute() {
     std::cerr << "The data folder is not ready: " << e.what() << std::endl;
   }
   module.StartServer();
+  if (!module.Listening()) {
+    std::cerr << "Not listening: the service stops" << std::endl;
+    return 1;
+  }
 
   // The timer's events run here, in the service thread, between waits for
   // the stop signal.
@@ -80,4 +95,5 @@ void TStendarSrv::ServiceExecute() {
   }
   std::cerr << "Stopping" << std::endl;
   module.StopServer();
+  return 0;
 }

@@ -23,7 +23,9 @@ class TStendarSrv {
 
   // The service thread's body: prepares the data folder, starts the server,
   // ticks the 6-second timer until a stop signal arrives, stops the server.
-  void ServiceExecute();
+  // Returns the exit code: 0 after a stop signal, 1 when the server could
+  // not listen (so that systemd sees the failure and restarts it).
+  int ServiceExecute();
 
   // Where the unit goes; the default comes from the environment.
   systemd::TUnitPlace unitPlace = systemd::DefaultPlace();

@@ -1,10 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/HttpServer.h"
@@ -13,6 +18,7 @@
 using namespace http;
 using testing_support::HttpGet;
 using testing_support::HttpPost;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -20,25 +26,88 @@ THttpAnswer Echo(std::string_view body, std::string_view contentType) {
   return {200, "text/html; charset=utf-8", std::string(contentType) + "|" + std::string(body)};
 }
 
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A client socket under the test's full control.
+class Raw {
+ public:
+  explicit Raw(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() { close(fd_); }
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until the server closes or nothing arrives for `quiet` seconds.
+  std::string Read(double quiet = 10) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(quiet * 1000)) <= 0) break;
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // Reads until `text` has arrived (or the safety limit passes).
+  std::string ReadUntil(const std::string& text, double limit = 10) {
+    std::string out;
+    char buf[65536];
+    const auto start = Clock::now();
+    while (out.find(text) == std::string::npos && SecondsSince(start) < limit) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // True once the server has closed the connection (within the limit).
+  bool ClosedWithin(double seconds) {
+    Read(seconds);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
 // Sends raw bytes on one connection and reads until the server closes it.
 std::string RawExchange(int port, const std::string& bytes) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return "";
-  }
-  timeval tv{10, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(s);
-  return out;
+  Raw c(port);
+  c.Send(bytes);
+  return c.Read();
+}
+
+std::string Post(const std::string& body, bool close = false) {
+  return "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\n" +
+         std::string(close ? "Connection: close\r\n" : "") +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace
@@ -60,7 +129,14 @@ TEST(HttpServer, AGetWithABodyHandsItOverLikeAPost) {
   const std::string head =
       RawExchange(server.Port(), "HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: 1\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << head;
+  // A client that waits for "100 Continue" gets it before it sends the body.
+  Raw c(server.Port());
+  c.Send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(c.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+  c.Send("ab");
+  EXPECT_NE(c.ReadUntil("|ab").find("|ab"), std::string::npos);
 }
 
 TEST(HttpServer, HandsBodyAndContentTypeToTheHandler) {
@@ -70,11 +146,13 @@ TEST(HttpServer, HandsBodyAndContentTypeToTheHandler) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
   EXPECT_EQ(r.body, "text/plain|{\"cmd\":\"ping\"}");
-  // A form body far over the library's own form limit arrives whole and raw.
+  // A form body of any size arrives whole and raw; so does a multipart one.
   std::string form(100000, 'a');
   form += "%C5+&=";
   r = HttpPost(server.Port(), form, "application/x-www-form-urlencoded");
   EXPECT_EQ(r.body, "application/x-www-form-urlencoded|" + form);
+  r = HttpPost(server.Port(), "{}", "multipart/form-data; boundary=x");
+  EXPECT_EQ(r.body, "multipart/form-data; boundary=x|{}");
   r = HttpGet(server.Port(), "/any/path?x=1");
   EXPECT_EQ(r.body, "|");
 }
@@ -92,34 +170,25 @@ TEST(HttpServer, RefusesOversizedBodiesWithTheRefusalAnswer) {
   r = HttpPost(server.Port(), std::string(1001, 'x'));
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "{\"error\":\"Request body too large\"}");
-  // A chunked body is bounded the same way.
-  httplib::Client client("127.0.0.1", server.Port());
-  auto chunked = client.Post(
-      "/",
-      [](size_t offset, httplib::DataSink& sink) {
-        if (offset < 4000)
-          sink.write(std::string(500, 'y').data(), 500);
-        else
-          sink.done();
-        return true;
-      },
-      "text/plain");
-  // The server may close before the client has sent everything.
-  if (chunked) {
-    EXPECT_EQ(chunked->status, 413);
-  }
+  // A chunked body is bounded the same way, and the client still reads
+  // the answer while it is sending.
+  Raw c(server.Port());
+  c.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
+  for (int i = 0; i < 8; ++i) c.Send("1f4\r\n" + std::string(500, 'y') + "\r\n");
+  const std::string reply = c.Read(5);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("{\"error\":\"Request body too large\"}"), std::string::npos);
   EXPECT_EQ(HttpPost(server.Port(), "still here").status, 200);
 }
 
 TEST(HttpServer, IdleKeepAliveConnectionsDoNotStarveANewOne) {
   THttpServer server(Echo);
   ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::vector<std::unique_ptr<httplib::Client>> idle;
+  std::vector<std::unique_ptr<Raw>> idle;
   for (int i = 0; i < 256; ++i) {
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", server.Port());
-    c->set_keep_alive(true);
-    auto r = c->Post("/", "x", "text/plain");
-    ASSERT_TRUE(r) << i;
+    auto c = std::make_unique<Raw>(server.Port());
+    c->Send(Post("x"));
+    ASSERT_NE(c->ReadUntil("|x").find("|x"), std::string::npos) << i;
     idle.push_back(std::move(c));
   }
   auto r = HttpPost(server.Port(), "new");
@@ -136,4 +205,165 @@ TEST(HttpServer, ABusyPortIsReportedNotFatal) {
   EXPECT_FALSE(second.Start("127.0.0.1", first.Port()));
   EXPECT_FALSE(second.Active());
   EXPECT_EQ(HttpPost(first.Port(), "a").body, "application/json|a");
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnAKeptConnection) {
+  // The first request is the slowest: its answer must still come first.
+  THttpServer server([](std::string_view body, std::string_view) {
+    if (body == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return THttpAnswer{200, "text/plain", "<" + std::string(body) + ">"};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  Raw c(server.Port());
+  c.Send(Post("slow") + "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n" + Post("b") + Post("c"));
+  std::string reply = c.ReadUntil("<c>");
+  const size_t slow = reply.find("<slow>"), b = reply.find("<b>"), cc = reply.find("<c>");
+  ASSERT_NE(cc, std::string::npos) << reply;
+  EXPECT_LT(slow, b);
+  EXPECT_LT(b, cc);
+  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 4u) << reply;  // the HEAD answered between them
+  // The connection stays open for more.
+  c.Send(Post("d", true));
+  reply = c.Read();
+  EXPECT_NE(reply.find("<d>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+}
+
+TEST(HttpServer, SlowClientsAreCutOffAndNeverHoldTheServer) {
+  THttpOptions options;
+  options.headerSeconds = 2;
+  options.minBytesPerSecond = 64 * 1024;
+  options.keepAliveSeconds = 1;
+  THttpServer server(Echo, options);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const int port = server.Port();
+
+  // Hundreds of clients trickle their heads a byte at a time; one trickles a
+  // body; one sits idle after its answer.
+  std::vector<std::unique_ptr<Raw>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<Raw>(port));
+    ASSERT_TRUE(slow.back()->Connected());
+    slow.back()->Send("POST / HTTP/1.1\r\n");
+  }
+  Raw body(port);
+  body.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab");
+  Raw idle(port);
+  idle.Send(Post("i"));
+  ASSERT_NE(idle.ReadUntil("|i").find("|i"), std::string::npos);
+
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& c : slow) c->Send("X");
+      body.Send("c");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // Requests on fresh connections are answered all along.
+  const auto start = Clock::now();
+  int answered = 0;
+  while (SecondsSince(start) < 3) {
+    EXPECT_EQ(HttpPost(port, "ping").body, "application/json|ping");
+    ++answered;
+  }
+  EXPECT_GT(answered, 10);
+  // The idle connection went after its second, the trickling ones at the
+  // head deadline, the slow body at the rate floor.
+  EXPECT_TRUE(idle.ClosedWithin(1));
+  for (auto& c : slow) EXPECT_TRUE(c->ClosedWithin(3));
+  EXPECT_TRUE(body.ClosedWithin(3));
+  stop = true;
+  trickle.join();
+  for (int i = 0; i < 100 && server.OpenConnections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.OpenConnections(), 0u);
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapAreRefusedClearly) {
+  THttpOptions options;
+  options.maxConnections = 4;
+  THttpServer server(Echo, options);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Raw>(server.Port()));
+    held.back()->Send(Post("h"));
+    ASSERT_NE(held.back()->ReadUntil("|h").find("|h"), std::string::npos);
+  }
+  Raw extra(server.Port());
+  extra.Send(Post("e"));
+  const std::string refused = extra.Read();
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused;
+  EXPECT_NE(refused.find(std::string("\r\n\r\n") + kTooManyConnections), std::string::npos);
+  // Once one of them goes, new connections are served again.
+  held.pop_back();
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = HttpPost(server.Port(), "n").status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST(HttpServer, ABlockedHandlerNeverDelaysOtherRequests) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  THttpServer server([&](std::string_view body, std::string_view ct) {
+    if (body == "block") {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return release; });
+    }
+    return Echo(body, ct);
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::vector<std::thread> blocked;
+  for (int i = 0; i < 64; ++i)
+    blocked.emplace_back([&] { EXPECT_EQ(HttpPost(server.Port(), "block").status, 200); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(HttpPost(server.Port(), "ping").body, "application/json|ping");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : blocked) t.join();
+}
+
+TEST(HttpServer, StopClosesEveryConnectionAtOnce) {
+  std::atomic<int> started{0};
+  THttpServer server([&](std::string_view body, std::string_view) {
+    ++started;
+    if (body == "busy") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A large answer that its client never reads.
+    return THttpAnswer{200, "text/plain", std::string(body == "big" ? 64u << 20 : 1u, 'z')};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const int port = server.Port();
+  std::vector<std::unique_ptr<Raw>> clients;
+  for (int i = 0; i < 50; ++i) {  // heads that never end
+    clients.push_back(std::make_unique<Raw>(port));
+    clients.back()->Send("POST / HTTP/1.1\r\nHo");
+  }
+  clients.push_back(std::make_unique<Raw>(port));  // a body that never ends
+  clients.back()->Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nab");
+  clients.push_back(std::make_unique<Raw>(port));  // an answer never read
+  clients.back()->Send(Post("big"));
+  clients.push_back(std::make_unique<Raw>(port));  // a handler at work
+  clients.back()->Send(Post("busy"));
+  for (int i = 0; i < 100 && started < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(started, 2);
+
+  const auto start = Clock::now();
+  server.Stop();
+  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_FALSE(server.Active());
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedWithin(5));
+  EXPECT_EQ(HttpPost(port, "after").status, 0);
+  // It starts again.
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  EXPECT_EQ(HttpPost(server.Port(), "again").status, 200);
 }

@@ -16,6 +16,7 @@ TEST(SystemdUnit, UnitTextRunsTheProgramAsExecService) {
   std::string text = UnitText("Quillon Stendar", "/opt/st/Stendar4");
   EXPECT_NE(text.find("Description=Quillon Stendar\n"), std::string::npos);
   EXPECT_NE(text.find("Type=exec\n"), std::string::npos);
+  EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos);  // a descriptor per connection
   EXPECT_NE(text.find("ExecStart=/opt/st/Stendar4\n"), std::string::npos);
   EXPECT_NE(UnitText("d", "/a b/100%/x").find("ExecStart=\"/a b/100%%/x\"\n"), std::string::npos);
   // "$" would name an environment variable: it stands doubled.

@@ -58,7 +58,7 @@ class TransferFixture : public ServiceFixture {
     EXPECT_EQ(reply.status, 200);
     TAnswer a;
     a.text = reply.body;
-    auto parsed = json::ParseJson(reply.body);
+    auto parsed = json::ParseJsonTree(reply.body);
     EXPECT_TRUE(parsed && parsed->IsObject()) << reply.body.substr(0, 300);
     if (parsed) a.value = std::move(*parsed);
     return a;

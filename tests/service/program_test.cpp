@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <thread>
 
 #include "platform/TextFile.h"
@@ -61,6 +63,7 @@ class Program {
       waitpid(pid_, nullptr, 0);
     }
   }
+  pid_t Pid() const { return pid_; }
   bool Running() {
     int status;
     return pid_ > 0 && !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
@@ -103,6 +106,25 @@ class Program {
   std::string out_, err_;
 };
 
+// A connection that sends what it is given and never reads.
+int Connect(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return s;
+}
+
+// The peak resident memory of a process, in bytes.
+size_t PeakMemory(pid_t pid) {
+  std::string status;
+  platform::TryReadFileBytes("/proc/" + std::to_string(pid) + "/status", status);
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
 int FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -113,6 +135,19 @@ int FreePort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   close(s);
   return ntohs(a.sin_port);
+}
+
+// Starts Stendar4 on a free port of a fresh data folder; waits until it listens.
+int StartOnFreePort(const TempDir& dir, std::unique_ptr<Program>& p,
+                    const std::vector<std::string>& env = {}) {
+  const int port = FreePort();
+  dir.Write("pd/Quillon/Stendar/Stendar4.ini",
+            "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+  std::vector<std::string> all{"PROGRAMDATA=" + (dir / "pd")};
+  all.insert(all.end(), env.begin(), env.end());
+  p = std::make_unique<Program>(dir, std::vector<std::string>{}, all);
+  EXPECT_TRUE(p->ErrContains("Listening on port " + std::to_string(port))) << p->Err();
+  return port;
 }
 
 }  // namespace
@@ -137,7 +172,7 @@ TEST(Program, RunsOnAFreshDataFolderAndStopsOnSignals) {
   }
 }
 
-TEST(Program, APortInUseLeavesItRunningAndSaysSo) {
+TEST(Program, APortInUseEndsItWithAFailureAndSaysSo) {
   TempDir dir;
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -150,11 +185,13 @@ TEST(Program, APortInUseLeavesItRunningAndSaysSo) {
   const int port = ntohs(a.sin_port);
   dir.Write("pd/Quillon/Stendar/Stendar4.ini",
             "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+  // systemd sees the failure and starts it again later (Restart=on-failure).
   Program p(dir, {}, {"PROGRAMDATA=" + (dir / "pd")});
-  EXPECT_TRUE(p.ErrContains("Cannot listen on port " + std::to_string(port))) << p.Err();
-  EXPECT_TRUE(p.Running());
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Err().find("Cannot listen on port " + std::to_string(port) +
+                         " (in use or not allowed)\nNot listening: the service stops\n"),
+            std::string::npos)
+      << p.Err();
   close(holder);
 }
 
@@ -185,4 +222,49 @@ TEST(Program, InstallsAndUninstallsTheUnit) {
     EXPECT_EQ(p.Out() + p.Err(), "");
   }
   EXPECT_TRUE(fs::exists(unit));
+}
+
+TEST(Program, SigtermEndsItWithinSecondsWhateverClientsDo) {
+  TempDir dir;
+  std::unique_ptr<Program> p;
+  const int port = StartOnFreePort(dir, p);
+  std::vector<int> clients;
+  auto send = [](int c, const std::string& bytes) {
+    ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  };
+  for (int i = 0; i < 200; ++i) {  // heads trickling in
+    clients.push_back(Connect(port));
+    send(clients.back(), "POST / HTTP/1.1\r\nHo");
+  }
+  clients.push_back(Connect(port));  // a body that never comes
+  send(clients.back(), "POST / HTTP/1.1\r\nContent-Length: 9999\r\n\r\n{");
+  for (int i = 0; i < 5; ++i)
+    for (int c : clients) send(c, "x");
+  const auto start = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0) << p->Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (int c : clients) close(c);
+}
+
+TEST(Program, AHugeRequestStaysWithinItsMemoryBound) {
+  TempDir dir;
+  std::unique_ptr<Program> p;
+  // Freed memory is given back at once, so the peak shows what a request holds.
+  const int port = StartOnFreePort(dir, p, {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"});
+  ASSERT_EQ(testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").body,
+            "{\"ok\":\"1\",\"error\":\"\"}");
+  std::string body = "{\"cmd\":\"ping\",\"x\":[0";
+  body.reserve(20000100);
+  for (int i = 1; i < 10000000; ++i) body += ",0";
+  body += "]}";
+  const size_t before = PeakMemory(p->Pid());
+  ASSERT_GT(before, 0u);
+  EXPECT_EQ(testing_support::HttpPost(port, body).body, "{\"ok\":\"1\",\"error\":\"\"}");
+  const size_t grown = PeakMemory(p->Pid()) - before;
+  std::cout << "a " << body.size() / 1000000 << " MB request raised the peak by " << grown / 1000000
+            << " MB" << std::endl;
+  EXPECT_LT(grown, 4 * body.size());
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
 }

@@ -1,5 +1,12 @@
 // The request road over real HTTP and through the handler itself.
 #include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
 
 #include "tests/service/ServiceFixture.h"
 
@@ -159,10 +166,36 @@ TEST_F(RequestRoad, StartServerAppliesPortAndChunkSize) {
 
 TEST_F(RequestRoad, ArbitraryBytesAlwaysGetAnAnswer) {
   // Pieces that steer the parser into its corners, glued at random.
-  const std::vector<std::string> pieces = {
-      "{", "}", "[", "]", "\"", "\\", ":", ",", "\"cmd\"", "\"ping\"", "\"checkin\"", "\"appid\"",
-      "1e999", "-0", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF", "\xC5\xA1", "\x8D", "\r", "\n", "\t",
-      std::string(1, '\0'), "\\u", "\\ud800", "true", "null", "\x01", "\xC3", "\x80"};
+  const std::vector<std::string> pieces = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           "\"",
+                                           "\\",
+                                           ":",
+                                           ",",
+                                           "\"cmd\"",
+                                           "\"ping\"",
+                                           "\"checkin\"",
+                                           "\"appid\"",
+                                           "1e999",
+                                           "-0",
+                                           "\xFF\xFE",
+                                           "\xFE\xFF",
+                                           "\xEF\xBB\xBF",
+                                           "\xC5\xA1",
+                                           "\x8D",
+                                           "\r",
+                                           "\n",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\\u",
+                                           "\\ud800",
+                                           "true",
+                                           "null",
+                                           "\x01",
+                                           "\xC3",
+                                           "\x80"};
   const char* types[] = {"application/json", "application/x-www-form-urlencoded", ""};
   uint32_t seed = 12345;
   auto next = [&] {
@@ -177,4 +210,105 @@ TEST_F(RequestRoad, ArbitraryBytesAlwaysGetAnAnswer) {
     EXPECT_TRUE(answer.content.rfind("{", 0) == 0 || answer.content.rfind("<HTML>", 0) == 0)
         << answer.content;
   }
+}
+
+TEST_F(RequestRoad, RequestsAreReadToTheLetter) {
+  int port = Listen();
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string contentType, body, answer;
+    std::vector<std::string> log;
+  } cases[] = {
+      // A multipart body is text like any other, whatever the case of its type.
+      {"multipart/form-data; boundary=x",
+       "{\"cmd\":\"ping\"}",
+       "{\"ok\":\"1\",\"error\":\"\"}",
+       {}},
+      {"Multipart/Form-Data; boundary=x",
+       "--x\r\nContent-Disposition: form-data\r\n\r\n1\r\n--x--\r\n",
+       "{\"error\":\"Cannot parse json\"}",
+       {"Error Cannot parse json"}},
+      // A number reads as the text it was written with.
+      {"application/json",
+       "{\"cmd\":-0}",
+       "{\"error\":\"Unknown command -0\"}",
+       {"Error: Unknown command -0"}},
+      // A NUL, escaped or raw, keeps the text after it (written escaped in the log).
+      {"application/json",
+       "{\"cmd\":\"a\\u0000b\"}",
+       "{\"error\":\"Unknown command a" + nul + "b\"}",
+       {"Error: Unknown command a\\x00b"}},
+      {"application/json",
+       "{\"cmd\":\"a" + nul + "b\"}",
+       "{\"error\":\"Unknown command a" + nul + "b\"}",
+       {"Error: Unknown command a\\x00b"}},
+      // A lone surrogate is U+FFFD (a "?" in the log's code page).
+      {"application/json",
+       "{\"cmd\":\"\\ud800\"}",
+       "{\"error\":\"Unknown command \xEF\xBF\xBD\"}",
+       {"Error: Unknown command ?"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(data + "log.txt");
+    auto r = HttpPost(port, c.body, c.contentType);
+    EXPECT_EQ(r.status, 200) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+    EXPECT_EQ(LogTexts(data + "log.txt"), c.log) << c.body;
+  }
+}
+
+TEST_F(RequestRoad, AHugeOrDeepBodyIsRefusedByItsStructure) {
+  std::string pairs = "{\"cmd\":\"ping\"";
+  for (int i = 0; i < 10000; ++i) pairs += ",\"p" + std::to_string(i) + "\":1";
+  EXPECT_EQ(Call(pairs + "}"), "{\"error\":\"Cannot parse json: more than 10000 pairs\"}");
+  EXPECT_EQ(Call("{\"cmd\":\"ping\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}"),
+            "{\"error\":\"Cannot parse json: nested deeper than 512\"}");
+  EXPECT_EQ(LogTexts(data + "log.txt"),
+            (std::vector<std::string>{"Error Cannot parse json: more than 10000 pairs",
+                                      "Error Cannot parse json: nested deeper than 512"}));
+}
+
+TEST_F(RequestRoad, ADatabaseLockedByAnotherProgramNeverDelaysPing) {
+  int port = Listen({"AutoRegister=1"});
+  ASSERT_EQ(HttpPost(port, Request("checkin", "T1")).body, "{\"status\":\"ok\",\"error\":\"\"}");
+  // Another program takes the write lock on clients.abs for 20 seconds.
+  const std::string marker = dir.path() + "locked";
+  FILE* holder = popen(("sqlite3 '" + data + "clients.abs'").c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  fputs(("BEGIN EXCLUSIVE;\n.system touch '" + marker + "'\n").c_str(), holder);
+  fflush(holder);
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+
+  // Terminals checking in wait on the lock...
+  std::vector<std::thread> waiting;
+  std::vector<double> waited(16);
+  for (int t = 0; t < 16; ++t)
+    waiting.emplace_back([&, t] {
+      const auto t0 = std::chrono::steady_clock::now();
+      HttpPost(port, Request("checkin", "W" + std::to_string(t)));
+      waited[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+  // ...while ping is answered at once.
+  double worstMs = 0;
+  int pings = 0;
+  while (elapsed() < std::chrono::seconds(20)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpPost(port, "{\"cmd\":\"ping\"}").body, "{\"ok\":\"1\",\"error\":\"\"}");
+    worstMs = std::max(
+        worstMs,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ++pings;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  fputs("COMMIT;\n.quit\n", holder);
+  pclose(holder);
+  for (auto& t : waiting) t.join();
+  EXPECT_GT(*std::min_element(waited.begin(), waited.end()), 5.0);  // the lock was in the way
+  EXPECT_LT(worstMs, 2000) << pings << " pings";
+  std::cout << pings << " pings under the lock, slowest " << worstMs << " ms" << std::endl;
+  EXPECT_EQ(HttpPost(port, Request("checkin", "T1")).body, "{\"status\":\"ok\",\"error\":\"\"}");
 }
