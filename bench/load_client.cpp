@@ -6,16 +6,24 @@
 //                [--terminals 1000]
 //       N keep-alive connections send one command for a fixed time; prints
 //       requests per second, median and 99th percentile latency, errors.
+//       With --trickle N, N more connections send a request head one byte
+//       every half second meanwhile (slow clients holding headers).
 //   stendar_load --port P --idle 10000 [--hold 2]
 //       opens N keep-alive connections (one "ping" each) and holds them, then
 //       times a "ping" on a new connection.
 //   stendar_load --port P --array 10000000
 //       one "ping" whose body carries an array of that many zeros.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +50,53 @@ struct Options {
   int idle = 0;
   int hold = 2;
   long array = 0;
+  int trickle = 0;
+};
+
+// Slow clients: connections that send a request head a byte at a time and
+// never finish it. Counts those the server has cut off.
+class Trickle {
+ public:
+  Trickle(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        continue;
+      }
+      ::send(s, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
+      sockets_.push_back(s);
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (int& s : sockets_)
+          if (s >= 0 && ::send(s, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+            ::close(s);
+            s = -1;
+            ++cut_;
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+  }
+  ~Trickle() {
+    stop_ = true;
+    thread_.join();
+    for (int s : sockets_)
+      if (s >= 0) ::close(s);
+  }
+  size_t Opened() const { return sockets_.size(); }
+  int Cut() const { return cut_; }
+
+ private:
+  std::vector<int> sockets_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> cut_{0};
 };
 
 std::string Body(const Options& o, int terminal) {
@@ -169,6 +224,8 @@ int RunLoad(const Options& o) {
     for (auto& c : prep) failed += c->errors;
     if (failed) std::printf("registration failures: %ld\n", failed);
   }
+  std::unique_ptr<Trickle> trickle;
+  if (o.trickle > 0) trickle = std::make_unique<Trickle>(o.port, o.trickle);
   std::atomic<bool> stop{false};
   std::vector<std::shared_ptr<Conn>> conns;
   for (int t = 0; t < o.connections; ++t) {
@@ -205,6 +262,9 @@ int RunLoad(const Options& o) {
       "p99 %.3f ms, max %.3f ms, errors %ld\n",
       o.cmd.c_str(), o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
       all.empty() ? 0.0 : all.back() / 1000.0, errorCount);
+  if (trickle)
+    std::printf("  beside %zu slow clients holding headers (%d cut off by the server so far)\n",
+                trickle->Opened(), trickle->Cut());
   return errorCount == 0 ? 0 : 1;
 }
 
@@ -290,6 +350,8 @@ int main(int argc, char** argv) {
       o.idle = std::max(0, std::atoi(v.c_str()));
     else if (k == "--hold")
       o.hold = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--trickle")
+      o.trickle = std::max(0, std::atoi(v.c_str()));
     else if (k == "--array")
       o.array = std::max(1L, std::atol(v.c_str()));
     else {

@@ -4,9 +4,11 @@
 #   1. "ping" with 64 and with 1,000 keep-alive connections, "checkin" with 64
 #      over 1,000 registered terminals (requests/s, median, p99 and worst
 #      latency, errors, the server's peak memory);
-#   2. 10,000 idle keep-alive connections and a new one beside them (the
+#   2. "ping" with 64 connections beside 2,500 slow clients trickling request
+#      heads (more than a thread per connection could serve);
+#   3. 10,000 idle keep-alive connections and a new one beside them (the
 #      server's memory before and at its peak);
-#   3. one "ping" carrying an array of 10 million zeros (20 MB): the server's
+#   4. one "ping" carrying an array of 10 million zeros (20 MB): the server's
 #      peak memory before and after.
 # Usage: bench/load_run.sh [seconds]; STENDAR=<program> runs another build of
 # the server with the same client.
@@ -46,6 +48,9 @@ $load --port "$port" --cmd ping --connections 64 --seconds "$seconds" || true
 $load --port "$port" --cmd ping --connections 1000 --seconds "$seconds" || true
 $load --port "$port" --cmd checkin --connections 64 --seconds "$seconds" --terminals 1000 || true
 echo "server peak memory: $(memory VmHWM)"
+
+start_server
+$load --port "$port" --cmd ping --connections 64 --seconds "$seconds" --trickle 2500 || true
 
 start_server
 echo "server memory before idle connections: $(memory VmRSS)"

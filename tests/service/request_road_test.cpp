@@ -158,7 +158,7 @@ TEST_F(RequestRoad, StartServerAppliesPortAndChunkSize) {
     module->StopServer();
     EXPECT_FALSE(module->Listening());
   }
-  // An invalid port leaves the service running without listening.
+  // An invalid port leaves the module not listening (the program then ends with a failure).
   Settings({"Port=70000"});
   module->StartServer();
   EXPECT_FALSE(module->Listening());
