@@ -150,6 +150,7 @@ TEST_F(ServiceManagerTest, AStartThatNeverEndsOrFailsIsReported) {
   EXPECT_EQ(hang->State(), ssStartPending);
   EXPECT_EQ(Message([&] { hang->SetState(ssRunning); }),
             "Service did not react within timeframe given");
+  manager_.WaitLimitMs = 30000;  // a failing start ends at once, however busy the machine
   EXPECT_EQ(Message([&] { manager_.ServiceByName("fail")->ServiceStart(true); }),
             "Job for fail.service failed because the control process exited with error code.");
   try {
