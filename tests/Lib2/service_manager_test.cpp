@@ -144,7 +144,9 @@ TEST_F(ServiceManagerTest, AStartThatNeverEndsOrFailsIsReported) {
   }
   // Without waiting the start is only queued; waiting for it then times out.
   fake_.AddUnit("hang.service", "inactive", "enabled", {{"Mode", "hang"}});
+  manager_.WaitLimitMs = 30000;
   manager_.ServiceByName("hang")->ServiceStart(false);
+  manager_.WaitLimitMs = 400;
   TServiceInfo* hang = manager_.ServiceByName("hang");
   hang->Query();
   EXPECT_EQ(hang->State(), ssStartPending);
