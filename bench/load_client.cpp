@@ -3,9 +3,12 @@
 // client). See bench/load_run.sh.
 //
 //   stendar_load --port P --cmd ping|checkin [--connections 64] [--seconds 10]
-//                [--terminals 1000]
+//                [--terminals 1000] [--writes 1]
 //       N keep-alive connections send one command for a fixed time; prints
 //       requests per second, median and 99th percentile latency, errors.
+//       With --writes 1 every check-in sends a new device name, so each one
+//       writes its row; without it a terminal's row changes only when its
+//       LastContact second does, and most check-ins write nothing.
 //       With --trickle N, N more connections send a request head one byte
 //       every half second meanwhile (slow clients holding headers).
 //   stendar_load --port P --idle 10000 [--hold 2]
@@ -50,6 +53,7 @@ struct Options {
   int idle = 0;
   int hold = 2;
   long array = 0;
+  bool writes = false;
   int trickle = 0;
 };
 
@@ -99,11 +103,12 @@ class Trickle {
   std::atomic<int> cut_{0};
 };
 
-std::string Body(const Options& o, int terminal) {
+std::string Body(const Options& o, int terminal, unsigned serial = 0) {
   if (o.cmd == "ping") return "{\"cmd\":\"ping\"}";
+  std::string device = "Load " + std::to_string(terminal);
+  if (o.writes) device += " #" + std::to_string(serial);
   return "{\"cmd\":\"" + o.cmd + "\",\"appid\":\"LOAD" + std::to_string(terminal) +
-         "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"devicename\":\"Load " +
-         std::to_string(terminal) + "\"}";
+         "\",\"client\":\"android\",\"ver\":\"4.2.5\",\"devicename\":\"" + device + "\"}";
 }
 
 // One keep-alive connection sending requests one after another. Its
@@ -232,7 +237,7 @@ int RunLoad(const Options& o) {
     auto next = std::make_shared<unsigned>(static_cast<unsigned>(t));
     conns.push_back(std::make_shared<Conn>(io, o.port, [&o, &stop, next](std::string& body) {
       if (stop.load(std::memory_order_relaxed)) return false;
-      body = Body(o, static_cast<int>(*next % static_cast<unsigned>(o.terminals)));
+      body = Body(o, static_cast<int>(*next % static_cast<unsigned>(o.terminals)), *next);
       *next += static_cast<unsigned>(o.connections) + 1;
       return true;
     }));
@@ -258,9 +263,13 @@ int RunLoad(const Options& o) {
                : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))] / 1000.0;
   };
   std::printf(
-      "%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
+      "%s%s: %d connections, %.1f s: %zu requests, %.0f requests/s, median %.3f ms, "
       "p99 %.3f ms, max %.3f ms, errors %ld\n",
-      o.cmd.c_str(), o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
+      o.cmd.c_str(),
+      o.cmd == "ping" ? ""
+      : o.writes      ? " (each writes its row)"
+                      : " (same device name: most write nothing)",
+      o.connections, elapsed, all.size(), all.size() / elapsed, pct(0.5), pct(0.99),
       all.empty() ? 0.0 : all.back() / 1000.0, errorCount);
   if (trickle)
     std::printf("  beside %zu slow clients holding headers (%d cut off by the server so far)\n",
@@ -346,6 +355,8 @@ int main(int argc, char** argv) {
       o.seconds = std::max(1, std::atoi(v.c_str()));
     else if (k == "--terminals")
       o.terminals = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--writes")
+      o.writes = std::atoi(v.c_str()) != 0;
     else if (k == "--idle")
       o.idle = std::max(0, std::atoi(v.c_str()));
     else if (k == "--hold")

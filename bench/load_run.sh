@@ -2,8 +2,10 @@
 # Load run against the release Stendar4 on 127.0.0.1, each part on a fresh
 # server and data folder:
 #   1. "ping" with 64 and with 1,000 keep-alive connections, "checkin" with 64
-#      over 1,000 registered terminals (requests/s, median, p99 and worst
-#      latency, errors, the server's peak memory);
+#      over 1,000 registered terminals, first with a new device name in every
+#      request (each writes its row), then with the same name (most write
+#      nothing) (requests/s, median, p99 and worst latency, errors, the
+#      server's peak memory);
 #   2. "ping" with 64 connections beside 2,500 slow clients trickling request
 #      heads (more than a thread per connection could serve);
 #   3. 10,000 idle keep-alive connections and a new one beside them (the
@@ -46,6 +48,7 @@ memory() { grep "$1" /proc/$pid/status | awk '{printf "%.1f MB", $2 / 1024}'; }
 start_server
 $load --port "$port" --cmd ping --connections 64 --seconds "$seconds" || true
 $load --port "$port" --cmd ping --connections 1000 --seconds "$seconds" || true
+$load --port "$port" --cmd checkin --connections 64 --seconds "$seconds" --terminals 1000 --writes 1 || true
 $load --port "$port" --cmd checkin --connections 64 --seconds "$seconds" --terminals 1000 || true
 echo "server peak memory: $(memory VmHWM)"
 

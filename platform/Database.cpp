@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,16 +116,61 @@ std::mutex& WriterMutex(const std::string& fileName) {
 // Statements one connection keeps prepared before it starts afresh.
 constexpr size_t kMaxStatements = 256;
 
-// A database left in WAL mode by a start that could only read it holds
-// journal files made with the read-only file's rights; once the file is
-// writable again they are given its rights, or the database stays read-only.
+// True when a connection (of any process) has the database open in WAL
+// mode: each holds a lock on byte 128 of the -shm file while it does. Read
+// from /proc/locks, as opening and closing the file here would drop this
+// process's own locks on it.
+bool JournalInUse(const std::string& shm) {
+  struct stat st;
+  if (::stat(shm.c_str(), &st) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return true;  // unknown: assume in use
+  bool used = false;
+  char line[256];
+  while (!used && std::fgets(line, sizeof line, locks)) {
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0, start = 0;
+    char end[32] = {0};
+    const char* p = std::strstr(line, ":");  // after the entry number
+    if (!p) continue;
+    // "<n>: POSIX  ADVISORY  READ <pid> <maj>:<min>:<inode> <start> <end>"
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    if (std::sscanf(p + 1, "%15s %15s %15s %ld %x:%x:%llu %llu %31s", kind, mode, access, &pid,
+                    &major, &minor, &inode, &start, end) != 9)
+      continue;
+    const bool toEof = std::strcmp(end, "EOF") == 0;
+    const unsigned long long last = toEof ? ~0ULL : std::strtoull(end, nullptr, 10);
+    used = major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino &&
+           start <= 128 && last >= 128;
+  }
+  std::fclose(locks);
+  return used;
+}
+
+// The -wal and -shm of a file that nobody has open are removed. Used when
+// clients.abs was replaced: the journal then belongs to the old file (which
+// cannot take it back once moved), and reading the new file through it would
+// mix the two.
+void RemoveStaleJournal(const std::string& fileName) {
+  if (JournalInUse(fileName + "-shm")) return;
+  ::unlink((fileName + "-wal").c_str());
+  ::unlink((fileName + "-shm").c_str());
+}
+
+// A start that could only read the file left its journal files with the
+// read-only file's rights; once the file is writable again the database
+// would stay read-only. The -shm is only an index of the -wal: unused, it is
+// removed (and made again); otherwise the files get the file's rights.
 void RepairJournalRights(const std::string& fileName, const struct stat& db) {
   if (::access(fileName.c_str(), W_OK) != 0) return;
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string journal = fileName + suffix;
-    if (::access(journal.c_str(), F_OK) == 0 && ::access(journal.c_str(), W_OK) != 0)
-      ::chmod(journal.c_str(), db.st_mode & 0666);
-  }
+  const std::string shm = fileName + "-shm", wal = fileName + "-wal";
+  auto readOnly = [](const std::string& f) {
+    return ::access(f.c_str(), F_OK) == 0 && ::access(f.c_str(), W_OK) != 0;
+  };
+  if (readOnly(wal)) ::chmod(wal.c_str(), db.st_mode & 0666);
+  if (!readOnly(shm)) return;
+  if (JournalInUse(shm) || ::unlink(shm.c_str()) != 0) ::chmod(shm.c_str(), db.st_mode & 0666);
 }
 
 void BackOff(int attempt) {
@@ -196,6 +245,9 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
     // another connection's journal.
     if (created) Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=NORMAL");
+    // Checkpoints are run by WriteTransaction once the writers' queue is
+    // left, so a checkpoint's sync never holds up the other writers.
+    sqlite3_wal_hook(db_, &TDatabase::OnWalCommit, this);
   } catch (...) {
     Close();
     throw;
@@ -218,13 +270,28 @@ bool TDatabase::FileReplaced() const {
   return st.st_dev != device_ || st.st_ino != inode_;
 }
 
+int TDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
+  static_cast<TDatabase*>(self)->walPages_ = pages;
+  return SQLITE_OK;
+}
+
+int TDatabase::Control(const char* sql) {
+  sqlite3_stmt* st = Prepared(sql);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 void TDatabase::Swap(TDatabase& other) noexcept {
   std::swap(db_, other.db_);
+  std::swap(walPages_, other.walPages_);
   std::swap(fileName_, other.fileName_);
   std::swap(device_, other.device_);
   std::swap(inode_, other.inode_);
   std::swap(inTransaction_, other.inTransaction_);
   std::swap(statements_, other.statements_);
+  if (db_) sqlite3_wal_hook(db_, &TDatabase::OnWalCommit, this);
+  if (other.db_) sqlite3_wal_hook(other.db_, &TDatabase::OnWalCommit, &other);
 }
 
 sqlite3_stmt* TDatabase::Prepared(const std::string& sql) {
@@ -262,6 +329,7 @@ void TConnectionPool::Take(TDatabase& into) {
     // opened, as both would share the journal's names.
     idle_.clear();
     changed_.wait(lock, [&] { return lent_ == 0 || !known_; });
+    if (known_) RemoveStaleJournal(fileName_);
     known_ = false;
   }
   std::unique_ptr<TDatabase> connection;
@@ -324,7 +392,10 @@ void TDatabase::Execute(const std::string& sql, const DbParams& params) {
       int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
       std::string msg = err ? err : "";
       sqlite3_free(err);
-      if (rc == SQLITE_OK) return;
+      if (rc == SQLITE_OK) {
+        CheckpointIfDue();
+        return;
+      }
       if (IsBusy(rc) && !inTransaction_ && attempt < kWriteAttempts) {
         BackOff(attempt);
         continue;
@@ -338,7 +409,10 @@ void TDatabase::Execute(const std::string& sql, const DbParams& params) {
     int rc;
     while ((rc = st.Step()) == SQLITE_ROW) {
     }
-    if (rc == SQLITE_DONE) return;
+    if (rc == SQLITE_DONE) {
+      CheckpointIfDue();
+      return;
+    }
     if (inTransaction_ || attempt >= kWriteAttempts) Fail(db_, rc);
     st.Reset();
     BackOff(attempt);
@@ -351,31 +425,42 @@ void TDatabase::WriteTransaction(const std::function<void()>& work) {
     work();
     return;
   }
-  std::lock_guard<std::mutex> writer(WriterMutex(fileName_));
-  for (int attempt = 0;; ++attempt) {
-    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (IsBusy(rc) && attempt < kWriteAttempts) {
-      BackOff(attempt);
-      continue;
-    }
-    if (rc != SQLITE_OK) Fail(db_, rc);
-    inTransaction_ = true;
-    try {
-      work();
-      for (int c = 0;; ++c) {
-        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) break;
-        if (!IsBusy(rc) || c >= kWriteAttempts) Fail(db_, rc);
-        BackOff(c);
+  {
+    std::lock_guard<std::mutex> writer(WriterMutex(fileName_));
+    for (int attempt = 0;; ++attempt) {
+      int rc = Control("BEGIN IMMEDIATE");
+      if (IsBusy(rc) && attempt < kWriteAttempts) {
+        BackOff(attempt);
+        continue;
       }
-      inTransaction_ = false;
-      return;
-    } catch (...) {
-      inTransaction_ = false;
-      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
+      if (rc != SQLITE_OK) Fail(db_, rc);
+      inTransaction_ = true;
+      try {
+        work();
+        for (int c = 0;; ++c) {
+          rc = Control("COMMIT");
+          if (rc == SQLITE_OK) break;
+          if (!IsBusy(rc) || c >= kWriteAttempts) Fail(db_, rc);
+          BackOff(c);
+        }
+        inTransaction_ = false;
+        break;
+      } catch (...) {
+        inTransaction_ = false;
+        if (!sqlite3_get_autocommit(db_)) Control("ROLLBACK");
+        throw;
+      }
     }
   }
+  CheckpointIfDue();
+}
+
+void TDatabase::CheckpointIfDue() {
+  // A passive checkpoint waits for nobody; one already running elsewhere
+  // makes this one give way.
+  if (walPages_ < kCheckpointPages || inTransaction_) return;
+  walPages_ = 0;
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 int64_t TDatabase::Changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
@@ -509,6 +594,15 @@ TQuery::Row& TQuery::EditRow() {
   if (state_ != State::Edit && state_ != State::Insert)
     throw EDatabaseError("Dataset not in edit or insert mode");
   return buffer_;
+}
+
+bool TQuery::HasChanges() const {
+  if (state_ == State::Insert) return true;
+  if (state_ != State::Edit) return false;
+  const Row& orig = rows_.at(cur_);
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (changed_[i] && buffer_[i] != orig[i]) return true;
+  return false;
 }
 
 void TQuery::Edit() {

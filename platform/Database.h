@@ -84,15 +84,23 @@ class TDatabase {
 
   // How long a statement waits for a lock before the retry loop takes over.
   static constexpr int kBusyTimeoutMs = 10000;
+  // Log pages after which a write checkpoints the log (outside the writers'
+  // queue, without waiting for readers).
+  static constexpr int kCheckpointPages = 1000;
 
  private:
   void OpenWith(const std::string& fileName, int flags);
+  // Runs a statement of the transaction control (BEGIN, COMMIT, ROLLBACK).
+  int Control(const char* sql);
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
+  void CheckpointIfDue();
 
   sqlite3* db_ = nullptr;
   std::string fileName_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool inTransaction_ = false;
+  int walPages_ = 0;  // pages in the log after the last commit
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
@@ -190,6 +198,9 @@ class TQuery {
   int FindFieldIndex(std::string_view name) const;
   TField Fields(size_t index) { return TField(*this, index); }
 
+  // In Edit state, whether a column was set to a value other than the row's;
+  // in Insert state, always.
+  bool HasChanges() const;
   void Edit();  // edits the current row; on an empty result, appends
   void Append();
   void Post();

@@ -45,12 +45,15 @@ size_t DescriptorLimit() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
-}  // namespace
+// The client went away or ran out of time: nothing more to answer.
+bool ClientGone(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::eof;
+}
 
-namespace {
-
-// What connections share with the server: set up by Start, torn down by
-// Stop after every connection has ended.
+// What connections share with the server. The worker pool lives from Start
+// to Stop; the rest as long as the server.
 struct Shared {
   THttpHandler handler;
   TRefusalHandler refusal;
@@ -63,10 +66,6 @@ struct Shared {
     return {status, "text/plain; charset=utf-8", message};
   }
 };
-
-}  // namespace
-
-namespace {
 
 // One client connection. Every step runs on the connection's strand; the
 // handler runs on a worker and posts its answer back.
@@ -133,10 +132,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHead(beast::error_code ec) {
     if (ec == bhttp::error::body_limit) return RefuseTooLarge();
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-        ec == asio::error::eof)
-      return Close();
+    if (ClientGone(ec)) return Close();
     if (ec) return BadRequest();
     bodyStart_ = Clock::now();
     bodyBytes_ = 0;
@@ -153,17 +149,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
     stream_.expires_at(RateDeadline(bodyStart_, bodyBytes_));
-    bhttp::async_read_some(
-        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
-          if (ec == bhttp::error::body_limit) return self->RefuseTooLarge();
-          if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-              ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-              ec == asio::error::connection_reset)
-            return self->Close();
-          if (ec) return self->BadRequest();
-          self->bodyBytes_ += n;
-          self->ReadBody();
-        });
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             if (ec == bhttp::error::body_limit) return self->RefuseTooLarge();
+                             if (ClientGone(ec)) return self->Close();
+                             if (ec) return self->BadRequest();
+                             self->bodyBytes_ += n;
+                             self->ReadBody();
+                           });
   }
 
   void Dispatch() {
@@ -182,40 +175,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Write(answer, [self = shared_from_this()] { self->Next(); });
     }
     head_ = method == bhttp::verb::head;
-    std::string contentType(request[bhttp::field::content_type]);
     auto body = std::make_shared<std::string>(std::move(request.body()));
+    std::string contentType(request[bhttp::field::content_type]);
     request = {};
-    server_.workers->Post([self = shared_from_this(), body, contentType]() mutable {
-      THttpAnswer answer;
+    AnswerFromWorker([body, contentType](const Shared& server) mutable {
+      const auto held = std::move(body);  // freed before the answer is sent
       try {
-        answer = self->server_.handler(*body, contentType);
+        return server.handler(*held, contentType);
       } catch (const std::exception& e) {
-        answer = self->server_.Refusal(500, e.what());
+        return server.Refusal(500, e.what());
       } catch (...) {
-        answer = self->server_.Refusal(500, "Internal error");
+        return server.Refusal(500, "Internal error");
       }
-      body.reset();  // the body is freed before the answer is sent
-      asio::post(self->stream_.get_executor(),
-                 [self, a = std::move(answer)]() mutable { self->Answer(std::move(a)); });
     });
   }
 
-  // A body over the limit: the refusal (logged by its handler) is built on a
-  // worker, sent, and the connection closed.
+  // A body over the limit: the refusal (logged by its handler) is sent and
+  // the connection closed.
   void RefuseTooLarge() {
     keepAlive_ = false;
     version_ = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
     head_ = false;
     parser_.reset();
     stream_.expires_never();
-    server_.workers->Post([self = shared_from_this()] {
+    AnswerFromWorker([](const Shared& server) {
       THttpAnswer a;
       try {
-        a = self->server_.Refusal(413, "Request body too large");
+        a = server.Refusal(413, "Request body too large");
       } catch (...) {
         a = {413, "text/plain; charset=utf-8", "Request body too large"};
       }
       a.status = 413;
+      return a;
+    });
+  }
+
+  // Builds the answer on a worker, as building may block, and sends it
+  // from the connection's strand.
+  template <class Build>
+  void AnswerFromWorker(Build build) {
+    server_.workers->Post([self = shared_from_this(), build = std::move(build)]() mutable {
+      THttpAnswer a = build(self->server_);
       asio::post(self->stream_.get_executor(),
                  [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
     });

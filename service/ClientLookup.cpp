@@ -37,7 +37,8 @@ void ClearColumns(db::TQuery& q, std::initializer_list<const char*> names) {
 }
 
 // Steps 4 to 11 of one lookup attempt; raises ERecordChanged when another
-// request changed the chosen row first.
+// request changed the chosen row first. A row that changes is written and
+// read back in one transaction; one that does not is left as it was read.
 void LookupOnce(TRequest& r, const std::string& appid, const std::string& client,
                 const std::string& ver) {
   db::TQuery& q = r.query;
@@ -86,7 +87,14 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
       q.FieldByName("FromTerminalPath").SetAsString(ConfigField(line, 2));
     }
   }
-  q.Post();
+  if (!q.HasChanges()) {
+    q.Cancel();  // the row stays as read: nothing to write or read again
+    return;
+  }
+  r.connection.WriteTransaction([&] {
+    q.Post();
+    q.Open(kSelectClient, {appid});
+  });
 }
 
 }  // namespace
@@ -133,7 +141,6 @@ void LookupClient(TRequest& r) {
       if (attempt >= kLookupAttempts) throw;
     }
   }
-  r.query.Open(kSelectClient, {appid});
 }
 
 void HandleRelease(TRequest& r) {

@@ -2,14 +2,21 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "platform/Paths.h"
 #include "service/DMServer.h"
 
 namespace {
+
+// How long a stop waits for requests already running.
+constexpr std::chrono::milliseconds kStopGrace(3000);
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -34,6 +41,32 @@ void RaiseOpenFileLimit() {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
   }
+}
+
+// Stops the server, whose stop waits for the requests already running.
+// Those are mostly quick, but one can wait far longer (on a database
+// another program has locked): past the grace the process ends without
+// them, as a kill would, which every write of the service survives
+// (database transactions, all-or-nothing appends, files renamed into
+// place).
+void StopWithin(TServerDataModule& module, std::chrono::milliseconds grace) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopped = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, grace, [&] { return stopped; })) return;
+    std::cerr << "Requests still running after " << grace.count()
+              << " ms: the service ends without them" << std::endl;
+    _exit(0);
+  });
+  module.StopServer();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stopped = true;
+  }
+  cv.notify_one();
+  watchdog.join();
 }
 
 }  // namespace
@@ -94,6 +127,6 @@ int TStendarSrv::ServiceExecute() {
     if (sig == SIGTERM || sig == SIGINT) break;
   }
   std::cerr << "Stopping" << std::endl;
-  module.StopServer();
+  StopWithin(module, kStopGrace);
   return 0;
 }

@@ -184,6 +184,32 @@ TEST(Document, ContainersReadReplaceTheDefaultOnes) {
   EXPECT_EQ(doc.GetAction(0)->ActionName(), "Z");
 }
 
+TEST(Document, SecondActionOfATakenNameIsSkipped) {
+  TQuillonFile doc(nullptr);
+  ReadText(doc,
+           "object D: TQuillonFile\n"
+           "  object A: TActionsContainer\n"
+           "    object S1: TActionScreen\n      ActionName = 'First'\n    end\n"
+           "    object S1: TActionScreen\n      ActionName = 'Second'\n    end\n"
+           "    object S2: TActionScreen\n      ActionName = 'Third'\n    end\n"
+           "  end\n"
+           "end\n");
+  ASSERT_EQ(doc.ActionsCount(), 2);
+  EXPECT_EQ(doc.GetAction(0)->ActionName(), "First");
+  EXPECT_EQ(doc.GetAction(1)->ActionName(), "Third");
+}
+
+TEST(Document, AContainerFreedByOthersIsReplacedByAnEmptyOne) {
+  TQuillonFile doc(nullptr);
+  ReadText(doc, kApp);
+  delete doc.ActionsContainer();
+  delete doc.TriggersContainer();
+  ASSERT_NE(doc.ActionsContainer(), nullptr);
+  EXPECT_EQ(doc.ActionsCount(), 0);
+  EXPECT_EQ(doc.TriggersCount(), 0);
+  EXPECT_EQ(SectionOf(TerminalText(doc), "Action"), (Lines{"", "0"}));
+}
+
 TEST(Document, ContainerOutsideADocumentIsSkipped) {
   RegisterQuillonClasses();
   TQuillonCopy copy(nullptr);

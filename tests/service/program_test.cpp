@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,4 +268,42 @@ TEST(Program, AHugeRequestStaysWithinItsMemoryBound) {
   EXPECT_LT(grown, 4 * body.size());
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
+}
+
+TEST(Program, AStopEndsEvenWhileARequestWaitsOnALockedDatabase) {
+  TempDir dir;
+  std::unique_ptr<Program> p;
+  const int port = StartOnFreePort(dir, p);
+  const std::string data = dir / "pd/Quillon/Stendar/";
+  dir.Write("pd/Quillon/Stendar/Stendar4.ini",
+            "[Settings]\r\nPort=" + std::to_string(port) + "\r\nAutoRegister=1\r\n");
+  // Another program holds the write lock on clients.abs.
+  const std::string marker = dir / "locked";
+  FILE* holder = popen(("sqlite3 '" + data + "clients.abs'").c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  fputs(("BEGIN EXCLUSIVE;\n.system touch '" + marker + "'\n").c_str(), holder);
+  fflush(holder);
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(marker));
+  // A terminal's first contact waits on that lock when the stop comes.
+  int status = -1;
+  std::thread terminal([&] {
+    auto r = testing_support::HttpPost(port,
+                                       "{\"cmd\":\"checkin\",\"appid\":\"T1\",\"client\":"
+                                       "\"android\",\"ver\":\"4.2.5\"}");
+    status = r.status;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(p->Err().find("Requests still running after 3000 ms: the service ends without them"),
+            std::string::npos)
+      << p->Err();
+  terminal.join();
+  EXPECT_EQ(status, 0);  // no answer rather than a false one
+  fputs("COMMIT;\n.quit\n", holder);
+  pclose(holder);
 }

@@ -1,0 +1,197 @@
+// Connections lent from a pool and kept between uses: a connection comes back
+// clean whatever its last user did, a replaced database file is never read
+// through the old file's journal, and the journal mode is the file's own.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/ClientsDatabase.h"
+#include "platform/Database.h"
+#include "tests/support/TempDir.h"
+
+using namespace db;
+using testing_support::TempDir;
+
+namespace {
+
+std::string Names(TDatabase& d) {
+  TQuery q(d);
+  q.Open("SELECT ClientId FROM clients ORDER BY Id");
+  std::string names;
+  for (; !q.Eof(); q.Next()) names += q.FieldByName("ClientId").AsString() + ";";
+  return names;
+}
+
+std::string JournalMode(TDatabase& d) {
+  TQuery q(d);
+  q.Open("PRAGMA journal_mode");
+  return q.Fields(0).AsString();
+}
+
+// A clients database holding the given terminals, every connection closed.
+void MakeDatabase(const std::string& file, std::initializer_list<const char*> names) {
+  EnsureClientsDatabase(file);
+  TDatabase d;
+  d.Open(file);
+  for (const char* n : names)
+    d.Execute("INSERT INTO clients (ClientId) VALUES (?)", {std::string(n)});
+}
+
+}  // namespace
+
+// A statement that failed, a transaction whose work raised, or one left open
+// by its user: the next user of the pool finds a connection with no
+// transaction, no lock held and its statements working.
+TEST(ConnectionPool, AConnectionComesBackCleanWhateverItsLastUserDid) {
+  TempDir dir;
+  const std::string file = dir / "clients.abs";
+  MakeDatabase(file, {});
+  TConnectionPool pool(file, 4);
+  const std::string insert = "INSERT INTO clients (Id, ClientId) VALUES (?, ?)";
+  {
+    TDatabase c;
+    pool.Take(c);
+    c.Execute(insert, {int64_t{1}, std::string("a")});
+    EXPECT_THROW(c.Execute(insert, {int64_t{1}, std::string("dup")}), EDatabaseError);
+    // The same prepared statement, after its failure, with new values.
+    c.Execute(insert, {int64_t{2}, std::string("b")});
+    EXPECT_THROW(c.WriteTransaction([&] {
+      c.Execute(insert, {int64_t{3}, std::string("rolled back")});
+      c.Execute(insert, {int64_t{1}, std::string("dup")});
+    }),
+                 EDatabaseError);
+    pool.Give(c);
+    EXPECT_FALSE(c.Connected());
+  }
+  {
+    TDatabase c;
+    pool.Take(c);
+    EXPECT_TRUE(sqlite3_get_autocommit(c.Handle()));
+    EXPECT_EQ(Names(c), "a;b;");
+    c.Execute("BEGIN IMMEDIATE");  // left open by its user
+    c.Execute(insert, {int64_t{4}, std::string("never committed")});
+    pool.Give(c);
+  }
+  // Another writer gets the lock at once: the open transaction was not kept.
+  TDatabase other;
+  other.Open(file);
+  const auto t0 = std::chrono::steady_clock::now();
+  other.Execute(insert, {int64_t{5}, std::string("c")});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  TDatabase c;
+  pool.Take(c);
+  EXPECT_EQ(Names(c), "a;b;c;");
+  pool.Give(c);
+}
+
+// clients.abs replaced while connections are open, one of them in use (its
+// log holds rows the old file never received): the pool waits for it, and
+// the next connection reads the new file, whole.
+TEST(ConnectionPool, AReplacedFileIsOpenedOnlyOnceTheOldOneIsClosed) {
+  TempDir dir;
+  const std::string file = dir / "clients.abs";
+  MakeDatabase(file, {"old1"});
+  MakeDatabase(dir / "backup.abs", {"new1", "new2"});
+  TConnectionPool pool(file, 4);
+  TDatabase idle, busy;
+  pool.Take(idle);
+  pool.Take(busy);
+  busy.Execute("INSERT INTO clients (ClientId) VALUES ('old2')");  // stays in the log
+  pool.Give(idle);
+
+  ASSERT_EQ(std::rename((dir / "backup.abs").c_str(), file.c_str()), 0);
+  std::atomic<bool> taken{false};
+  std::string seen;
+  std::thread next([&] {
+    TDatabase c;
+    pool.Take(c);
+    taken = true;
+    seen = Names(c);
+    pool.Give(c);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(taken);  // the old file is still in use
+  EXPECT_EQ(Names(busy), "old1;old2;");
+  pool.Give(busy);
+  next.join();
+  EXPECT_EQ(seen, "new1;new2;");
+  TDatabase d;
+  d.Open(file);
+  TQuery q(d);
+  q.Open("PRAGMA integrity_check");
+  EXPECT_EQ(q.Fields(0).AsString(), "ok");
+  EXPECT_EQ(Names(d), "new1;new2;");
+}
+
+// WAL is set when the file is made; a file restored in another journal mode
+// keeps it and stays usable.
+TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
+  TempDir dir;
+  const std::string made = dir / "made.abs", restored = dir / "restored.abs";
+  MakeDatabase(made, {});
+  {
+    TDatabase d;
+    d.Open(made);
+    EXPECT_EQ(JournalMode(d), "wal");
+  }
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(restored.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE clients (Id INTEGER PRIMARY KEY, ClientId TEXT)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  TDatabase d;
+  d.Open(restored);
+  EXPECT_EQ(JournalMode(d), "delete");
+  d.Execute("INSERT INTO clients (ClientId) VALUES ('x')");
+  EXPECT_EQ(Names(d), "x;");
+}
+
+// A start that could only read clients.abs left its -shm read-only; once the
+// file is writable again, writing works without anyone removing it. Run as
+// an unprivileged user in a child process (rights do not bind root).
+TEST(ConnectionPool, JournalFilesLeftReadOnlyAreRepairedWhenTheFileIsWritable) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string file = dir / "clients.abs";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    try {
+      MakeDatabase(file, {"a"});
+      ::chmod(file.c_str(), 0444);
+      {
+        TDatabase d;
+        d.Open(file);
+        if (Names(d) != "a;") ::_exit(11);
+        struct stat st;
+        if (::stat((file + "-shm").c_str(), &st) != 0 || (st.st_mode & 0222)) ::_exit(12);
+        d.Close();
+        ::chmod(file.c_str(), 0644);
+        TDatabase w;
+        w.Open(file);
+        w.Execute("INSERT INTO clients (ClientId) VALUES ('b')");
+        if (Names(w) != "a;b;") ::_exit(13);
+      }
+      ::_exit(0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      ::_exit(14);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  if (WEXITSTATUS(status) == 12) GTEST_SKIP() << "this SQLite leaves no read-only -shm";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
