@@ -224,9 +224,17 @@ void ReadActions(TQuillonFile& doc, const Lines& lines) {
     if (!action) continue;
     action->SetActionName(name);
     action->SetActionId(id);
-    action->Init(items);
+    // Listed before Init, so that defaults taken from the document (a
+    // screen's size) are this document's; an action whose Init fails is
+    // taken out again and freed.
     made.release();
     doc.ActionsContainer()->Add(action);
+    try {
+      action->Init(items);
+    } catch (...) {
+      doc.ActionsContainer()->Extract(action);
+      throw;
+    }
   }
 }
 

@@ -215,6 +215,16 @@ TEST(TerminalReader, ActionNamesIdsAndCountLines) {
   EXPECT_EQ(own.GetAction(0)->ActionId(), "Newscreen 51") << "its own name counts as seen";
 }
 
+TEST(TerminalReader, ScreenActionWithoutSizeTakesTheDocumentsSize) {
+  TQuillonFile doc(nullptr);
+  doc.ReadTerminalText(
+      WithSection(WithSection({}, "Screen", {"480", "800"}), "Action", {"S|Newscreen 1|"}));
+  auto* screen = dynamic_cast<TActionScreen*>(doc.GetAction(0));
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->Width, 480);
+  EXPECT_EQ(screen->Height, 800);
+}
+
 TEST(TerminalReader, TriggersKnownAndPassedThrough) {
   const Lines lines = {
       "S|Scan|Input data|Output data|$0001S|$0002Go|",
