@@ -68,8 +68,10 @@ int WaitFor(pid_t pid) {
   return ExitCode(status);
 }
 
-// The child's pid, or -1 when it cannot be started.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
+// The child's pid, or -1 when it cannot be started. With ownGroup the child
+// leads a process group of its own, so that it can be ended with its children.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   bool ownGroup = false) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,8 +81,15 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -98,7 +107,7 @@ int SpawnProgram(const std::string& program, const std::vector<std::string>& arg
 
 int SpawnProgramWithin(const std::string& program, const std::vector<std::string>& args,
                        int timeoutMs) {
-  pid_t pid = StartProgram(program, args);
+  pid_t pid = StartProgram(program, args, /*ownGroup=*/true);
   if (pid < 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   auto pause = std::chrono::milliseconds(1);
@@ -108,7 +117,7 @@ int SpawnProgramWithin(const std::string& program, const std::vector<std::string
     if (r == pid) return ExitCode(status);
     if (r < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);  // the program and whatever it started
       WaitFor(pid);
       return kSpawnTimedOut;
     }
