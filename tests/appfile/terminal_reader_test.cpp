@@ -150,6 +150,14 @@ TEST(TerminalReader, ScreenAndSingleLineSections) {
   doc.ReadTerminalText(WithSection(WithSection({}, "bridge", {"a", "b"}), "Json", {"j"}));
   EXPECT_EQ(doc.SoapServer, "") << "bridge needs exactly one line";
   EXPECT_EQ(doc.JSonServer, "j");
+
+  // Sections are taken as GetSection takes them: an end line before the
+  // begin line gives none, a repeated begin line is skipped.
+  TQuillonFile odd(nullptr);
+  odd.ReadTerminalText({"Json end", "Json begin", "j", "Json end", "replacements begin", "a",
+                        "replacements begin", "b", "replacements end"});
+  EXPECT_EQ(odd.JSonServer, "");
+  EXPECT_EQ(odd.Replacements, (Lines{"a", "b"}));
 }
 
 TEST(TerminalReader, ComSectionLines) {
