@@ -6,6 +6,7 @@
 #include "appfile/triggers/InputDeviceTriggers.h"
 #include "appfile/triggers/SimpleTriggers.h"
 #include "tests/appfile/AppFixture.h"
+#include "tests/support/AppTextGenerator.h"
 
 using namespace appfile;
 using apptest::Lines;
@@ -136,6 +137,25 @@ TEST(TerminalReader, DocumentWithEverySectionReadsBackTheSame) {
   EXPECT_EQ(doc.FromTerminalDatabases[0]->Columns[0]->StartPos, 3);
   EXPECT_EQ(doc.Labels[0]->Variables, (Lines{"Code", "Name"}));
   EXPECT_EQ(doc.ToServerDatabases[0]->Columns[0]->FieldId, "Q");
+}
+
+// component text -> document -> terminal text -> document -> terminal text,
+// for an app holding every action and trigger kind the generator knows.
+TEST(TerminalReader, AppOfEveryClassReadsBackTheSame) {
+  testing_support::TAppTextGenerator gen;
+  gen.Screens = 3;
+  gen.Triggers = static_cast<int>(gen.TriggerKinds.size());
+  gen.ActionKinds = testing_support::TAppTextGenerator::DataActionKinds();
+  TQuillonFile doc(nullptr);
+  apptest::ReadText(doc, gen.Text());
+  ASSERT_EQ(doc.ActionsCount(), 3 * (1 + static_cast<int>(gen.ActionKinds.size())));
+  Lines text = apptest::TerminalText(doc);
+
+  TQuillonFile back(nullptr);
+  back.ReadTerminalText(text);
+  EXPECT_EQ(back.ActionsCount(), doc.ActionsCount());
+  EXPECT_EQ(back.TriggersCount(), doc.TriggersCount());
+  EXPECT_EQ(apptest::TerminalText(back), text);
 }
 
 TEST(TerminalReader, ScreenAndSingleLineSections) {
