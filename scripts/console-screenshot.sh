@@ -64,9 +64,13 @@ send '{"cmd":"status","appid":"TRM-0019","client":"iOS","ver":"4.2.1"}'
 c++ -std=c++20 -fPIC "$root/scripts/screengrab.cpp" $(pkg-config --cflags --libs Qt6Gui) \
   -o "$work/screengrab"
 mkdir -p "$root/docs"
+# The info bar shows the service's state: the service runs here in the foreground,
+# not under systemd, so a systemctl stand-in reports the unit running.
+printf '{"units":{"StendarSrv.service":{"ActiveState":"active","SubState":"running","UnitFileState":"enabled","Description":"Quillon Stendar"}}}' > "$work/units.json"
 # The window fills the screen, the log pane taller: as a closed console leaves them.
 printf '[FormPlacement]\r\nVarnekForm=0|0|1399|719|0\r\n[Saved]\r\nLogHeight=250\r\n' > "$data/Varnek4.ini"
 PROGRAMDATA=$work XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb \
+  STENDAR_SYSTEMCTL=$root/tests/fixtures/systemctl/systemctl FAKE_SYSTEMCTL_STATE=$work/units.json \
   xvfb-run -a -s "-screen 0 1400x720x24" sh -c "
     '$build/console/Varnek4' & pid=\$!
     sleep 4

@@ -144,12 +144,15 @@ TEST_F(ServiceManagerTest, AStartThatNeverEndsOrFailsIsReported) {
   }
   // Without waiting the start is only queued; waiting for it then times out.
   fake_.AddUnit("hang.service", "inactive", "enabled", {{"Mode", "hang"}});
+  manager_.WaitLimitMs = 30000;
   manager_.ServiceByName("hang")->ServiceStart(false);
+  manager_.WaitLimitMs = 400;
   TServiceInfo* hang = manager_.ServiceByName("hang");
   hang->Query();
   EXPECT_EQ(hang->State(), ssStartPending);
   EXPECT_EQ(Message([&] { hang->SetState(ssRunning); }),
             "Service did not react within timeframe given");
+  manager_.WaitLimitMs = 30000;  // a failing start ends at once, however busy the machine
   EXPECT_EQ(Message([&] { manager_.ServiceByName("fail")->ServiceStart(true); }),
             "Job for fail.service failed because the control process exited with error code.");
   try {

@@ -22,7 +22,7 @@ class TConsoleServiceTest : public QObject {
   std::unique_ptr<TVarnekForm> Form(TVarnekFormOptions options = {}) {
     options.SystemctlPath = FakeSystemctl::Program();
     auto form = MakeForm(dialogs_, options);
-    form->ServiceManager().WaitLimitMs = 3000;
+    form->ServiceManager().WaitLimitMs = 30000;
     return form;
   }
   static std::string Bar(TVarnekForm& form) {
@@ -122,7 +122,8 @@ class TConsoleServiceTest : public QObject {
     QFETCH(QString, message);
     fake_->AddUnit("StendarSrv.service", "inactive", "enabled", {{"Mode", mode.toStdString()}});
     auto form = Form();
-    form->ServiceManager().WaitLimitMs = 500;
+    // A hang is cut at the limit; a failure ends at once, however busy the machine.
+    form->ServiceManager().WaitLimitMs = mode == "hang" ? 500 : 30000;
     QTest::mouseClick(form->lblAction, Qt::LeftButton);
     QCOMPARE(dialogs_->errors, std::vector<std::string>{message.toStdString()});
     QVERIFY(QApplication::overrideCursor() == nullptr);
