@@ -80,14 +80,24 @@ class TRPNDataField : public TRPNObject {
   std::string FField;
 };
 
+class TRPNVariableItem;
+
 class TRPNVariable : public TRPNObject {
  public:
   TRPNVariable(TdsRPNExpr* AOwner, std::string name)
       : TRPNObject(AOwner, otVariable), FName(std::move(name)) {}
   std::string GetString() const override { return FName; }
   Variant GetValue() override;
+  // The item VarByName finds for FName now. The item found last is kept
+  // (its slot) until items are added, removed or copied, or it is renamed.
+  const TRPNVariableItem& Item();
 
   std::string FName;
+
+ private:
+  TRPNVariableItem* FSlot = nullptr;
+  uint64_t FSlotGeneration = 0;
+  std::string FSlotName;  // the slot's Name when it was found
 };
 
 class TRPNFunction;
@@ -174,9 +184,13 @@ class TRPNVariables {
   TRPNVariableItem& VarByName(std::string_view Name);
   TRPNVariableItem* Find(std::string_view Name);
   TRPNVariables& operator=(const TRPNVariables& other);
+  // Changes with every Add, Delete, Clear, SetItems and assignment, so that
+  // variable nodes know when to look their item up again.
+  uint64_t Generation() const { return FGeneration; }
 
  private:
   std::vector<std::unique_ptr<TRPNVariableItem>> FItems;
+  uint64_t FGeneration = 1;
 };
 
 // Sender, VariableName, in-out Value.
@@ -262,8 +276,27 @@ class TdsRPNExpr {
   // For the compiler.
   void Append(std::unique_ptr<TRPNObject> node) { FList.push_back(std::move(node)); }
 
+  // A number, Boolean or integer on the numeric path (see BuildFastPath).
+  struct TFastValue {
+    TVarType kind;  // varInteger, varInt64, varDouble or varBoolean
+    int64_t i;
+    double d;
+  };
+  struct TFastStep {
+    uint8_t code;  // what the step does (dsExpr.cpp)
+    char16_t op;   // the operator's token type
+    TRPNObject* node;
+  };
+
  private:
   void ClearList();
+  // After a compile: the list again as steps over numbers when every node is
+  // an operand, variable, arithmetic, comparison or logical operator, or IF.
+  void BuildFastPath();
+  // The value by the numeric path; false when a value or a result falls
+  // outside it (text, Null, dates, currency, overflow, division by zero),
+  // and the variant rules must decide.
+  bool GetValueFast(Variant& result);
 
   TdsExprEnvironment* FEnvironment = nullptr;
   std::string FExpression;
@@ -272,6 +305,8 @@ class TdsRPNExpr {
   TRPNVariables FVariables;
   TOnAddVariable FOnAddVariable;
   char16_t FDecimalSeparator = u'.';
+  std::vector<TFastStep> FFast;        // empty: no numeric path
+  std::vector<TFastValue> FFastStack;  // sized when the path is built
 };
 
 // The tokenizer and recursive-descent compiler; one per Prepare.
