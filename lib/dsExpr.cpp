@@ -119,7 +119,7 @@ Variant TRPNVariable::GetValue() {
 
 const TRPNVariableItem& TRPNVariable::Item() {
   TRPNVariables& vars = Owner->Variables();
-  if (FSlot && FSlotGeneration == vars.Generation() && FSlot->Name == FSlotName) return *FSlot;
+  if (const TRPNVariableItem* kept = KeptItem(vars.Generation())) return *kept;
   FSlot = nullptr;
   TRPNVariableItem& item = vars.VarByName(FName);
   FSlotName = item.Name;
@@ -271,6 +271,10 @@ void TdsExprEnvironment::CalcDataField(const std::string& FieldName, Variant&) {
   throw EExprException("Can't find DataField " + FieldName + ".");
 }
 
+namespace {
+Variant FromFast(const TdsRPNExpr::TFastValue& v);
+}  // namespace
+
 // --- the expression ------------------------------------------------------------------
 
 TdsRPNExpr::~TdsRPNExpr() {
@@ -280,6 +284,7 @@ TdsRPNExpr::~TdsRPNExpr() {
 
 void TdsRPNExpr::ClearList() {
   FFast.clear();
+  FFastInputs.clear();
   while (!FList.empty()) FList.pop_back();
 }
 
@@ -290,8 +295,8 @@ std::unique_ptr<TRPNVariable> TdsRPNExpr::FindVariable(const std::string& Token)
 
 Variant TdsRPNExpr::GetValue() {
   if (FList.empty()) throw rtl::Exception("Expression missing.");
-  Variant fast;
-  if (!FFast.empty() && GetValueFast(fast)) return fast;
+  TFastValue fast;
+  if (!FFast.empty() && GetValueFast(fast)) return FromFast(fast);
   FPosition = static_cast<int32_t>(FList.size()) - 1;
   try {
     return FList.back()->GetValue();
@@ -357,21 +362,24 @@ bool TdsRPNExpr::IsAggregate() const {
 
 namespace {
 
-enum TFastCode : uint8_t { fcOperand, fcVariable, fcBinary, fcUnary, fcIf };
+enum TFastCode : uint8_t { fcPush, fcBinary, fcUnary, fcIf };
 
 using TFastValue = TdsRPNExpr::TFastValue;
 
-bool ToFast(const Variant& v, TFastValue& out) {
+inline bool ToFast(const Variant& v, TFastValue& out) {
   switch (v.VarType()) {
     case varInteger:
     case varInt64:
-      out = {v.VarType(), v.AsIntegerRaw(), 0};
+      out.kind = v.VarType();
+      out.i = v.AsIntegerRaw();
       return true;
     case varDouble:
-      out = {varDouble, 0, v.AsDoubleRaw()};
+      out.kind = varDouble;
+      out.d = v.AsDoubleRaw();
       return true;
     case varBoolean:
-      out = {varBoolean, v.AsBooleanRaw() ? 1 : 0, 0};
+      out.kind = varBoolean;
+      out.i = v.AsBooleanRaw() ? 1 : 0;
       return true;
     default:
       return false;
@@ -383,10 +391,24 @@ double AsDouble(const TFastValue& v) { return v.kind == varDouble ? v.d : static
 
 // The smallest of Integer and Int64 that holds the value.
 TFastValue IntValue(int64_t v) {
-  return {v >= INT32_MIN && v <= INT32_MAX ? varInteger : varInt64, v, 0};
+  TFastValue out;
+  out.kind = v >= INT32_MIN && v <= INT32_MAX ? varInteger : varInt64;
+  out.i = v;
+  return out;
 }
-TFastValue BoolValue(bool b) { return {varBoolean, b ? 1 : 0, 0}; }
-TFastValue DoubleValue(double d) { return {varDouble, 0, d}; }
+TFastValue IntValue(int64_t v, TVarType kind) {
+  TFastValue out;
+  out.kind = kind;
+  out.i = v;
+  return out;
+}
+TFastValue BoolValue(bool b) { return IntValue(b ? 1 : 0, varBoolean); }
+TFastValue DoubleValue(double d) {
+  TFastValue out;
+  out.kind = varDouble;
+  out.d = d;
+  return out;
+}
 
 // The result of a comparison by VarCompare's order (NaN compares equal).
 bool Compared(char16_t op, int order) {
@@ -473,7 +495,7 @@ bool FastUnary(char16_t op, const TFastValue& v, TFastValue& out) {
         return true;
       }
       if (!IsInt(v)) return false;
-      out = {v.kind, ~v.i, 0};
+      out = IntValue(~v.i, v.kind);
       return true;
     case 27:
       out = v;
@@ -484,7 +506,7 @@ bool FastUnary(char16_t op, const TFastValue& v, TFastValue& out) {
         return true;
       }
       if (v.kind == varInteger) {
-        out = -v.i <= INT32_MAX ? TFastValue{varInteger, -v.i, 0} : IntValue(-v.i);
+        out = -v.i <= INT32_MAX ? IntValue(-v.i, varInteger) : IntValue(-v.i);
         return true;
       }
       if (v.kind != varInt64 || v.i == INT64_MIN) return false;
@@ -510,19 +532,33 @@ Variant FromFast(const TFastValue& v) {
 
 void TdsRPNExpr::BuildFastPath() {
   FFast.clear();
+  FFastInputs.clear();
   std::vector<TFastStep> steps;
+  // The input of a node: operands each their own, variables one per name.
+  auto input = [this](TRPNObject* node) {
+    if (node->ObjectType() == otVariable) {
+      const std::string& name = static_cast<TRPNVariable*>(node)->FName;
+      for (size_t i = 0; i < FFastInputs.size(); ++i)
+        if (FFastInputs[i]->ObjectType() == otVariable &&
+            static_cast<TRPNVariable*>(FFastInputs[i])->FName == name)
+          return static_cast<int32_t>(i);
+    }
+    FFastInputs.push_back(node);
+    return static_cast<int32_t>(FFastInputs.size() - 1);
+  };
   int depth = 0, deepest = 0;
   for (const auto& node : FList) {
-    TFastStep step{fcOperand, 0, node.get()};
+    TFastStep step{fcPush, 0, -1, -1};
     int operands = 0;
     switch (node->ObjectType()) {
       case otOperand: {
         TFastValue v;
         if (!ToFast(static_cast<TRPNOperand*>(node.get())->Value, v)) return;
+        step.left = input(node.get());
         break;
       }
       case otVariable:
-        step.code = fcVariable;
+        step.left = input(node.get());
         break;
       case otOperator: {
         step.op = static_cast<TRPNOperator*>(node.get())->OperatorType;
@@ -551,36 +587,58 @@ void TdsRPNExpr::BuildFastPath() {
     if (depth < operands) return;
     depth = depth - operands + 1;
     deepest = std::max(deepest, depth);
+    if (step.code == fcBinary && !steps.empty() && steps.back().code == fcPush) {
+      // Operands pushed just before are read in place instead.
+      step.right = steps.back().left;
+      steps.pop_back();
+      if (!steps.empty() && steps.back().code == fcPush) {
+        step.left = steps.back().left;
+        steps.pop_back();
+      }
+    }
     steps.push_back(step);
   }
-  if (depth != 1) return;
-  FFastStack.assign(static_cast<size_t>(deepest), TFastValue{varEmpty, 0, 0});
+  if (depth != 1) {
+    FFastInputs.clear();
+    return;
+  }
+  FFastStack.assign(static_cast<size_t>(deepest), IntValue(0, varEmpty));
+  FFastInputValues.assign(FFastInputs.size(), IntValue(0, varEmpty));
   FFast = std::move(steps);
 }
 
-bool TdsRPNExpr::GetValueFast(Variant& result) {
+bool TdsRPNExpr::ReadInput(TRPNObject* node, TFastValue& out) {
+  if (node->ObjectType() == otOperand) return ToFast(static_cast<TRPNOperand*>(node)->Value, out);
+  auto* v = static_cast<TRPNVariable*>(node);
+  const TRPNVariableItem* item = v->KeptItem(FVariables.Generation());
+  if (!item) {
+    try {
+      item = &v->Item();
+    } catch (const EExprException&) {
+      return false;  // a missing variable: its error comes from the variant path
+    }
+  }
+  return ToFast(item->Value, out);
+}
+
+bool TdsRPNExpr::GetValueFast(TFastValue& result) {
+  TFastValue* const inputs = FFastInputValues.data();
+  for (size_t i = 0; i < FFastInputs.size(); ++i)
+    if (!ReadInput(FFastInputs[i], inputs[i])) return false;
   TFastValue* const base = FFastStack.data();
   TFastValue* top = base;  // the next free entry
   for (const TFastStep& step : FFast) {
     switch (step.code) {
-      case fcOperand:
-        if (!ToFast(static_cast<TRPNOperand*>(step.node)->Value, *top)) return false;
-        ++top;
+      case fcPush:
+        *top++ = inputs[step.left];
         break;
-      case fcVariable: {
-        auto* v = static_cast<TRPNVariable*>(step.node);
-        try {
-          if (!ToFast(v->Item().Value, *top)) return false;
-        } catch (const EExprException&) {
-          return false;  // a missing variable: its error comes from the variant path
-        }
+      case fcBinary: {
+        const TFastValue r = step.right < 0 ? *--top : inputs[step.right];
+        const TFastValue l = step.left < 0 ? *--top : inputs[step.left];
+        if (!FastBinary(step.op, l, r, *top)) return false;
         ++top;
         break;
       }
-      case fcBinary:
-        --top;
-        if (!FastBinary(step.op, top[-1], top[0], top[-1])) return false;
-        break;
       case fcUnary:
         if (!FastUnary(step.op, top[-1], top[-1])) return false;
         break;
@@ -592,6 +650,6 @@ bool TdsRPNExpr::GetValueFast(Variant& result) {
     }
   }
   FPosition = -1;
-  result = FromFast(base[0]);
+  result = base[0];
   return true;
 }

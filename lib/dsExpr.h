@@ -91,6 +91,8 @@ class TRPNVariable : public TRPNObject {
   // The item VarByName finds for FName now. The item found last is kept
   // (its slot) until items are added, removed or copied, or it is renamed.
   const TRPNVariableItem& Item();
+  // The kept item while it is still the one Item() would find, else null.
+  const TRPNVariableItem* KeptItem(uint64_t generation) const;
 
   std::string FName;
 
@@ -168,6 +170,17 @@ class TRPNVariableItem {
   std::string Name;
   Variant Value;
 };
+
+inline const TRPNVariableItem* TRPNVariable::KeptItem(uint64_t generation) const {
+  if (!FSlot || FSlotGeneration != generation) return nullptr;
+  // Names are short: a plain loop beats a call to memcmp.
+  const std::string& name = FSlot->Name;
+  const size_t n = name.size();
+  if (n != FSlotName.size()) return nullptr;
+  for (size_t i = 0; i < n; ++i)
+    if (name[i] != FSlotName[i]) return nullptr;
+  return FSlot;
+}
 
 class TRPNVariables {
  public:
@@ -279,13 +292,17 @@ class TdsRPNExpr {
   // A number, Boolean or integer on the numeric path (see BuildFastPath).
   struct TFastValue {
     TVarType kind;  // varInteger, varInt64, varDouble or varBoolean
-    int64_t i;
-    double d;
+    union {
+      int64_t i;  // integers; Booleans as 0 and 1
+      double d;
+    };
   };
   struct TFastStep {
     uint8_t code;  // what the step does (dsExpr.cpp)
     char16_t op;   // the operator's token type
-    TRPNObject* node;
+    // A push, or a binary operator's operands: an input read before the
+    // steps run (an index into the inputs), or -1 for the stack.
+    int32_t left, right;
   };
 
  private:
@@ -296,7 +313,8 @@ class TdsRPNExpr {
   // The value by the numeric path; false when a value or a result falls
   // outside it (text, Null, dates, currency, overflow, division by zero),
   // and the variant rules must decide.
-  bool GetValueFast(Variant& result);
+  bool GetValueFast(TFastValue& result);
+  bool ReadInput(TRPNObject* node, TFastValue& out);
 
   TdsExprEnvironment* FEnvironment = nullptr;
   std::string FExpression;
@@ -307,6 +325,10 @@ class TdsRPNExpr {
   char16_t FDecimalSeparator = u'.';
   std::vector<TFastStep> FFast;        // empty: no numeric path
   std::vector<TFastValue> FFastStack;  // sized when the path is built
+  // The operand nodes and one variable node per name, read once per
+  // evaluation into FFastInputValues.
+  std::vector<TRPNObject*> FFastInputs;
+  std::vector<TFastValue> FFastInputValues;
 };
 
 // The tokenizer and recursive-descent compiler; one per Prepare.
