@@ -50,9 +50,9 @@ const TTerminalLine& TQuillonAction::Line() const {
 std::string TQuillonAction::WriteLine(const TTerminalLine& line) const {
   std::string out;
   out.reserve(64 + line.Fields().size() * 8);
-  out += FActionName;
+  AppendOneLine(out, FActionName);
   out += '|';
-  out += FActionId;
+  AppendOneLine(out, FActionId);
   line.AppendFields(out, *this);
   return out;
 }
@@ -84,16 +84,8 @@ void TQuillonAction::SetParentComponent(rtl::TComponent* Parent) {
 }
 
 std::vector<std::string> TQuillonAction::ColumnPrefixes(const std::string& tblName) const {
-  std::vector<std::string> prefixes{tblName};
   TQuillonFile* doc = Document();
-  const rtl::TClassInfo* search = rtl::FindClass("TActionSearch");
-  if (!doc || !search) return prefixes;
-  const rtl::TPropInfo* table = search->FindProperty("TableName");
-  if (!table || !table->GetStr) return prefixes;
-  for (TQuillonAction* a : doc->ActionsContainer()->Items())
-    if (a->InheritsFrom(*search) && table->GetStr(*a) == tblName)
-      prefixes.push_back(a->ActionName());
-  return prefixes;
+  return doc ? doc->ColumnPrefixes(tblName) : std::vector<std::string>{tblName};
 }
 
 // --- current document ---------------------------------------------------------

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appfile/ClassRegistry.h"
@@ -127,6 +129,59 @@ class TQuillonFile : public rtl::TComponent {
     return appfile::WriteColor(prop, value);
   }
 
+  // --- editing (DocumentEditing.cpp) ---
+  // Indexes are 0-based; out of range raises EListError. Adding or
+  // inserting hands the item to the container, which frees it from then on.
+  void AddAction(TQuillonAction* Action);
+  void InsertAction(int Index, TQuillonAction* Action);  // Index 0..ActionsCount()
+  void MoveAction(int fromIndex, int toIndex);
+  void DeleteAction(int Index);
+  int IndexOfAction(const TQuillonAction* Action) const;  // -1 when absent
+  void AddTrigger(TQuillonTrigger* Trigger);
+  void InsertTrigger(int Index, TQuillonTrigger* Trigger);
+  void DeleteTrigger(int Index);
+  // By ActionName, folding A to Z only; FindActionEx looks at the part
+  // before the first "."; FindBaseName compares ActionId. nullptr or -1.
+  TQuillonAction* FindAction(std::string_view s) const;
+  TQuillonAction* FindActionEx(std::string_view s) const;
+  int FindActionIndex(std::string_view s) const;
+  TQuillonAction* FindBaseName(std::string_view s) const;
+  // Each walks the actions (then, where the operation concerns them, the
+  // triggers) and hands the work to the item. An empty old name changes
+  // nothing.
+  void RenameAction(const std::string& oldName, const std::string& newName);
+  void RenameTable(const std::string& oldName, const std::string& newName);
+  void RenameColumn(const std::string& tblName, const std::string& oldName,
+                    const std::string& newName);
+  void RenameColumnId(const std::string& tblName, const std::string& oldName,
+                      const std::string& newName);
+  // The prefixes of the column renaming rule: tblName, then the names of
+  // the search actions on that table.
+  TStrings ColumnPrefixes(const std::string& tblName) const;
+  // Appends the names of the actions whose screen is not ignoreScreen and
+  // of the triggers that refer to name.
+  void References(const std::string& name, TStrings& resultList,
+                  const TActionScreen* ignoreScreen) const;
+  void ChangeColor(rtl::TColor oldColor, rtl::TColor newColor);
+  // Applies the rows of Translations (the first excepted) to every action.
+  void Translate(int langIdx);
+  void RemoveBookmark(uint8_t idx);
+  // Pick lists: each appends and clears nothing.
+  void GetItemsForSave(TStrings& items) const;
+  void GetItemsForTable(TStrings& items) const;
+  void GetSearchActionsWithTable(const std::string& tblName, TStrings& sl) const;
+  void GetVisibleActions(TStrings& items) const;
+  void GetActionsWithSetValue(TStrings& items) const;
+  void GetActionValues(TStrings& items) const;
+  void GetColumnNames(const std::string& TableName, TStrings& names) const;
+  void GetTableColumns(const std::string& tableName, TStrings& fieldNames, TStrings& fieldids,
+                       bool withRowNumber) const;
+  // An expression's unknown identifier becomes a variable holding "".
+  void OnAddExpressionVariable(TdsRPNExpr* Sender, const std::string& VariableName,
+                               Variant& Value);
+  void RemoveHandles() {}
+  void ResetHandels() {}
+
  private:
   void WriteTerminalText(std::vector<std::string>& sl, bool withDebugInfo) const;
 
@@ -135,6 +190,8 @@ class TQuillonFile : public rtl::TComponent {
   std::unique_ptr<TActionScreen> FDefaultScreen;
   std::unique_ptr<TQuillonExprEnvironment> FExprEnvironment;
   bool FIsQlxxFormat = false;
+  // Set while RenameColumn walks the actions: the table and its prefixes.
+  std::optional<std::pair<std::string, TStrings>> FRenamePrefixes;
 };
 
 }  // namespace appfile

@@ -13,6 +13,17 @@ void AppendDecimal(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
+void AppendOneLine(std::string& out, std::string_view value) {
+  for (size_t pos = value.find_first_of("\r\n"); pos != std::string_view::npos;
+       pos = value.find_first_of("\r\n")) {
+    out.append(value.substr(0, pos));
+    out += ' ';
+    pos += value.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+    value.remove_prefix(pos);
+  }
+  out.append(value);
+}
+
 void TTerminalLine::AppendFields(std::string& out, const rtl::TPersistent& obj) const {
   for (const TField& f : FFields) {
     out += '|';

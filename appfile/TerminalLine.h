@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,9 @@ class TTerminalLine {
 
 // Appends the decimal text of v.
 void AppendDecimal(std::string& out, int64_t v);
+// Appends a text value on one line: every CR LF, CR or LF in it becomes one
+// blank, so that a value never splits the line it stands in.
+void AppendOneLine(std::string& out, std::string_view value);
 
 namespace detail {
 // Appends ColorToARGB of c in decimal.
@@ -110,7 +114,7 @@ class TLineDecl {
   TLineDecl&& Text(std::string code, TStr acc) && {
     TTerminalLine::TField f{std::move(code), TItemEncoding::Text, 0, {}, {}, {}};
     f.Append = [g = acc.Get](std::string& out, const rtl::TPersistent& o) {
-      out += g(static_cast<const C&>(o));
+      AppendOneLine(out, g(static_cast<const C&>(o)));
     };
     if (acc.Set)
       f.SetStr = [s = acc.Set](rtl::TPersistent& o, const std::string& v) {
@@ -137,7 +141,7 @@ class TLineDecl {
   TLineDecl&& Plain(TStr acc) && {
     TTerminalLine::TField f;
     f.Append = [g = acc.Get](std::string& out, const rtl::TPersistent& o) {
-      out += g(static_cast<const C&>(o));
+      AppendOneLine(out, g(static_cast<const C&>(o)));
     };
     FLine.FFields.push_back(std::move(f));
     return std::move(*this);

@@ -1,10 +1,12 @@
 #include "platform/SystemdUnit.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,14 +44,14 @@ std::string FindOnPath(const std::string& program) {
   return "";
 }
 
-// Quotes a path for ExecStart: "%" and "$" double (specifiers and variable
-// expansion), and a path with blanks, quotes or backslashes is written in
-// double quotes with C escapes.
-std::string QuoteExec(const std::string& path) {
+// Quotes a value for a unit setting: "%" doubles (specifiers), "$" too
+// where variables expand (ExecStart), and a value with blanks, quotes or
+// backslashes is written in double quotes with C escapes.
+std::string Quote(const std::string& value, bool dollars) {
   std::string escaped;
   bool quote = false;
-  for (char c : path) {
-    if (c == '%' || c == '$') {
+  for (char c : value) {
+    if (c == '%' || (dollars && c == '$')) {
       escaped += c;
       escaped += c;
       continue;
@@ -61,28 +63,83 @@ std::string QuoteExec(const std::string& path) {
   return quote ? "\"" + escaped + "\"" : escaped;
 }
 
-// Runs the program with its arguments, its output discarded (we report our
-// own); the exit status, or -1 when it could not be started.
-int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+std::string QuoteExec(const std::string& path) { return Quote(path, true); }
+std::string QuoteValue(const std::string& value) { return Quote(value, false); }
 
 bool Usable(const std::string& program) {
   return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+}
+
+// What a program run said and how it ended.
+struct TRun {
+  int status = -1;     // exit status; -1 when it could not be started or was killed
+  std::string output;  // its standard output and error, trimmed
+};
+
+// Runs the program with its arguments and collects what it says, so that
+// a failure can be reported with the program's own reason.
+TRun Run(const std::vector<std::string>& argv) {
+  TRun run;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    run.output = std::strerror(rc);
+    return run;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (run.output.size() < 65536) run.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  while (!run.output.empty() && std::isspace(static_cast<unsigned char>(run.output.back())))
+    run.output.pop_back();
+  return run;
+}
+
+// "<what>" and, when the program said something, ": " and its words.
+std::string Reason(const std::string& what, const TRun& run) {
+  return run.output.empty() ? what : what + ": " + run.output;
+}
+
+// Creates the system account and its group unless the account exists.
+TUnitResult EnsureAccount(const TUnitPlace& place, const std::string& user) {
+  TUnitResult r;
+  r.ok = true;
+  if (user.empty() || ::getpwnam(user.c_str()) != nullptr) return r;
+  if (!Usable(place.useradd)) {
+    r.message = "useradd is not available: the account " + user +
+                " was not created (useradd --system --user-group " + user + ")";
+    return r;
+  }
+  const TRun run = Run({place.useradd, "--system", "--user-group", "--no-create-home", "--home-dir",
+                        "/nonexistent", "--shell", "/usr/sbin/nologin", user});
+  if (run.status != 0) {
+    r.ok = false;
+    r.message = Reason("useradd could not create the account " + user, run);
+    return r;
+  }
+  r.message = "Account created: " + user;
+  return r;
 }
 
 }  // namespace
@@ -93,31 +150,87 @@ TUnitPlace DefaultPlace() {
   place.unitDir = root.empty() ? "/etc/systemd/system" : root;
   std::string ctl = Env("STENDAR_SYSTEMCTL");
   place.systemctl = ctl.empty() ? FindOnPath("systemctl") : ctl;
+  place.useradd = Env("STENDAR_USERADD");
+  if (place.useradd.empty() && root.empty()) {
+    place.useradd = FindOnPath("useradd");
+    if (place.useradd.empty()) place.useradd = "/usr/sbin/useradd";
+  }
   return place;
 }
 
-std::string UnitText(const std::string& description, const std::string& execPath) {
-  return "[Unit]\n"
-         "Description=" +
-         description +
-         "\n"
-         "After=network.target\n"
-         "\n"
-         "[Service]\n"
-         "Type=exec\n"
-         "ExecStart=" +
-         QuoteExec(execPath) +
-         "\n"
-         "Restart=on-failure\n"
-         "LimitNOFILE=65536\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+std::string UnitText(const std::string& description, const std::string& execPath,
+                     const TServiceSandbox& sandbox) {
+  std::string text =
+      "[Unit]\n"
+      "Description=" +
+      description +
+      "\n"
+      "After=network.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=exec\n"
+      "ExecStart=" +
+      QuoteExec(execPath) +
+      "\n"
+      "Restart=on-failure\n"
+      "LimitNOFILE=65536\n";
+  if (!sandbox.user.empty()) {
+    text += "User=" + sandbox.user + "\nGroup=" + sandbox.user + "\n";
+    // The group shares the data folder: what the service creates stays
+    // writable for it.
+    text += "UMask=0007\n";
+  }
+  if (!sandbox.environment.empty()) text += "Environment=" + QuoteValue(sandbox.environment) + "\n";
+  const std::string varLib = "/var/lib/";
+  const std::string data = sandbox.dataFolder.size() > 1 && sandbox.dataFolder.back() == '/'
+                               ? sandbox.dataFolder.substr(0, sandbox.dataFolder.size() - 1)
+                               : sandbox.dataFolder;
+  if (data.compare(0, varLib.size(), varLib) == 0 && data.size() > varLib.size()) {
+    text += "StateDirectory=" + QuoteValue(data.substr(varLib.size())) + "\n";
+    text += "StateDirectoryMode=2770\n";
+  } else if (!data.empty()) {
+    text += "ReadWritePaths=" + QuoteValue(data) + "\n";
+  }
+  text +=
+      "ProtectSystem=strict\n"
+      "ProtectHome=true\n"
+      "PrivateTmp=true\n"
+      "PrivateDevices=true\n"
+      "NoNewPrivileges=true\n"
+      "CapabilityBoundingSet=\n"
+      "ProtectKernelTunables=true\n"
+      "ProtectKernelModules=true\n"
+      "ProtectKernelLogs=true\n"
+      "ProtectControlGroups=true\n"
+      "ProtectClock=true\n"
+      "ProtectHostname=true\n"
+      "ProtectProc=invisible\n"
+      "ProcSubset=pid\n"
+      "PrivateMounts=true\n"
+      "RemoveIPC=true\n"
+      "RestrictNamespaces=true\n"
+      "RestrictRealtime=true\n"
+      "RestrictSUIDSGID=true\n"
+      "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+      "LockPersonality=true\n"
+      "MemoryDenyWriteExecute=true\n"
+      "SystemCallArchitectures=native\n"
+      "SystemCallFilter=@system-service\n"
+      "SystemCallFilter=~@privileged\n"
+      "SystemCallErrorNumber=EPERM\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n";
+  return text;
 }
 
 TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
-                        const std::string& description, const std::string& execPath) {
-  TUnitResult r;
+                        const std::string& description, const std::string& execPath,
+                        const TServiceSandbox& sandbox) {
+  TUnitResult r = EnsureAccount(place, sandbox.user);
+  if (!r.ok) return r;
+  const std::string account = r.message;
+  r = TUnitResult{};
   const std::string unit = name + ".service";
   const fs::path file = fs::path(place.unitDir) / unit;
   std::error_code ec;
@@ -125,7 +238,7 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
   const fs::path temp = file.string() + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << UnitText(description, execPath);
+    out << UnitText(description, execPath, sandbox);
     out.close();
     if (!out) {
       fs::remove(temp, ec);
@@ -143,14 +256,16 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
     r.message = "Cannot write " + file.string() + ": " + ec.message();
     return r;
   }
-  r.message = "Unit written: " + file.string();
+  r.message = (account.empty() ? "" : account + "\n") + "Unit written: " + file.string();
   if (!Usable(place.systemctl)) {
     r.ok = true;
     r.message += "\nsystemctl is not available: the service was not enabled";
     return r;
   }
-  if (Run({place.systemctl, "daemon-reload"}) != 0 || Run({place.systemctl, "enable", unit}) != 0) {
-    r.message += "\nsystemctl could not enable " + unit;
+  TRun run = Run({place.systemctl, "daemon-reload"});
+  if (run.status == 0) run = Run({place.systemctl, "enable", unit});
+  if (run.status != 0) {
+    r.message += "\n" + Reason("systemctl could not enable " + unit, run);
     return r;
   }
   r.ok = true;
@@ -168,7 +283,7 @@ TUnitResult UninstallUnit(const TUnitPlace& place, const std::string& name) {
     return r;
   }
   bool ctl = Usable(place.systemctl);
-  if (ctl) Run({place.systemctl, "disable", unit});
+  if (ctl) Run({place.systemctl, "disable", unit});  // a unit not enabled is removed all the same
   if (!fs::remove(file, ec) || ec) {
     r.message = "Cannot remove " + file.string() + ": " + ec.message();
     return r;

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "lib/dsFileUtils.h"
 #include "platform/Paths.h"
 #include "service/DMServer.h"
 
@@ -71,6 +73,18 @@ void StopWithin(TServerDataModule& module, std::chrono::milliseconds grace) {
 
 }  // namespace
 
+systemd::TServiceSandbox TStendarSrv::Sandbox() {
+  systemd::TServiceSandbox sandbox;
+  sandbox.user = kAccount;
+  sandbox.dataFolder = ds::CommonAppDataDir(ds::DataSubDir);
+  // A data folder moved by PROGRAMDATA is found by the service only when the
+  // unit passes it on.
+  const char* programData = std::getenv("PROGRAMDATA");
+  if (programData != nullptr && *programData != '\0')
+    sandbox.environment = std::string("PROGRAMDATA=") + programData;
+  return sandbox;
+}
+
 void TStendarSrv::BlockStopSignals() {
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -84,9 +98,9 @@ int TStendarSrv::Run(const std::vector<std::string>& args) {
     silent |= IsSwitch(a, "silent");
   }
   if (install || uninstall) {
-    systemd::TUnitResult r =
-        install ? systemd::InstallUnit(unitPlace, kName, kDisplayName, platform::ProgramFileName())
-                : systemd::UninstallUnit(unitPlace, kName);
+    systemd::TUnitResult r = install ? systemd::InstallUnit(unitPlace, kName, kDisplayName,
+                                                            platform::ProgramFileName(), Sandbox())
+                                     : systemd::UninstallUnit(unitPlace, kName);
     if (!silent) (r.ok ? std::cout : std::cerr) << r.message << std::endl;
     return r.ok ? 0 : 1;
   }

@@ -12,6 +12,12 @@ class TStendarSrv {
  public:
   static constexpr const char* kName = "StendarSrv";
   static constexpr const char* kDisplayName = "Quillon Stendar";
+  // The installed service's own system account and group; the console's
+  // users join the group to share the data folder.
+  static constexpr const char* kAccount = "stendar";
+
+  // How the installed service runs: as kAccount, writing only the data folder.
+  static systemd::TServiceSandbox Sandbox();
 
   // Blocks SIGTERM and SIGINT in the calling thread (and so in every thread
   // it starts later); call first thing in main.

@@ -65,23 +65,20 @@ off_t CompleteSize(int fd, off_t size) {
 }  // namespace
 
 std::string RecordBytes(std::string_view text, size_t& lines) {
-  const std::string ansi = platform::Utf8ToCp1250(text);
   std::string out;
-  out.reserve(ansi.size() + ansi.size() / 16 + 2);
+  // CP1250 takes at most one byte per character: the text's size and two
+  // bytes per line break are enough.
+  out.reserve(text.size() + text.size() / 16 + 2);
   lines = 0;
   size_t i = 0;
-  while (i < ansi.size()) {
-    const size_t br = ansi.find_first_of("\r\n", i);
-    if (br == std::string::npos) {
-      out.append(ansi, i);
-      out += "\r\n";
-      ++lines;
-      break;
-    }
-    out.append(ansi, i, br - i);
+  while (i < text.size()) {
+    size_t br = text.find_first_of("\r\n", i);
+    if (br == std::string_view::npos) br = text.size();
+    if (br > i) out += platform::Utf8ToCp1250(text.substr(i, br - i));
     out += "\r\n";
     ++lines;
-    i = br + ((ansi[br] == '\r' && br + 1 < ansi.size() && ansi[br + 1] == '\n') ? 2 : 1);
+    if (br == text.size()) break;
+    i = br + ((text[br] == '\r' && br + 1 < text.size() && text[br + 1] == '\n') ? 2 : 1);
   }
   return out;
 }

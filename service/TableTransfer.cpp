@@ -525,7 +525,10 @@ void ReceiveTable(const json::TJsonValue& request, const platform::TSafePath& fr
 
   // The records are held once, as the bytes the files take.
   size_t lines = 0;
-  const std::string bytes = RecordBytes(data.Value(), lines);
+  std::string copy;  // only for a value that is not a string
+  const std::string& text =
+      data.kind == json::TJsonValue::Kind::String ? data.text : (copy = data.Value());
+  const std::string bytes = RecordBytes(text, lines);
   if (lines == 0) {
     log.Log("Empty " + fileName);
     return;

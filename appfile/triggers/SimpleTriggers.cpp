@@ -1,6 +1,8 @@
 // The simple triggers.
 #include "appfile/triggers/SimpleTriggers.h"
 
+#include <cmath>
+
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
 #include "platform/RtlDateTime.h"
@@ -16,9 +18,13 @@ void RenameExact(std::string& value, const std::string& oldName, const std::stri
   if (value == oldName) value = newName;
 }
 
-// The terminal's time text is "hh:nn" with ":" whatever the locale is.
+// The terminal's time text is "hh:nn" with ":" whatever the locale is. Only
+// the time of day counts, so a value beyond the date range (read from a
+// file) still gives a line instead of failing the whole conversion.
 std::string TimeText(const TTriggerTimer& t) {
-  return rtl::FormatDateTime("hh:nn", t.EveryDayAt, rtl::DefaultFormatSettings());
+  double time = std::fabs(t.EveryDayAt - std::trunc(t.EveryDayAt));
+  if (!std::isfinite(time)) time = 0;
+  return rtl::FormatDateTime("hh:nn", time, rtl::DefaultFormatSettings());
 }
 
 void ReadTime(TTriggerTimer& t, const TStrings& items) {

@@ -80,6 +80,9 @@ TEST(EveryClass, WordsAndRoundTrips) {
       EXPECT_GE(m.action->GetImageIndex(), 0);
     }
     if (e.Line->Word().empty()) continue;  // a kept line, written as read
+    // Each operation kind reads back only its own items; the kinds have
+    // their own round trips (operation_compare_test).
+    if (e.Class->Name() == "TActionOperation") continue;
     ++lined;
     Fill(*m.object);
     const std::string line = m.Write();

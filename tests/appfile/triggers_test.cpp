@@ -1,6 +1,8 @@
 // The trigger base and the simple triggers: lines, reading back, renaming.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "appfile/triggers/SimpleTriggers.h"
 #include "platform/RtlFormatSettings.h"
 #include "tests/appfile/AppFixture.h"
@@ -97,6 +99,22 @@ TEST(Triggers, TimeTextUsesAColonWhateverTheLocale) {
   rtl::SetFormatSettings(rtl::DefaultFormatSettings());
   EXPECT_NE(line.find("|$019313:15|"), std::string::npos) << line;
   EXPECT_NEAR(back.EveryDayAt, 13.25 / 24, 1e-9);
+}
+
+TEST(Triggers, TimeOfDayOfAnyStoredValue) {
+  std::pair<double, const char*> cases[] = {{-0.25, "06:00"},
+                                            {2.75, "18:00"},
+                                            {1e300, "00:00"},
+                                            {2958466.5, "12:00"},
+                                            {std::numeric_limits<double>::infinity(), "00:00"},
+                                            {std::numeric_limits<double>::quiet_NaN(), "00:00"}};
+  for (auto [value, text] : cases) {
+    TTriggerTimer t(nullptr);
+    t.EveryDayAt = value;
+    std::string line;
+    ASSERT_NO_THROW(line = t.Write()) << value;
+    EXPECT_NE(line.find(std::string("|$0193") + text + "|"), std::string::npos) << line;
+  }
 }
 
 TEST(Triggers, ReferencesAndRenaming) {

@@ -134,3 +134,146 @@ TEST(JsonValue, TheTreeFormKeepsEveryLevel) {
   EXPECT_FALSE(json::ParseJsonTree(std::string(600, '[') + std::string(600, ']')));
   EXPECT_FALSE(json::ParseJsonTree("[1,]"));
 }
+
+namespace {
+
+// Random JSON documents with the text each outermost pair must read as.
+class JsonGenerator {
+ public:
+  explicit JsonGenerator(uint32_t seed) : seed_(seed) {}
+
+  uint32_t Next(uint32_t n) {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return ((seed_ >> 16) & 0x7FFF) % n;
+  }
+
+  std::string Space() {
+    static const char* kSpace[] = {"", "", " ", "\r\n", "\t", "\n  "};
+    return kSpace[Next(6)];
+  }
+
+  // A value as JSON text; `text` gets what it reads as.
+  std::string Value(int depth, std::string& text) {
+    static const char* kNumbers[] = {"0", "-0", "12", "-3.50", "1E2", "6.02e+23", "-1e-7", "1e999"};
+    switch (Next(depth < 5 ? 8 : 6)) {
+      case 0:
+        text = "";
+        return "null";
+      case 1:
+        text = "true";
+        return "true";
+      case 2:
+        text = "false";
+        return "false";
+      case 3:
+        text = kNumbers[Next(8)];
+        return text;
+      case 4:
+      case 5:
+        return String(text);
+      case 6: {
+        std::string json = "[" + Space();
+        for (uint32_t n = Next(4), i = 0; i < n; ++i) {
+          std::string ignored;
+          json += (i ? "," : "") + Space() + Value(depth + 1, ignored) + Space();
+        }
+        text = "";
+        return json + "]";
+      }
+      default: {
+        std::string json = "{" + Space();
+        for (uint32_t n = Next(4), i = 0; i < n; ++i) {
+          std::string name, ignored;
+          json += (i ? "," : "") + Space() + String(name) + Space() + ":" + Space() +
+                  Value(depth + 1, ignored) + Space();
+        }
+        text = "";
+        return json + "}";
+      }
+    }
+  }
+
+  // A string literal mixing plain letters, escapes, UTF-8 and raw controls.
+  std::string String(std::string& text) {
+    struct Piece {
+      const char* json;
+      const char* text;
+    };
+    static const Piece kPieces[] = {
+        {"a", "a"},
+        {"Zz", "Zz"},
+        {"\\\"", "\""},
+        {"\\\\", "\\"},
+        {"\\/", "/"},
+        {"\\n", "\n"},
+        {"\\t", "\t"},
+        {"\\u00e9", "\xC3\xA9"},
+        {"\xC4\x8D", "\xC4\x8D"},
+        {"\\ud800", "\xEF\xBF\xBD"},
+        {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+        {"\t", "\t"},
+        {"\\u0041", "A"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+    };
+    std::string json = "\"";
+    text.clear();
+    for (uint32_t n = Next(5), i = 0; i < n; ++i) {
+      const Piece& p = kPieces[Next(sizeof kPieces / sizeof kPieces[0])];
+      json += p.json;
+      text += p.text;
+    }
+    return json + "\"";
+  }
+
+ private:
+  uint32_t seed_;
+};
+
+// The outermost pairs as (name, text), or nullopt when not parsed.
+std::optional<std::vector<std::pair<std::string, std::string>>> Pairs(
+    const std::optional<json::TJsonValue>& v) {
+  if (!v) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& p : v->pairs) out.emplace_back(p.first, p.second.Value());
+  return out;
+}
+
+}  // namespace
+
+TEST(JsonValue, RandomDocumentsReadAsWrittenAndBothFormsAgreeOnDamagedOnes) {
+  JsonGenerator gen(20261212);
+  for (int doc = 0; doc < 2000; ++doc) {
+    std::string json = "{" + gen.Space();
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (uint32_t n = gen.Next(6), i = 0; i < n; ++i) {
+      std::string name, text;
+      const std::string key = gen.String(name);
+      json += (i ? "," : "") + gen.Space() + key + gen.Space() + ":" + gen.Space() +
+              gen.Value(0, text) + gen.Space();
+      expected.emplace_back(name, text);
+    }
+    json += "}" + gen.Space();
+    ASSERT_EQ(Pairs(ParseJson(json)), expected) << json;
+    ASSERT_EQ(Pairs(json::ParseJsonTree(json)), expected) << json;
+
+    // One byte changed, dropped or added: the request form and the tree
+    // form accept and read exactly the same.
+    for (int m = 0; m < 10; ++m) {
+      std::string damaged = json;
+      const size_t at = gen.Next(static_cast<uint32_t>(damaged.size()));
+      static const char kBytes[] = "{}[]\",:\\u0eE-.+ \x01\xC3\x80tfn";
+      const char byte = kBytes[gen.Next(sizeof kBytes - 1)];
+      switch (gen.Next(3)) {
+        case 0:
+          damaged[at] = byte;
+          break;
+        case 1:
+          damaged.erase(at, 1);
+          break;
+        default:
+          damaged.insert(at, 1, byte);
+      }
+      EXPECT_EQ(Pairs(ParseJson(damaged)), Pairs(json::ParseJsonTree(damaged))) << damaged;
+    }
+  }
+}
