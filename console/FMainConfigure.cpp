@@ -2,8 +2,6 @@
 
 #include "console/FMainConfigure.h"
 
-#include <sys/stat.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +15,7 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -25,6 +24,7 @@
 #include "console/ClientsModel.h"
 #include "console/ExtControls.h"
 #include "console/ImageLists.h"
+#include "console/LogTail.h"
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
@@ -71,22 +71,6 @@ QFont PixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::S
   font.setStyleHint(hint);
   font.setPixelSize(pixels);
   return font;
-}
-
-// Size, change time and inode of a file: a log that keeps them is unchanged.
-// A file changed within the last two seconds is never taken as unchanged, as
-// its time may not yet tell a later write apart.
-std::string FileStamp(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
-  const timespec now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-  }();
-  if (now.tv_sec - st.st_mtim.tv_sec < 2) return "";
-  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
 }
 
 }  // namespace
@@ -577,9 +561,7 @@ std::string TVarnekForm::ClientLogFileName(const std::string& ClientId) const {
 
 void TVarnekForm::ClearLogView() {
   eClientLog->clear();
-  FLogPath.clear();
-  FLogStamp.clear();
-  FLogText.clear();
+  FLogTail.Reset();
 }
 
 void TVarnekForm::RefreshClientLog() {
@@ -591,19 +573,20 @@ void TVarnekForm::RefreshClientLog() {
     FLogError.clear();
     return;
   }
-  const std::string stamp = FileStamp(path);
-  if (path == FLogPath && !stamp.empty() && stamp == FLogStamp) return;
-  const std::vector<std::string> lines = platform::ReadTextLines(path);
-  const std::string text = rtl::JoinLines(lines);
+  using TChange = console::TLogTail::TChange;
+  const TChange change =
+      FLogTail.Read(platform::TSafePath(FDataFolder, "Clients/" + clientId + "/log.txt"));
   FLogError.clear();
-  FLogPath = path;
-  FLogStamp = stamp;
-  if (text == FLogText) return;  // the memo shows this text already
-  FLogText = text;
-  QString shown = QString::fromStdString(rtl::JoinLines(lines, "\n"));
-  if (!shown.isEmpty()) shown.chop(1);
+  if (change == TChange::Unchanged) return;  // the memo and its scroll position stay
+  const QString text = QString::fromStdString(FLogTail.Text());
   eClientLog->setUpdatesEnabled(false);
-  eClientLog->setPlainText(shown);
+  if (change == TChange::Replaced) {
+    eClientLog->setPlainText(text);
+  } else {
+    QTextCursor end(eClientLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+  }
   eClientLog->setUpdatesEnabled(true);
   QScrollBar* bar = eClientLog->verticalScrollBar();
   bar->setValue(bar->maximum());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/ConsoleDialogs.h"
+#include "console/LogTail.h"
 #include "platform/Database.h"
 
 class QAction;
@@ -177,10 +178,8 @@ class TVarnekForm : public QMainWindow {
   std::string FRefreshError;  // the list's error last shown, until a refresh succeeds
   std::string FLogError;      // the log view's error last shown, until a load succeeds
 
-  // What the log view shows: the file, its state when read, and its text.
-  std::string FLogPath;
-  std::string FLogStamp;
-  std::string FLogText;
+  // What the log view shows, read on from where the last read ended.
+  console::TLogTail FLogTail;
 
  public:
   // The grid's tooltip text and whether it shows (for tests).

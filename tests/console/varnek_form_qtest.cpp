@@ -402,12 +402,20 @@ class TVarnekFormTest : public QObject {
     form->Timer1Timer();
     QVERIFY(form->eClientLog->toPlainText().endsWith("one more"));
     QCOMPARE(bar->value(), bar->maximum());
+    // Read on from the last end, the memo holds what a whole read shows.
+    platform::AppendTextLine(Data() + "Clients/T1/log.txt", "and \xc5\xa1");  // "š"
+    form->Timer1Timer();
+    std::string whole =
+        rtl::JoinLines(platform::ReadTextLines(Data() + "Clients/T1/log.txt"), "\n");
+    whole.pop_back();
+    QCOMPARE(form->eClientLog->toPlainText(), QString::fromStdString(whole));
+    QCOMPARE(bar->value(), bar->maximum());
 
     // Moving to a row without a log empties the view; back shows it.
     Select(*form, 1);
     QVERIFY(form->eClientLog->toPlainText().isEmpty());
     Select(*form, 0);
-    QVERIFY(form->eClientLog->toPlainText().endsWith("one more"));
+    QCOMPARE(form->eClientLog->toPlainText(), QString::fromStdString(whole));
   }
 
   void clientIdOutsideClients_data() {
