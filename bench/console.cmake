@@ -6,3 +6,11 @@ if(STENDAR_BUILD_CONSOLE)
   add_executable(bench_console_log ${CMAKE_CURRENT_SOURCE_DIR}/console_log.cpp)
   target_link_libraries(bench_console_log PRIVATE console_core benchmark::benchmark)
 endif()
+
+# Service control and row actions at scale, against the fake systemctl of the tests.
+if(STENDAR_BUILD_CONSOLE)
+  add_executable(bench_console_service ${CMAKE_CURRENT_SOURCE_DIR}/console_service.cpp)
+  target_link_libraries(bench_console_service PRIVATE console_core benchmark::benchmark)
+  target_compile_definitions(bench_console_service PRIVATE
+    STENDAR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+endif()

@@ -25,6 +25,7 @@
 #include "console/ExtControls.h"
 #include "console/ImageLists.h"
 #include "console/LogTail.h"
+#include "console/WaitCursor.h"
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
@@ -43,15 +44,6 @@ constexpr int kDefaultLogHeight = 152;
 class ENoDatabase : public db::EDatabaseError {
  public:
   using db::EDatabaseError::EDatabaseError;
-};
-
-// The wait cursor for the life of the object, restored on every path.
-class TWaitCursor {
- public:
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
 // Sets a flag for the life of the object.
@@ -86,8 +78,12 @@ void TActionLabel::mouseReleaseEvent(QMouseEvent* event) {
 TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
     : QMainWindow(parent),
       FDialogs(Options.Dialogs ? Options.Dialogs : std::make_shared<TConsoleDialogs>()),
-      FInstanceName(Options.InstanceName) {
+      FInstanceName(Options.InstanceName),
+      FServiceProgram(Options.ServiceProgram),
+      FRunsAsAdmin(Options.RunsAsAdmin) {
+  FServiceManager.SystemctlPath = Options.SystemctlPath;
   CreateComponents();
+  ConnectActions();
   FormCreate();
 }
 
@@ -382,6 +378,7 @@ void TVarnekForm::FormShow() {
   platform::ForceDirectories(platform::ExtractFilePath(FIniFileName));
   ds::LoadFormPlacement(this, FIniFileName);
   SetLogHeight(ds::IniReadInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height()));
+  UpdateServerStatus();
   RefreshDevices();
 }
 

@@ -123,7 +123,10 @@ class TVarnekFormTest : public QObject {
     QStringList bar;
     for (QAction* a : form->ToolBar1->actions()) {
       bar << (a->isSeparator() ? QString("|") : a->toolTip());
-      if (!a->isSeparator()) QVERIFY2(!a->isEnabled(), qPrintable(a->toolTip()));
+      // The row actions are available; settings, client programs and the about box come later.
+      const bool later =
+          QStringList({"Settings", "Manage Quillon clients", "Info"}).contains(a->toolTip());
+      if (!a->isSeparator()) QVERIFY2(a->isEnabled() != later, qPrintable(a->toolTip()));
     }
     QCOMPARE(bar, QStringList({"Settings", "Manage Quillon clients", "|", "Edit client",
                                "Unregister client", "|", "Open client folder",
@@ -141,7 +144,7 @@ class TVarnekFormTest : public QObject {
     QCOMPARE(form->eClients->horizontalHeader()->sortIndicatorSection(), 2);
     QCOMPARE(form->eClientLog->height(), 152);
     QVERIFY(form->eClientLog->isReadOnly());
-    QVERIFY(!form->pInfo->isVisible());
+    QVERIFY(form->pInfo->isVisible());  // the server's state is shown at start
   }
 
   // --- cell rules ------------------------------------------------------------
