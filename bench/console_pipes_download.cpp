@@ -40,7 +40,9 @@ void BM_PipeRoundTrip(benchmark::State& state) {
       for (int i = 0; i < 10000; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         TPipeServer::CallNamedPipe(server.SocketPath(), request, reply, 5000);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
       }
       done = true;
     });

@@ -54,13 +54,16 @@ struct Fixture {
     setenv("FAKE_SYSTEMCTL_STATE", state.c_str(), 1);
     nlohmann::json units = nlohmann::json::object();
     for (int i = 0; i < kUnits; ++i) {
-      units["unit" + std::to_string(i) + ".service"] = {{"ActiveState", i % 3 ? "active" : "inactive"},
-                                                        {"SubState", "running"},
-                                                        {"UnitFileState", "enabled"},
-                                                        {"Description", "Unit " + std::to_string(i)}};
+      units["unit" + std::to_string(i) + ".service"] = {
+          {"ActiveState", i % 3 ? "active" : "inactive"},
+          {"SubState", "running"},
+          {"UnitFileState", "enabled"},
+          {"Description", "Unit " + std::to_string(i)}};
     }
-    units["StendarSrv.service"] = {{"ActiveState", "active"}, {"SubState", "running"},
-                                   {"UnitFileState", "enabled"}, {"Description", "Quillon Stendar"}};
+    units["StendarSrv.service"] = {{"ActiveState", "active"},
+                                   {"SubState", "running"},
+                                   {"UnitFileState", "enabled"},
+                                   {"Description", "Quillon Stendar"}};
     std::ofstream(state) << nlohmann::json{{"units", units}}.dump();
     TVarnekFormOptions options;
     options.Dialogs = dialogs;

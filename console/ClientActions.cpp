@@ -158,8 +158,7 @@ void TVarnekForm::acUnregisterClientExecute() {
     RefreshDevices();
     RefreshClientLog();
     if (!odd.empty()) {
-      FDialogs->Info("These client ids are not folder names; no file of theirs was touched:" +
-                     odd);
+      FDialogs->Info("These client ids are not folder names; no file of theirs was touched:" + odd);
     }
     return;
   } else {

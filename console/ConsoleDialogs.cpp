@@ -53,9 +53,9 @@ std::optional<std::string> TConsoleDialogs::InputQuery(const std::string& Captio
                                                        const std::string& Prompt,
                                                        const std::string& Default) {
   bool ok = false;
-  const QString text =
-      QInputDialog::getText(nullptr, QString::fromStdString(Caption), QString::fromStdString(Prompt),
-                            QLineEdit::Normal, QString::fromStdString(Default), &ok);
+  const QString text = QInputDialog::getText(nullptr, QString::fromStdString(Caption),
+                                             QString::fromStdString(Prompt), QLineEdit::Normal,
+                                             QString::fromStdString(Default), &ok);
   if (!ok) return std::nullopt;
   return text.toStdString();
 }

@@ -145,7 +145,7 @@ void TAboutForm::FormShow() {
   thread->Url = VersionUrl;
   // Judged in the thread: it takes copies, never the box.
   thread->OnCheck = [prefix = VersionPrefix, own = OwnVersion](TCheckNewVersionThread* Sender,
-                                                                bool& NewVersion) {
+                                                               bool& NewVersion) {
     const std::string& page = Sender->UrlData();
     const size_t at = page.find(prefix);
     if (at == std::string::npos) return;

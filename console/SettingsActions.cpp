@@ -4,8 +4,8 @@
 #include <QLineEdit>
 
 #include "console/FAbout.h"
-#include "console/FManageClients.h"
 #include "console/FMainConfigure.h"
+#include "console/FManageClients.h"
 #include "console/FSettings.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
@@ -88,7 +88,8 @@ void TVarnekForm::acInfoExecute() {
   form.lblVer->setText(QString::fromStdString(version));
   form.OwnVersion = version;
   // The maker's site, which the administrator can set beside the window placement.
-  std::string web = ds::IniReadString(FIniFileName, "Saved", "VersionServer", kDefaultVersionServer);
+  std::string web =
+      ds::IniReadString(FIniFileName, "Saved", "VersionServer", kDefaultVersionServer);
   while (!web.empty() && web.back() == '/') web.pop_back();
   form.WebAddress = web;
   form.VersionUrl = web + "/files/stendar.htm";

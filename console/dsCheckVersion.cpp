@@ -46,7 +46,8 @@ void TCheckNewVersionThread::run() {
     QEventLoop loop;
     connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+    if (reply->error() != QNetworkReply::NoError)
+      throw std::runtime_error(reply->errorString().toStdString());
     FUrlData = reply->readAll().toStdString();
     TOnCheckNewVersionEvent check;
     {
@@ -110,8 +111,11 @@ void TDownloadThread::run() {
     const QByteArray rest = reply->readAll();
     received += rest.size();
     if (file.write(rest) != rest.size()) writeFailed = true;
-    if (writeFailed) throw std::runtime_error("Cannot write " + part.toStdString() + ": " + file.errorString().toStdString());
-    if (reply->error() != QNetworkReply::NoError) throw std::runtime_error(reply->errorString().toStdString());
+    if (writeFailed)
+      throw std::runtime_error("Cannot write " + part.toStdString() + ": " +
+                               file.errorString().toStdString());
+    if (reply->error() != QNetworkReply::NoError)
+      throw std::runtime_error(reply->errorString().toStdString());
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != received) {
       throw std::runtime_error("The connection ended after " + std::to_string(received) + " of " +

@@ -18,7 +18,8 @@
 
 class TCheckNewVersionThread : public QThread {
  public:
-  using TOnCheckNewVersionEvent = std::function<void(TCheckNewVersionThread* Sender, bool& NewVersion)>;
+  using TOnCheckNewVersionEvent =
+      std::function<void(TCheckNewVersionThread* Sender, bool& NewVersion)>;
   using TNotifyEvent = std::function<void(QThread* Sender)>;
 
   TCheckNewVersionThread();

@@ -58,8 +58,8 @@ std::string TPipeServer::SocketPathFor(const std::string& aServer, const std::st
   return platform::RuntimeName(name, ".pipe");
 }
 
-TPipeServer::TPipeServer(const std::string& aServer, const std::string& aPipe,
-                         int32_t InDataSize, int32_t OutDataSize, TPipeDataRecieved OnData)
+TPipeServer::TPipeServer(const std::string& aServer, const std::string& aPipe, int32_t InDataSize,
+                         int32_t OutDataSize, TPipeDataRecieved OnData)
     : FOnData(std::move(OnData)), FInDataSize(InDataSize), FOutDataSize(OutDataSize) {
   FPipeName = "\\\\" + (aServer.empty() ? std::string(".") : aServer) + "\\pipe\\" + aPipe;
   FSocketPath = SocketPathFor(aServer, aPipe);

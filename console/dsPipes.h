@@ -42,8 +42,8 @@ class TPipeServer : public QThread {
   // The socket path a pipe name maps to (for clients).
   static std::string SocketPathFor(const std::string& aServer, const std::string& aPipe);
   // One request and its reply as a client would send it; false on failure.
-  static bool CallNamedPipe(const std::string& Path, const std::string& Request,
-                            std::string& Reply, int TimeoutMs);
+  static bool CallNamedPipe(const std::string& Path, const std::string& Request, std::string& Reply,
+                            int TimeoutMs);
 
   void StartUpServer();
   void ShutDownServer();

@@ -113,9 +113,8 @@ std::string ExecArgv(const std::string& value) {
 
 TServiceStartup StartupOf(const std::string& state) {
   static const std::set<std::string> automatic = {"enabled", "enabled-runtime"};
-  static const std::set<std::string> manual = {"disabled",       "static",    "indirect",
-                                               "linked",         "linked-runtime", "generated",
-                                               "transient",      "alias"};
+  static const std::set<std::string> manual = {"disabled",       "static",    "indirect",  "linked",
+                                               "linked-runtime", "generated", "transient", "alias"};
   static const std::set<std::string> disabled = {"masked", "masked-runtime"};
   if (automatic.count(state)) return ssAutomatic;
   if (manual.count(state)) return ssManual;
@@ -197,9 +196,9 @@ void TServiceManager::SetActive(bool Value) {
   if (Value) {
     auto manager = std::make_unique<TSystemctl>(SystemctlPath);
     if (!manager->Available()) {
-      throw rtl::EOSError(2, "The service manager cannot be reached: systemctl was not found" +
-                                 (manager->Program().empty() ? std::string()
-                                                             : " at " + manager->Program()));
+      throw rtl::EOSError(
+          2, "The service manager cannot be reached: systemctl was not found" +
+                 (manager->Program().empty() ? std::string() : " at " + manager->Program()));
     }
     manager->Host = FMachineName;
     manager->Idle = [this] {
@@ -230,9 +229,9 @@ void TServiceManager::RebuildServicesList() {
   auto add = [&](const std::string& unit) {
     if (!unit.empty() && seen.insert(unit).second) names.push_back(unit);
   };
-  for (const std::string& line : Lines(FManager->Run(
-           {"list-units", "--type=service", "--all", "--no-legend", "--plain", "--no-pager",
-            "--full"}))) {
+  for (const std::string& line :
+       Lines(FManager->Run({"list-units", "--type=service", "--all", "--no-legend", "--plain",
+                            "--no-pager", "--full"}))) {
     add(ServiceUnitOf(line));
   }
   for (const std::string& line : Lines(FManager->Run(
@@ -304,8 +303,9 @@ void TServiceManager::Unlock() { FLock = false; }
 void TServiceManager::DeleteService(int) { throw rtl::Exception("Not implemented"); }
 
 void TServiceManager::SortByDisplayName() {
-  std::stable_sort(FServices.begin(), FServices.end(),
-                   [](const auto& a, const auto& b) { return a->DisplayName() < b->DisplayName(); });
+  std::stable_sort(FServices.begin(), FServices.end(), [](const auto& a, const auto& b) {
+    return a->DisplayName() < b->DisplayName();
+  });
 }
 
 void TServiceManager::IdleSleep(int Ms) const {

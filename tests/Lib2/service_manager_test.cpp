@@ -1,11 +1,10 @@
 // The service list and service control against the fake systemctl.
 
-#include "Lib2/Services/ServiceManager.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "Lib2/Services/ServiceManager.h"
 #include "tests/support/FakeSystemctl.h"
 #include "tests/support/TempDir.h"
 

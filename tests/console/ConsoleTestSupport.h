@@ -52,8 +52,7 @@ class TScriptedDialogs : public TConsoleDialogs {
     return Pop(files, std::optional<std::string>());
   }
   std::optional<std::string> PickSaveFile(QWidget*, const std::string& Name,
-                                          const std::string& Filter,
-                                          const std::string&) override {
+                                          const std::string& Filter, const std::string&) override {
     filters.push_back(Filter);
     proposed.push_back(Name);
     return Pop(files, std::optional<std::string>());

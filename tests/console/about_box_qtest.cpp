@@ -14,10 +14,10 @@
 using namespace console_test;
 
 // Waits until the box's check has ended (its label changed).
-#define WAIT_CHECKED(box)                                                 \
-  QTRY_VERIFY_WITH_TIMEOUT((box).lblNewVer->isHidden() ||                 \
-                               (box).lblNewVer->text() != "Checking for new version...", \
-                           20000)
+#define WAIT_CHECKED(box)                                                                      \
+  QTRY_VERIFY_WITH_TIMEOUT(                                                                    \
+      (box).lblNewVer->isHidden() || (box).lblNewVer->text() != "Checking for new version...", \
+      20000)
 
 class TAboutBoxTest : public QObject {
   Q_OBJECT

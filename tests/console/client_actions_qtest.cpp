@@ -39,9 +39,9 @@ std::function<int(QDialog&)> EditWith(std::function<void(TEditClientForm&)> edit
 }
 
 const std::vector<std::string> kClearedColumns = {
-    "ClientId",    "ClientType", "ClientName",     "ClientGroup",      "ClientVersion",
-    "ClientQlx",   "LastContact", "ClientMsg",     "AppPath",          "ToTerminalPath",
-    "FromTerminalPath", "Status", "Uploads"};
+    "ClientId",         "ClientType",  "ClientName", "ClientGroup", "ClientVersion",
+    "ClientQlx",        "LastContact", "ClientMsg",  "AppPath",     "ToTerminalPath",
+    "FromTerminalPath", "Status",      "Uploads"};
 
 }  // namespace
 
@@ -121,7 +121,8 @@ class TClientActionsTest : public QObject {
   }
 
   void editSetsReloadAppWhenTheAppChanges() {
-    const int64_t id = data_->AddRow({{"ClientId", "T1"}, {"AppPath", "/a"}, {"Status", int64_t{0}}});
+    const int64_t id =
+        data_->AddRow({{"ClientId", "T1"}, {"AppPath", "/a"}, {"Status", int64_t{0}}});
     auto form = MakeForm(dialogs_);
     dialogs_->onExecute = EditWith([](TEditClientForm& f) { f.eApp->setText("/b"); });
     form->acEditClient->trigger();
@@ -218,7 +219,8 @@ class TClientActionsTest : public QObject {
     auto form = MakeForm(dialogs_);
     dialogs_->yesNo = {true, true};
     dialogs_->yesNoAll = {ds::mrYes};
-    for (QAction* a : {form->acUnregisterClient, form->acClearLog, form->acReset, form->acOpenFolder}) {
+    for (QAction* a :
+         {form->acUnregisterClient, form->acClearLog, form->acReset, form->acOpenFolder}) {
       dialogs_->errors.clear();
       a->trigger();
       QCOMPARE(dialogs_->errors.size(), size_t{1});
@@ -242,7 +244,8 @@ class TClientActionsTest : public QObject {
     form->acOpenFolder->trigger();
     form->acOpenToTerminalFolder->trigger();
     form->acOpenFromTerminalFolder->trigger();  // empty: a notice, nothing opened
-    QCOMPARE(dialogs_->folders, (std::vector<std::string>{data_->Data() + "Clients/T1/", "/srv/in/"}));
+    QCOMPARE(dialogs_->folders,
+             (std::vector<std::string>{data_->Data() + "Clients/T1/", "/srv/in/"}));
     QCOMPARE(dialogs_->infos, std::vector<std::string>{"This client has no from terminal folder."});
   }
 

@@ -29,7 +29,9 @@ using namespace console_test;
 
 namespace {
 
-std::string Pe(const char* arch) { return std::string(STENDAR_PE_DIR) + "/client_" + arch + ".exe"; }
+std::string Pe(const char* arch) {
+  return std::string(STENDAR_PE_DIR) + "/client_" + arch + ".exe";
+}
 
 std::function<int(QDialog&)> SettingsWith(std::function<void(TSettingsForm&)> edit) {
   return [edit](QDialog& dialog) {
@@ -77,13 +79,13 @@ class TClientProgramsTest : public QObject {
     });
     form->acSettings->trigger();
     QVERIFY(dialogs_->errors.empty());
-    for (const auto& [key, value] :
-         std::vector<std::pair<const char*, std::string>>{{"Port", "8060"},
-                                                          {"Password", "portal58"},
-                                                          {"ChunkSize", "4"},
-                                                          {"AutoRegister", "0"},
-                                                          {"FullUpload", "1"},
-                                                          {"AppsFolder", data_->Data() + "Apps/"}}) {
+    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
+             {"Port", "8060"},
+             {"Password", "portal58"},
+             {"ChunkSize", "4"},
+             {"AutoRegister", "0"},
+             {"FullUpload", "1"},
+             {"AppsFolder", data_->Data() + "Apps/"}}) {
       QCOMPARE(Key(key), value);
     }
     // Nothing changed that needs a restart: the bar shows the server's state.
@@ -114,12 +116,19 @@ class TClientProgramsTest : public QObject {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("packet");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not a number") << "80a" << "4" << "'80a' is not a valid integer value";
-    QTest::newRow("port 0") << "0" << "4" << "The port must be a number from 1 to 65535; '0' is not.";
-    QTest::newRow("port 65536") << "65536" << "4"
+    QTest::newRow("not a number") << "80a"
+                                  << "4"
+                                  << "'80a' is not a valid integer value";
+    QTest::newRow("port 0") << "0"
+                            << "4"
+                            << "The port must be a number from 1 to 65535; '0' is not.";
+    QTest::newRow("port 65536") << "65536"
+                                << "4"
                                 << "The port must be a number from 1 to 65535; '65536' is not.";
-    QTest::newRow("packet 2048") << "8060" << "2048"
-                                 << "The packet size (MB) must be a number from 1 to 2047; '2048' is not.";
+    QTest::newRow("packet 2048")
+        << "8060"
+        << "2048"
+        << "The packet size (MB) must be a number from 1 to 2047; '2048' is not.";
   }
   void badNumbersWriteNothing() {
     QFETCH(QString, port);
@@ -178,7 +187,8 @@ class TClientProgramsTest : public QObject {
     QCOMPARE(dialogs_->filters.back(), std::string("Executable Files (*.exe)"));
     QCOMPARE(f.lblWin->text(), QString("4.2.5"));
     const std::string win = data_->Data() + "QuillonClients/Win/";
-    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), platform::ReadFileBytes(Pe("x86_64")));
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"),
+             platform::ReadFileBytes(Pe("x86_64")));
     // A second upload replaces both; a program without version information is 0.0.0.
     const std::string plain = data_->dir.Write("plain.exe", "MZ no resource");
     dialogs_->files = {plain};
@@ -240,9 +250,11 @@ class TClientProgramsTest : public QObject {
         waitpid(pid, nullptr, 0);
       }
     } stop{pid};
-    for (int i = 0; i < 500 && testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").status != 200; ++i)
+    for (int i = 0; i < 500 && testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").status != 200;
+         ++i)
       QTest::qWait(10);
-    const std::string data = "\"data\":\"" + crypto::Base64Encode(platform::ReadFileBytes(Pe("x86_64"))) + "\"";
+    const std::string data =
+        "\"data\":\"" + crypto::Base64Encode(platform::ReadFileBytes(Pe("x86_64"))) + "\"";
     // The service breaks its Base64 into lines.
     auto ask = [&](const std::string& body) {
       std::string reply = testing_support::HttpPost(port, body).body;
@@ -250,11 +262,14 @@ class TClientProgramsTest : public QObject {
       std::erase(reply, '\n');
       return reply;
     };
-    const std::string older = ask(R"({"cmd":"clientver","appid":"T1","client":"win","ver":"4.2.4"})");
+    const std::string older =
+        ask(R"({"cmd":"clientver","appid":"T1","client":"win","ver":"4.2.4"})");
     QVERIFY2(older.find(data) != std::string::npos, older.substr(0, 200).c_str());
-    const std::string same = ask(R"({"cmd":"clientver","appid":"T1","client":"win","ver":"4.2.5"})");
+    const std::string same =
+        ask(R"({"cmd":"clientver","appid":"T1","client":"win","ver":"4.2.5"})");
     QVERIFY2(same.find("\"data\":\"\"") != std::string::npos, same.c_str());
-    const std::string whole = ask(R"({"cmd":"getclient","appid":"T1","client":"win","ver":"4.2.4"})");
+    const std::string whole =
+        ask(R"({"cmd":"getclient","appid":"T1","client":"win","ver":"4.2.4"})");
     QVERIFY2(whole.find(data) != std::string::npos, whole.substr(0, 200).c_str());
   }
 };

@@ -27,7 +27,8 @@ class TConsoleServiceTest : public QObject {
   }
   static std::string Bar(TVarnekForm& form) {
     std::string text = form.lblInfo->text().toStdString();
-    if (form.lblAction->isVisibleTo(form.pInfo)) text += " | " + form.lblAction->text().toStdString();
+    if (form.lblAction->isVisibleTo(form.pInfo))
+      text += " | " + form.lblAction->text().toStdString();
     return text;
   }
   int Count(const std::string& verb) {
@@ -53,15 +54,23 @@ class TConsoleServiceTest : public QObject {
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("bar");
-    QTest::newRow("none") << "" << "" << "Server not found. | Install and run the server";
-    QTest::newRow("stopped") << "StendarSrv.service" << "inactive"
+    QTest::newRow("none") << ""
+                          << ""
+                          << "Server not found. | Install and run the server";
+    QTest::newRow("stopped") << "StendarSrv.service"
+                             << "inactive"
                              << "Server not running. | Run the server";
-    QTest::newRow("failed") << "StendarSrv.service" << "failed"
+    QTest::newRow("failed") << "StendarSrv.service"
+                            << "failed"
                             << "Server not running. | Run the server";
-    QTest::newRow("start pending") << "StendarSrv.service" << "activating"
+    QTest::newRow("start pending") << "StendarSrv.service"
+                                   << "activating"
                                    << "Server not running. | Run the server";
-    QTest::newRow("running") << "StendarSrv.service" << "active" << "Server running";
-    QTest::newRow("other case") << "stendarsrv.service" << "active"
+    QTest::newRow("running") << "StendarSrv.service"
+                             << "active"
+                             << "Server running";
+    QTest::newRow("other case") << "stendarsrv.service"
+                                << "active"
                                 << "Server not found. | Install and run the server";
   }
   void statusShownAtStart() {
@@ -115,7 +124,8 @@ class TConsoleServiceTest : public QObject {
     QTest::newRow("fails") << "fail"
                            << "Job for StendarSrv.service failed because the control process "
                               "exited with error code.";
-    QTest::newRow("hangs") << "hang" << "Service did not react within timeframe given";
+    QTest::newRow("hangs") << "hang"
+                           << "Service did not react within timeframe given";
   }
   void aFailingStartIsReported() {
     QFETCH(QString, mode);

@@ -37,7 +37,8 @@ class TPipeServerTest : public QObject {
       // The reply echoes the request's first bytes, upper-cased.
       auto* out = static_cast<char*>(sender->OutData());
       const auto* req = static_cast<const char*>(in);
-      for (int i = 0; i < sender->OutDataSize(); ++i) out[i] = static_cast<char>(std::toupper(req[i]));
+      for (int i = 0; i < sender->OutDataSize(); ++i)
+        out[i] = static_cast<char>(std::toupper(req[i]));
     });
     QCOMPARE(server.PipeName(), std::string("\\\\.\\pipe\\console"));
     QCOMPARE(TPipeServer::SocketPathFor(".", "console"), server.SocketPath());
@@ -67,11 +68,13 @@ class TPipeServerTest : public QObject {
 
   void aZeroRequestStopsAfterItsReply() {
     int calls = 0;
-    auto server = std::make_unique<TPipeServer>("", "stop", 8, 4, [&](TPipeServer*, const void*) { ++calls; });
+    auto server = std::make_unique<TPipeServer>("", "stop", 8, 4,
+                                                [&](TPipeServer*, const void*) { ++calls; });
     std::string reply = "unset";
     bool answered = false;
     std::thread client([&] {
-      answered = TPipeServer::CallNamedPipe(server->SocketPath(), std::string(8, '\0'), reply, 5000);
+      answered =
+          TPipeServer::CallNamedPipe(server->SocketPath(), std::string(8, '\0'), reply, 5000);
     });
     client.join();
     QVERIFY(answered);
@@ -85,7 +88,8 @@ class TPipeServerTest : public QObject {
   // at once; the handler never runs on the freed server.
   void destroyWhileAHandlerIsPending() {
     int calls = 0;
-    auto server = std::make_unique<TPipeServer>("", "busy", 8, 4, [&](TPipeServer*, const void*) { ++calls; });
+    auto server = std::make_unique<TPipeServer>("", "busy", 8, 4,
+                                                [&](TPipeServer*, const void*) { ++calls; });
     const std::string path = server->SocketPath();
     std::thread client([&] {
       std::string reply;

@@ -12,7 +12,6 @@ FakeSystemctl::FakeSystemctl(std::string stateFile) : file_(std::move(stateFile)
   Save(nlohmann::json{{"units", nlohmann::json::object()}});
 }
 
-
 nlohmann::json FakeSystemctl::State() const {
   std::ifstream in(file_);
   std::stringstream text;
@@ -28,9 +27,11 @@ void FakeSystemctl::Save(const nlohmann::json& state) const {
 void FakeSystemctl::AddUnit(const std::string& unit, const std::string& activeState,
                             const std::string& unitFileState, const nlohmann::json& extra) {
   nlohmann::json state = State();
-  static const std::map<std::string, std::string> sub = {
-      {"active", "running"}, {"inactive", "dead"},         {"failed", "failed"},
-      {"activating", "start"}, {"deactivating", "stop"}};
+  static const std::map<std::string, std::string> sub = {{"active", "running"},
+                                                         {"inactive", "dead"},
+                                                         {"failed", "failed"},
+                                                         {"activating", "start"},
+                                                         {"deactivating", "stop"}};
   nlohmann::json u = {{"ActiveState", activeState},
                       {"SubState", sub.count(activeState) ? sub.at(activeState) : "dead"},
                       {"UnitFileState", unitFileState},
