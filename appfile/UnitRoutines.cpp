@@ -87,9 +87,11 @@ bool RenameColumnReference(std::string& value, const std::vector<std::string>& p
                            std::string_view oldName, std::string_view newName) {
   bool changed = false;
   for (const std::string& p : prefixes) {
-    std::string head = p + ".";
-    if (value.find(head + std::string(oldName)) == std::string::npos) continue;
-    std::string next = value.substr(0, value.find(head) + head.size()) + std::string(newName);
+    // Only a whole reference follows: p "." oldName, alone or before a ".".
+    const std::string ref = p + "." + std::string(oldName);
+    if (value.compare(0, ref.size(), ref) != 0) continue;
+    if (value.size() > ref.size() && value[ref.size()] != '.') continue;
+    std::string next = p + "." + std::string(newName) + value.substr(ref.size());
     if (next != value) changed = true;
     value = std::move(next);
   }
