@@ -45,6 +45,18 @@ class TQuillonFile : public rtl::TComponent {
   // sl). withDebugInfo adds the "Breakpoints" section to terminal text.
   void SaveToStrings(std::vector<std::string>& sl, const std::string& Format, bool withDebugInfo);
 
+  // Reads FileName (component text or terminal text, chosen by content; a
+  // ".qlx" file through the converter). Raises the file and reader errors;
+  // what was read before an error stays.
+  void LoadFromFile();
+  // Writes FileName in the form its extension selects, after a numbered
+  // history copy in the folder "history" beside it; clears Changed.
+  void SaveToFile();
+  // Reads component text into the document, skipping what it cannot read.
+  bool ReadComponentText(const TStrings& sl);
+  // Reads the sectioned terminal text into the document.
+  void ReadTerminalText(const TStrings& sl);
+
   // --- published settings ---
   // The running program's version, three parts; assigning does nothing.
   std::string Version() const;

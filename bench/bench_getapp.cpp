@@ -10,6 +10,7 @@
 // Run: build/release/bench/bench_getapp
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,6 +162,14 @@ Server& ComponentTextServer() {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of the whole process (server and clients), user and system, in ms.
+double ProcessCpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 void BM_GetAppOneTerminal(benchmark::State& state, Server& (*server)()) {
   Server& s = server();
   size_t bytes = 0;
@@ -178,6 +187,7 @@ void RunConcurrent(benchmark::State& state, Server& s) {
   std::atomic<int> errors{0};
   int64_t peak = 0;
   std::vector<std::vector<char>> bufs(kTerminals, std::vector<char>(kBufferBytes));
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     std::vector<std::vector<double>> each(kTerminals);
     for (auto& e : each) e.reserve(kRounds);
@@ -198,7 +208,11 @@ void RunConcurrent(benchmark::State& state, Server& s) {
     peak = std::max(peak, bench::g_peak - before);
     for (auto& e : each) latencies.insert(latencies.end(), e.begin(), e.end());
   }
+  const double cpuPerRequest = (ProcessCpuMs() - cpu0) / static_cast<double>(latencies.size());
   std::sort(latencies.begin(), latencies.end());
+  // On a machine doing nothing else, 64 requests at once share its cores:
+  // the median comes near 64 * cpu_ms_per_request / cores.
+  state.counters["cpu_ms_per_request"] = cpuPerRequest;
   state.counters["median_ms"] = latencies[latencies.size() / 2];
   state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
   state.counters["requests"] = static_cast<double>(latencies.size());

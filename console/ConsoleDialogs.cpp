@@ -1,9 +1,71 @@
-// Message boxes behind TConsoleDialogs.
+// Message boxes, Qt's file dialogs and the desktop behind TConsoleDialogs.
 
 #include "console/ConsoleDialogs.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QUrl>
 
 #include "lib/gui/dsMsgBox.h"
 
 void TConsoleDialogs::Info(const std::string& Text) { ds::MsgBoxInfo(Text); }
 
 void TConsoleDialogs::Error(const std::string& Text) { ds::MsgBoxError(Text); }
+
+bool TConsoleDialogs::YesNo(const std::string& Text) { return ds::MsgBoxYesNo(Text); }
+
+int TConsoleDialogs::YesNoAll(const std::string& Text) { return ds::MsgBoxYesNoAll(Text); }
+
+int TConsoleDialogs::Execute(QDialog& Dialog) { return Dialog.exec(); }
+
+std::optional<std::string> TConsoleDialogs::PickFolder(QWidget* Parent, const std::string& Start) {
+  const QString folder =
+      QFileDialog::getExistingDirectory(Parent, QString(), QString::fromStdString(Start));
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+std::optional<std::string> TConsoleDialogs::PickOpenFile(QWidget* Parent,
+                                                         const std::string& Filter) {
+  const QString file =
+      QFileDialog::getOpenFileName(Parent, QString(), QString(), QString::fromStdString(Filter));
+  if (file.isEmpty()) return std::nullopt;
+  return file.toStdString();
+}
+
+std::optional<std::string> TConsoleDialogs::PickSaveFile(QWidget* Parent, const std::string& Name,
+                                                         const std::string& Filter,
+                                                         const std::string& DefaultSuffix) {
+  QFileDialog dialog(Parent, QString(), QString(), QString::fromStdString(Filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QString::fromStdString(DefaultSuffix));
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  dialog.setSizeGripEnabled(true);
+  dialog.selectFile(QString::fromStdString(Name));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> TConsoleDialogs::InputQuery(const std::string& Caption,
+                                                       const std::string& Prompt,
+                                                       const std::string& Default) {
+  bool ok = false;
+  const QString text =
+      QInputDialog::getText(nullptr, QString::fromStdString(Caption), QString::fromStdString(Prompt),
+                            QLineEdit::Normal, QString::fromStdString(Default), &ok);
+  if (!ok) return std::nullopt;
+  return text.toStdString();
+}
+
+void TConsoleDialogs::OpenFolder(const std::string& Path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
+}
+
+void TConsoleDialogs::OpenDocument(const std::string& PathOrUrl) {
+  const QString text = QString::fromStdString(PathOrUrl);
+  const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
+  QDesktopServices::openUrl(url);
+}

@@ -1,8 +1,13 @@
 #pragma once
-// The console's notices as one small interface, so the window's tests can
-// answer them without a modal box. The default shows the message boxes.
+// The console's dialogs, notices and desktop hand-offs as one small
+// interface, so the window's tests can answer them without a modal box or a
+// file manager. The default shows the real boxes and asks the desktop.
 
+#include <optional>
 #include <string>
+
+class QDialog;
+class QWidget;
 
 class TConsoleDialogs {
  public:
@@ -11,4 +16,28 @@ class TConsoleDialogs {
   virtual void Info(const std::string& Text);
   // An error's message, as the default handler shows it (MsgBoxError).
   virtual void Error(const std::string& Text);
+  // A question with Yes and No (MsgBoxYesNo): True for Yes.
+  virtual bool YesNo(const std::string& Text);
+  // A question with Yes, No and All (MsgBoxYesNoAll): ds::mrYes, mrNo, mrAll or mrCancel.
+  virtual int YesNoAll(const std::string& Text);
+
+  // Shows a dialog modally and gives its result (QDialog::Accepted or Rejected).
+  virtual int Execute(QDialog& Dialog);
+  // A folder picker; nothing when cancelled.
+  virtual std::optional<std::string> PickFolder(QWidget* Parent, const std::string& Start);
+  // A file picker for opening, with a filter such as "Executable Files (*.exe)".
+  virtual std::optional<std::string> PickOpenFile(QWidget* Parent, const std::string& Filter);
+  // A save dialog that asks before overwriting; Name is the proposed file name.
+  virtual std::optional<std::string> PickSaveFile(QWidget* Parent, const std::string& Name,
+                                                  const std::string& Filter,
+                                                  const std::string& DefaultSuffix);
+  // A one-line input box; nothing when cancelled.
+  virtual std::optional<std::string> InputQuery(const std::string& Caption,
+                                                const std::string& Prompt,
+                                                const std::string& Default);
+
+  // The desktop's file manager shows a folder ("explore").
+  virtual void OpenFolder(const std::string& Path);
+  // The desktop opens a file with its default program, or an address in the browser.
+  virtual void OpenDocument(const std::string& PathOrUrl);
 };

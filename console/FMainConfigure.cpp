@@ -2,8 +2,6 @@
 
 #include "console/FMainConfigure.h"
 
-#include <sys/stat.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +15,7 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -25,6 +24,8 @@
 #include "console/ClientsModel.h"
 #include "console/ExtControls.h"
 #include "console/ImageLists.h"
+#include "console/LogTail.h"
+#include "console/WaitCursor.h"
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
@@ -43,15 +44,6 @@ constexpr int kDefaultLogHeight = 152;
 class ENoDatabase : public db::EDatabaseError {
  public:
   using db::EDatabaseError::EDatabaseError;
-};
-
-// The wait cursor for the life of the object, restored on every path.
-class TWaitCursor {
- public:
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
 // Sets a flag for the life of the object.
@@ -73,22 +65,6 @@ QFont PixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::S
   return font;
 }
 
-// Size, change time and inode of a file: a log that keeps them is unchanged.
-// A file changed within the last two seconds is never taken as unchanged, as
-// its time may not yet tell a later write apart.
-std::string FileStamp(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
-  const timespec now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-  }();
-  if (now.tv_sec - st.st_mtim.tv_sec < 2) return "";
-  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
-}
-
 }  // namespace
 
 void TActionLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -102,8 +78,12 @@ void TActionLabel::mouseReleaseEvent(QMouseEvent* event) {
 TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
     : QMainWindow(parent),
       FDialogs(Options.Dialogs ? Options.Dialogs : std::make_shared<TConsoleDialogs>()),
-      FInstanceName(Options.InstanceName) {
+      FInstanceName(Options.InstanceName),
+      FServiceProgram(Options.ServiceProgram),
+      FRunsAsAdmin(Options.RunsAsAdmin) {
+  FServiceManager.SystemctlPath = Options.SystemctlPath;
   CreateComponents();
+  ConnectActions();
   FormCreate();
 }
 
@@ -398,6 +378,7 @@ void TVarnekForm::FormShow() {
   platform::ForceDirectories(platform::ExtractFilePath(FIniFileName));
   ds::LoadFormPlacement(this, FIniFileName);
   SetLogHeight(ds::IniReadInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height()));
+  UpdateServerStatus();
   RefreshDevices();
 }
 
@@ -577,9 +558,7 @@ std::string TVarnekForm::ClientLogFileName(const std::string& ClientId) const {
 
 void TVarnekForm::ClearLogView() {
   eClientLog->clear();
-  FLogPath.clear();
-  FLogStamp.clear();
-  FLogText.clear();
+  FLogTail.Reset();
 }
 
 void TVarnekForm::RefreshClientLog() {
@@ -591,19 +570,20 @@ void TVarnekForm::RefreshClientLog() {
     FLogError.clear();
     return;
   }
-  const std::string stamp = FileStamp(path);
-  if (path == FLogPath && !stamp.empty() && stamp == FLogStamp) return;
-  const std::vector<std::string> lines = platform::ReadTextLines(path);
-  const std::string text = rtl::JoinLines(lines);
+  using TChange = console::TLogTail::TChange;
+  const TChange change =
+      FLogTail.Read(platform::TSafePath(FDataFolder, "Clients/" + clientId + "/log.txt"));
   FLogError.clear();
-  FLogPath = path;
-  FLogStamp = stamp;
-  if (text == FLogText) return;  // the memo shows this text already
-  FLogText = text;
-  QString shown = QString::fromStdString(rtl::JoinLines(lines, "\n"));
-  if (!shown.isEmpty()) shown.chop(1);
+  if (change == TChange::Unchanged) return;  // the memo and its scroll position stay
+  const QString text = QString::fromStdString(FLogTail.Text());
   eClientLog->setUpdatesEnabled(false);
-  eClientLog->setPlainText(shown);
+  if (change == TChange::Replaced) {
+    eClientLog->setPlainText(text);
+  } else {
+    QTextCursor end(eClientLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+  }
   eClientLog->setUpdatesEnabled(true);
   QScrollBar* bar = eClientLog->verticalScrollBar();
   bar->setValue(bar->maximum());

@@ -10,9 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Lib2/Services/ServiceManager.h"
 #include "console/ConsoleDialogs.h"
+#include "console/LogTail.h"
 #include "platform/Database.h"
 
 class QAction;
@@ -49,6 +54,12 @@ struct TVarnekFormOptions {
   std::shared_ptr<TConsoleDialogs> Dialogs;
   // The single-instance lock's name.
   std::string InstanceName = "QuillonStendarConfigure";
+  // The service program run to install the service; empty: Stendar4 beside the console.
+  std::string ServiceProgram;
+  // Whether installing needs no rights asked for; unset: when the console runs as root.
+  std::optional<bool> RunsAsAdmin;
+  // The systemctl program; empty: $STENDAR_SYSTEMCTL, else the one on PATH.
+  std::string SystemctlPath;
 };
 
 class TVarnekForm : public QMainWindow {
@@ -125,6 +136,29 @@ class TVarnekForm : public QMainWindow {
   // The one-row live query for edits of a row.
   db::TQuery FQuery2{FDB};
 
+  // --- service control (ServiceControl.cpp) ---
+  // Finds "StendarSrv" on a fresh list; raises when the list cannot be had.
+  void CheckServiceStatus();
+  // CheckServiceStatus, then the info bar; a failed check is shown in the bar.
+  void UpdateServerStatus();
+  void RunServer();
+  void InstallServer();
+  void RestartServer();
+  TMyServiceStatus ServiceStatus() const { return FServiceStatus; }
+  TServiceInfo* ServiceInfo() const { return FServiceInfo; }
+  TServiceManager& ServiceManager() { return FServiceManager; }
+
+  // --- row actions (ClientActions.cpp) ---
+  // Opens FQuery2 on the current row by Id; True when the row is there.
+  bool OpenClientRecord();
+  void acEditClientExecute();
+  void acUnregisterClientExecute();
+  void acOpenFolderExecute();
+  void acOpenToTerminalFolderExecute();
+  void acOpenFromTerminalFolderExecute();
+  void acResetExecute();
+  void acClearLogExecute();
+
   static constexpr int kRefreshIntervalMs = 10000;
 
  protected:
@@ -154,8 +188,23 @@ class TVarnekForm : public QMainWindow {
   // Shows a recurring error once until the step succeeds again.
   void ReportOnce(std::string& Shown, const std::string& Message);
 
+  // Binds the row and service actions to their handlers and enables them.
+  void ConnectActions();
+  bool OpenClientRecordById(int64_t Id);
+  // Raises a clear error unless ClientId is one folder name.
+  static void RequireFolderName(const std::string& ClientId);
+  void OpenTerminalFolder(const char* Field, const char* What);
+  // Empties the rows of Ids (one transaction) and deletes their logs.
+  void UnregisterRows(const std::vector<std::pair<int64_t, std::string>>& Rows);
+
   std::shared_ptr<TConsoleDialogs> FDialogs;
   std::string FInstanceName;
+  TServiceManager FServiceManager;
+  TServiceInfo* FServiceInfo = nullptr;  // valid until the next check
+  TMyServiceStatus FServiceStatus = TMyServiceStatus::ssNotInstalled;
+  std::string FServiceProgram;
+  std::optional<bool> FRunsAsAdmin;
+  bool FServiceBusy = false;  // a start, stop or install is being waited for
   db::TQuery FQuery1{FDB};
   console::TClientsModel* FModel = nullptr;
   std::string FSortField = "ClientName";
@@ -177,10 +226,8 @@ class TVarnekForm : public QMainWindow {
   std::string FRefreshError;  // the list's error last shown, until a refresh succeeds
   std::string FLogError;      // the log view's error last shown, until a load succeeds
 
-  // What the log view shows: the file, its state when read, and its text.
-  std::string FLogPath;
-  std::string FLogStamp;
-  std::string FLogText;
+  // What the log view shows, read on from where the last read ended.
+  console::TLogTail FLogTail;
 
  public:
   // The grid's tooltip text and whether it shows (for tests).

@@ -22,4 +22,12 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 // ended it); else 0 at once, the child being reaped in the background.
 int SpawnProgram(const std::string& program, const std::vector<std::string>& args, bool wait);
 
+// Starts the program as SpawnProgram does and waits at most timeoutMs for
+// its end. Returns its exit code, -1 when it cannot be started, or
+// kSpawnTimedOut when it was still running then (it is killed with the
+// processes it started, and reaped).
+constexpr int kSpawnTimedOut = -2;
+int SpawnProgramWithin(const std::string& program, const std::vector<std::string>& args,
+                       int timeoutMs);
+
 }  // namespace platform

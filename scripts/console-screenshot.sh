@@ -37,10 +37,14 @@ SQL
   printf '%s 10:16:02: Received 12 records for Inventory.csv\r\n' "$(date '+%Y-%m-%d')"
 } > "$data/Clients/TRM-0007/log.txt"
 
+# The info bar shows the service's state: a systemctl stand-in reports it stopped.
+printf '{"units":{"StendarSrv.service":{"ActiveState":"inactive","SubState":"dead","UnitFileState":"enabled","Description":"Quillon Stendar"}}}' > "$work/units.json"
+
 c++ -std=c++20 -fPIC "$root/scripts/screengrab.cpp" $(pkg-config --cflags --libs Qt6Gui) \
   -o "$work/screengrab"
 mkdir -p "$root/docs"
 PROGRAMDATA=$work XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb \
+  STENDAR_SYSTEMCTL=$root/tests/fixtures/systemctl/systemctl FAKE_SYSTEMCTL_STATE=$work/units.json \
   xvfb-run -a -s "-screen 0 1126x652x24" sh -c "
     '$bin' & pid=\$!
     sleep 4

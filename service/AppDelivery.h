@@ -4,7 +4,9 @@
 // names and of every image, so the terminal fetches only what it lacks;
 // "checkver" sends the app version written in the first app file.
 // App files are read and converted anew for each request; the checksums
-// come from the service's sums kept per file version (FileSums).
+// come from the service's sums kept per file version (FileSums). Every
+// function may run in many request threads at once: each request owns its
+// documents, texts and answer, and app files are only read.
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +35,7 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
 // it has one.
 void SendAppVersion(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log);
 
-// Full paths of the folder's app files in delivery order: "*.qlxxxx" (or,
+// The folder's app files in delivery order: "*.qlxxxx" (or,
 // with `orOld`, "*.qlxx" when there is none), the one named "app" in any
 // case first. Raises kNoAppFiles when there is none.
 std::vector<platform::TSafePath> CollectAppFiles(const platform::TSafePath& appFolder, bool orOld);

@@ -123,7 +123,10 @@ class TVarnekFormTest : public QObject {
     QStringList bar;
     for (QAction* a : form->ToolBar1->actions()) {
       bar << (a->isSeparator() ? QString("|") : a->toolTip());
-      if (!a->isSeparator()) QVERIFY2(!a->isEnabled(), qPrintable(a->toolTip()));
+      // The row actions are available; settings, client programs and the about box come later.
+      const bool later =
+          QStringList({"Settings", "Manage Quillon clients", "Info"}).contains(a->toolTip());
+      if (!a->isSeparator()) QVERIFY2(a->isEnabled() != later, qPrintable(a->toolTip()));
     }
     QCOMPARE(bar, QStringList({"Settings", "Manage Quillon clients", "|", "Edit client",
                                "Unregister client", "|", "Open client folder",
@@ -141,7 +144,7 @@ class TVarnekFormTest : public QObject {
     QCOMPARE(form->eClients->horizontalHeader()->sortIndicatorSection(), 2);
     QCOMPARE(form->eClientLog->height(), 152);
     QVERIFY(form->eClientLog->isReadOnly());
-    QVERIFY(!form->pInfo->isVisible());
+    QVERIFY(form->pInfo->isVisible());  // the server's state is shown at start
   }
 
   // --- cell rules ------------------------------------------------------------
@@ -402,12 +405,20 @@ class TVarnekFormTest : public QObject {
     form->Timer1Timer();
     QVERIFY(form->eClientLog->toPlainText().endsWith("one more"));
     QCOMPARE(bar->value(), bar->maximum());
+    // Read on from the last end, the memo holds what a whole read shows.
+    platform::AppendTextLine(Data() + "Clients/T1/log.txt", "and \xc5\xa1");  // "š"
+    form->Timer1Timer();
+    std::string whole =
+        rtl::JoinLines(platform::ReadTextLines(Data() + "Clients/T1/log.txt"), "\n");
+    whole.pop_back();
+    QCOMPARE(form->eClientLog->toPlainText(), QString::fromStdString(whole));
+    QCOMPARE(bar->value(), bar->maximum());
 
     // Moving to a row without a log empties the view; back shows it.
     Select(*form, 1);
     QVERIFY(form->eClientLog->toPlainText().isEmpty());
     Select(*form, 0);
-    QVERIFY(form->eClientLog->toPlainText().endsWith("one more"));
+    QCOMPARE(form->eClientLog->toPlainText(), QString::fromStdString(whole));
   }
 
   void clientIdOutsideClients_data() {

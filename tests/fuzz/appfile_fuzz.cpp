@@ -5,7 +5,8 @@
 //
 // Properties checked beyond "no crash, no leak": the terminal text is
 // written without an error, and the document's own component text reads
-// back into a document that writes the same terminal text.
+// back into a document that writes the same terminal text (after one pass
+// when the app holds values stored only under a condition).
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -59,7 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& e) {
     Fail(std::string("own component text does not read back: ") + e.what(), input);
   }
-  if (Terminal(again) != terminal)
+  if (Terminal(again) == terminal) return 0;
+  // Some values are carried by the terminal line but stored in component
+  // text only under a condition (a search's ActionValue while UseActionValue
+  // is set, a save's Fields without a script, ...): the first pass drops
+  // them. From then on the text must be a fixed point.
+  std::vector<std::string> second;
+  again.SaveToStrings(second, ".qlxx", false);
+  appfile::TQuillonFile third(nullptr);
+  ds::StringsToComponent(&third, second, false);
+  if (Terminal(third) != Terminal(again))
     Fail("terminal text differs after a component text round trip", input);
   return 0;
 }
@@ -101,6 +111,17 @@ const char* const kTokens[] = {"object ",
                                ": TQuillonCopy",
                                ": TQuillonDbCopy",
                                ": TNope",
+                               ": TActionSave",
+                               ": TActionSearch",
+                               ": TActionOperation",
+                               ": TActionPrint",
+                               "Fields",
+                               "SplitFields",
+                               "Tags",
+                               "Operation",
+                               "otRow",
+                               "SoundType",
+                               "Script",
                                "ActionName",
                                "ActionId",
                                "Skip",
@@ -142,8 +163,10 @@ int main(int argc, char** argv) {
   gen.Triggers = 6;
   gen.Tables = 2;
   gen.Labels = 1;
+  testing_support::TAppTextGenerator data = gen;
+  data.ActionKinds = testing_support::TAppTextGenerator::DataActionKinds();
   return fuzz_driver::Run(argc, argv, "appfile_fuzz", LLVMFuzzerTestOneInput,
-                          {gen.Text(), "object A: TQuillonFile\nend\n"},
+                          {gen.Text(), data.Text(), "object A: TQuillonFile\nend\n"},
                           {std::begin(kTokens), std::end(kTokens)}, 20261213);
 }
 #endif

@@ -78,6 +78,93 @@ class TAppTextGenerator {
     return out;
   }
 
+  // The data actions (save, search, operation, compare, hold, time, sound,
+  // print, sub, image), one block each, referring to each other as an app's
+  // steps do. Block i uses the table "table<i/10>.csv": every table is
+  // searched by a fixed number of actions, whatever the app's size.
+  static std::vector<TBlock> DataActionKinds() {
+    auto head = [](std::string& out, const char* object, const char* cls, const char* word,
+                   const std::string& n) {
+      out += std::string("    object ") + object + n + ": " + cls + "\n      ActionName = '" +
+             object + n + "'\n      ActionId = '" + word + n + "'\n";
+    };
+    auto table = [](int i) { return "table" + std::to_string(i / 10) + ".csv"; };
+    return {
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Save", "TActionSave", "Files ", n);
+          out += "      TableName = '" + table(i) + "'\n      Operation = soAdd\n" +
+                 "      ActionValue = 'Find" + n + ".Price'\n      GoToError = 'Beep" + n +
+                 "'\n      Fields = <";
+          for (const char* c : {"Code", "Qty", "Price"})
+            out += std::string("\n        item\n          Enabled = True\n          DisplayName = '") +
+                   c + "'\n          LocalName = '" + c + "'\n          ActionName = 'Find" + n +
+                   "." + c + "'\n        end";
+          out += ">\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Find", "TActionSearch", "Search ", n);
+          out += "      TableName = '" + table(i) +
+                 "'\n      SearchFields.Strings = (\n        'Code')\n      GoToTrue = 'Total" + n +
+                 "'\n      GoToFalse = 'Beep" + n + "'\n      Fields = <";
+          for (const char* c : {"Code", "Name", "Price"})
+            out += std::string("\n        item\n          Enabled = True\n          DisplayName = '") +
+                   c + "'\n          LocalName = '" + c + "'\n        end";
+          out += ">\n      UseActionValue = True\n      ActionValue = 'Scan" + n + ".Text'\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Total", "TActionOperation", "Mathematical ", n);
+          out += "      UseActionValue1 = True\n      ActionValue1 = '" + table(i) +
+                 ".Price'\n      StaticValue2 = '2'\n      SendResultTo = 'Total" + n +
+                 "'\n      Operation = otMath\n      Operator1 = '*'\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Check", "TActionCompare", "Comparison ", n);
+          out += "      UseActionValue1 = True\n      ActionValue1 = '" + table(i) +
+                 ".Qty'\n      StaticValue2 = '100'\n      GoToTrue = 'Save" + n +
+                 "'\n      GoToFalse = 'Wait" + n +
+                 "'\n      CompareNumeric = True\n      NumericOperator = '>'\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          head(out, "Wait", "TActionHold", "Holde ", std::to_string(i));
+          out += "    end\n";
+        },
+        [=](std::string& out, int i) {
+          head(out, "Now", "TActionTime", "Timed ", std::to_string(i));
+          out += "      Format = 'yyyy-mm-dd hh:nn:ss'\n      Utc = True\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          head(out, "Beep", "TActionSound", "Sound ", std::to_string(i));
+          out += "      SoundType = stError\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Print", "TActionPrint", "LPrint ", n);
+          out += "      LabelName = 'label" + std::to_string(i % 5) + ".lbl'\n      Tags = <";
+          for (const char* t : {"Name", "Price"})
+            out += std::string("\n        item\n          Enabled = True\n          TagName = '") + t +
+                   "'\n          ActionValue = 'Find" + n + "." + t + "'\n        end";
+          out += ">\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Sync", "TActionSub", "Synce ", n);
+          out += "      Triggers = <\n        item\n          Name = 'T" + n +
+                 "'\n          Activate = True\n          Deactivate = False\n        end>\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Photo", "TActionImage", "LImage ", n);
+          out += "      UseActionValue = False\n      StaticValue = 'photo" + n +
+                 ".jpg'\n      Extension = 'jpg'\n      Signature = False\n      Photo = True\n"
+                 "      Input = False\n      SelectFile = False\n      Width = 800\n    end\n";
+        },
+    };
+  }
+
   static std::vector<TBlock> DefaultTriggerKinds() {
     auto simple = [](const char* cls, const char* prop, const char* value) {
       return [=](std::string& out, int i) {

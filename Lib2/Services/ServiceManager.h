@@ -1,0 +1,231 @@
+#pragma once
+// ServiceManager: the list of installed services with their state,
+// configuration and dependents, and the operations that start, stop and
+// reconfigure them. The services are systemd's units of type service; all
+// talking to systemd goes through the `systemctl` program (TSystemctl).
+//
+// How the service-control model maps onto systemd:
+//
+//   here                       systemd
+//   ------------------------   ----------------------------------------------
+//   the list of services       list-units --all and list-unit-files, type
+//                              service (templates "x@.service" left out), then
+//                              one `show` of them all
+//   ServiceName                the unit name without ".service"
+//   DisplayName                Description
+//   BinaryPath                 the first ExecStart's program and arguments
+//   UserName                   User (empty: the unit runs as root)
+//   OwnProcess / Interactive   always True / always False
+//   State                      ActiveState: activating -> ssStartPending,
+//                              deactivating -> ssStopPending, active, reloading
+//                              and refreshing -> ssRunning, inactive, failed
+//                              and maintenance -> ssStopped; anything else is
+//                              unknown ("Service State unknown")
+//   Accepts                    saStop and saShutdown while the unit is not
+//                              stopped and CanStop is yes; never
+//                              saPauseContinue (systemd has no pause)
+//   StartType                  UnitFileState: enabled, enabled-runtime ->
+//                              ssAutomatic; disabled, static, indirect, linked,
+//                              linked-runtime, generated, transient, alias ->
+//                              ssManual; masked, masked-runtime -> ssDisabled;
+//                              anything else "Service Start Type unknown".
+//                              Setting it: enable / unmask + disable / mask
+//   start / stop               systemctl start / stop (--no-block without Wait)
+//   MachineName                systemctl's --host option
+//   Lock / Unlock              systemd keeps no lock on its unit database; a
+//                              lock allowed by AllowLocking is recorded only
+//   Dependents                 RequiredBy and BoundBy units of type service
+//   a system error             systemctl's message (standard error) with its
+//                              exit code as ErrorCode
+//
+// Waiting (WaitFor) polls the state with an overall limit (WaitLimitMs); the
+// idle hook runs between polls and while systemctl runs, so a window keeps
+// repainting. Not thread-safe: one thread uses a manager and its services.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/OsError.h"
+
+enum TServiceState {
+  ssStopped,
+  ssStartPending,
+  ssStopPending,
+  ssRunning,
+  ssContinuePending,
+  ssPausePending,
+  ssPaused
+};
+enum TServiceAccept { saStop, saPauseContinue, saShutdown };
+// A set of TServiceAccept, bit n for value n.
+using TServiceAccepts = unsigned;
+constexpr bool InAccepts(TServiceAccepts set, TServiceAccept value) {
+  return (set & (1u << value)) != 0;
+}
+enum TServiceStartup { ssAutomatic, ssManual, ssDisabled };
+// The console's view of its service.
+enum class TMyServiceStatus { ssNotInstalled, ssNotRunning, ssRunning };
+
+// The last known status: the service-control record's seven values.
+struct TServiceStatusRecord {
+  uint32_t dwServiceType = 0;
+  uint32_t dwCurrentState = 0;  // 1 stopped ... 7 paused; 0 unknown
+  uint32_t dwControlsAccepted = 0;
+  uint32_t dwWin32ExitCode = 0;
+  uint32_t dwServiceSpecificExitCode = 0;
+  uint32_t dwCheckPoint = 0;
+  uint32_t dwWaitHint = 0;
+};
+
+// The `systemctl` program: runs one command and gives its output. An
+// `Active` manager owns one.
+class TSystemctl {
+ public:
+  // Program: a path; empty takes $STENDAR_SYSTEMCTL, else systemctl on PATH.
+  explicit TSystemctl(std::string Program = "");
+  const std::string& Program() const { return FProgram; }
+  bool Available() const;
+
+  // Runs `systemctl [--host Host] Args...`; raises rtl::EOSError with
+  // systemctl's message when it fails, "Service did not react within
+  // timeframe given" when LimitMs passes (LimitMs <= 0: no limit).
+  std::string Run(const std::vector<std::string>& Args, int LimitMs = 0) const;
+  // `show -p Props Units...`: one map of property -> value per unit, in order.
+  std::vector<std::map<std::string, std::string>> Show(const std::vector<std::string>& Units,
+                                                       const std::string& Props) const;
+
+  std::string Host;
+  std::function<void()> Idle;
+
+ private:
+  std::string FProgram;
+};
+
+class TServiceManager;
+
+class TServiceInfo {
+ public:
+  TServiceInfo(TServiceManager& Manager, int Index, std::string Name, std::string Display,
+               const TServiceStatusRecord& Status);
+  ~TServiceInfo();
+  TServiceInfo(const TServiceInfo&) = delete;
+  TServiceInfo& operator=(const TServiceInfo&) = delete;
+
+  // systemd needs no handle; these keep the open/close pairing of callers.
+  void OpenService(uint32_t Access);
+  void CloseService();
+  bool HandleOpen() const { return FHandle; }
+
+  // Reads the current status; raises the system error (a unit no longer
+  // known raises "The specified service does not exist as an installed service.").
+  void Query();
+  const TServiceStatusRecord& ServiceStatus() const { return FServiceStatus; }
+
+  const std::string& ServiceName() const { return FServiceName; }
+  const std::string& DisplayName() const { return FDisplayName; }
+  int Index() const { return FIndex; }
+  bool Live() const { return FLive; }
+  void SetLive(bool Value) { FLive = Value; }
+
+  TServiceState State();
+  void SetState(TServiceState Value);
+  TServiceAccepts Accepts();
+
+  void ServiceStart(bool Wait);
+  void ServiceStop(bool Wait);
+  void ServicePause(bool Wait);
+  void ServiceContinue(bool Wait);
+
+  bool OwnProcess();
+  bool Interactive();
+  TServiceStartup StartType();
+  void SetStartType(TServiceStartup Value);
+  std::string BinaryPath();
+  const std::string& UserName() const { return FUserName; }
+
+  int DependentCount();
+  TServiceInfo* Dependents(int Index);
+
+  // The unit's name for systemctl.
+  std::string UnitName() const { return FServiceName + ".service"; }
+
+ private:
+  friend class TServiceManager;
+  void QueryConfig();
+  void SearchDependents();
+  // Waits until the state is Target (a state number), polling; raises
+  // "Service did not react within timeframe given" after the manager's limit.
+  void WaitFor(uint32_t Target, int64_t DeadlineMs);
+  void ApplyStatus(const std::map<std::string, std::string>& Props);
+  std::string LastActiveState;
+  std::string LastResult;
+
+  int FIndex;
+  TServiceManager* FServiceManager;
+  bool FHandle = false;
+  TServiceStatusRecord FServiceStatus;
+  std::string FServiceName;
+  std::string FDisplayName;
+  bool FDependentsSearched = false;
+  std::vector<TServiceInfo*> FDependents;
+  bool FLive = false;
+  bool FConfigQueried = false;
+  bool FOwnProcess = true;
+  bool FInteractive = false;
+  TServiceStartup FStartType = ssManual;
+  std::string FBinaryPath;
+  std::string FUserName;
+};
+
+class TServiceManager {
+ public:
+  TServiceManager();
+  ~TServiceManager();
+  TServiceManager(const TServiceManager&) = delete;
+  TServiceManager& operator=(const TServiceManager&) = delete;
+
+  bool Active() const { return FManager != nullptr; }
+  void SetActive(bool Value);
+  void RebuildServicesList();
+
+  TServiceInfo* Services(int Index) const;
+  TServiceInfo* ServiceByName(const std::string& Name) const;
+  int ServiceCount() const { return static_cast<int>(FServices.size()); }
+
+  const std::string& MachineName() const { return FMachineName; }
+  void SetMachineName(const std::string& Value);
+  bool AllowLocking() const { return FAllowLocking; }
+  void SetAllowLocking(bool Value);
+  void Lock();
+  void Unlock();
+  bool Locked() const { return FLock; }
+  void DeleteService(int Index);
+  void SortByDisplayName();
+
+  // The systemctl program to use (empty: $STENDAR_SYSTEMCTL, else PATH);
+  // taken when the manager becomes active.
+  std::string SystemctlPath;
+  // Runs while the manager waits (between polls, while systemctl runs).
+  std::function<void()> OnIdle;
+  // The overall limit of one start, stop or wait, and the polling period.
+  int WaitLimitMs = 120000;
+  int PollIntervalMs = 50;
+
+  // The connection (valid while Active).
+  TSystemctl& Systemctl() const { return *FManager; }
+  // Sleeps Ms in short slices, running OnIdle between them.
+  void IdleSleep(int Ms) const;
+
+ private:
+  void ClearServices();
+
+  std::unique_ptr<TSystemctl> FManager;
+  bool FLock = false;
+  std::string FMachineName;
+  std::vector<std::unique_ptr<TServiceInfo>> FServices;
+  bool FAllowLocking = false;
+};

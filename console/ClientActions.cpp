@@ -1,0 +1,220 @@
+// The main window's actions on the terminal under the grid's cursor: edit,
+// unregister, open its folders, reset its uploads, clear its log.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+
+#include "console/ClientsModel.h"
+#include "console/FEditClient.h"
+#include "console/FMainConfigure.h"
+#include "lib/dsFileUtils.h"
+#include "lib/dsUtils.h"
+#include "lib/gui/dsMsgBox.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// The Status bits the console sets (numbered from 1).
+constexpr uint8_t kStatusReloadApp = 1;
+constexpr uint8_t kStatusReloadClient = 2;
+
+}  // namespace
+
+void TVarnekForm::ConnectActions() {
+  FServiceManager.OnIdle = [this] {
+    // While a start, stop or install is waited for, the window repaints and
+    // its timers run; clicks wait until the step is done. A status check
+    // alone is short and runs without, also while the window is being shown.
+    if (FServiceBusy) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  const std::pair<QAction*, void (TVarnekForm::*)()> actions[] = {
+      {acEditClient, &TVarnekForm::acEditClientExecute},
+      {acUnregisterClient, &TVarnekForm::acUnregisterClientExecute},
+      {acOpenFolder, &TVarnekForm::acOpenFolderExecute},
+      {acOpenToTerminalFolder, &TVarnekForm::acOpenToTerminalFolderExecute},
+      {acOpenFromTerminalFolder, &TVarnekForm::acOpenFromTerminalFolderExecute},
+      {acReset, &TVarnekForm::acResetExecute},
+      {acClearLog, &TVarnekForm::acClearLogExecute},
+  };
+  for (const auto& [action, handler] : actions) {
+    connect(action, &QAction::triggered, this,
+            [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+    action->setEnabled(true);
+  }
+}
+
+void TVarnekForm::RequireFolderName(const std::string& ClientId) {
+  if (!platform::IsValidName(ClientId)) {
+    throw rtl::Exception("The client id '" + ClientId +
+                         "' is not a folder name; no file of it is touched.");
+  }
+}
+
+bool TVarnekForm::OpenClientRecordById(int64_t Id) {
+  FQuery2.Close();
+  OpenDatabase();
+  FQuery2.Open("SELECT *\nFROM clients\nWHERE Id = ?", {Id});
+  return !FQuery2.IsEmpty();
+}
+
+bool TVarnekForm::OpenClientRecord() { return OpenClientRecordById(CurrentId()); }
+
+void TVarnekForm::acEditClientExecute() {
+  const int row = CurrentRow();
+  const int64_t id = CurrentId();
+  TEditClientForm form(*FDialogs, this);
+  struct TShown {
+    const char* field;
+    QLineEdit* edit;
+    std::string text;
+  };
+  std::vector<TShown> shown = {{"ClientId", form.eId, ""},
+                               {"ClientName", form.eName, ""},
+                               {"ClientGroup", form.eGroup, ""},
+                               {"AppPath", form.eApp, ""},
+                               {"ToTerminalPath", form.eToTerminal, ""},
+                               {"FromTerminalPath", form.eFromTerminal, ""}};
+  for (TShown& s : shown) {
+    s.text = FModel->FieldText(row, s.field);
+    s.edit->setText(QString::fromStdString(s.text));
+  }
+  const std::string oldApp = shown[3].text;
+  const auto status = static_cast<int32_t>(FModel->FieldInteger(row, "Status"));
+  form.eReloadApp->setChecked(ds::BitIsSet(status, kStatusReloadApp));
+  form.eReloadClient->setChecked(ds::BitIsSet(status, kStatusReloadClient));
+
+  if (FDialogs->Execute(form) != QDialog::Accepted) return;
+  bool found = false;
+  // Read, change and write in one transaction; only what the dialog changed
+  // is written, so the service's own writes to the row meanwhile stay.
+  FDB.WriteTransaction([&] {
+    found = OpenClientRecordById(id);
+    if (!found) return;
+    FQuery2.Edit();
+    for (const TShown& s : shown) {
+      const std::string text = s.edit->text().toStdString();
+      if (text != s.text) FQuery2.FieldByName(s.field).SetAsString(text);
+    }
+    db::TField field = FQuery2.FieldByName("Status");
+    auto value = static_cast<int32_t>(field.AsInteger());
+    value = form.eApp->text().toStdString() != oldApp || form.eReloadApp->isChecked()
+                ? ds::SetBit(value, kStatusReloadApp)
+                : ds::ClearBit(value, kStatusReloadApp);
+    value = form.eReloadClient->isChecked() ? ds::SetBit(value, kStatusReloadClient)
+                                            : ds::ClearBit(value, kStatusReloadClient);
+    if (field.IsNull() || value != field.AsInteger()) field.SetAsInteger(value);
+    FQuery2.Post();
+  });
+  FQuery2.Close();
+  if (!found) return;
+  FLastSelected = id;
+  RefreshDevices();
+}
+
+void TVarnekForm::UnregisterRows(const std::vector<std::pair<int64_t, std::string>>& Rows) {
+  OpenDatabase();
+  FDB.WriteTransaction([&] {
+    for (const auto& row : Rows) {
+      FDB.Execute(
+          "UPDATE clients SET ClientId = NULL, ClientType = NULL, ClientName = NULL,"
+          " ClientGroup = NULL, ClientVersion = NULL, ClientQlx = NULL, LastContact = NULL,"
+          " ClientMsg = NULL, AppPath = NULL, ToTerminalPath = NULL, FromTerminalPath = NULL,"
+          " Status = NULL, Uploads = NULL WHERE Id = ?",
+          {row.first});
+    }
+  });
+  // The logs go after the rows are written; a log that cannot go stays.
+  for (const auto& row : Rows) {
+    const std::string log = ClientLogFileName(row.second);
+    if (!log.empty() && platform::FileExists(log)) ds::DeleteFileErr(log);
+  }
+}
+
+void TVarnekForm::acUnregisterClientExecute() {
+  const std::string clientId = CurrentClientId();
+  if (clientId.empty()) return;
+  const int answer = FDialogs->YesNoAll("Unregister device?");
+  if (answer == ds::mrYes) {
+    RequireFolderName(clientId);
+    const int64_t id = CurrentId();
+    UnregisterRows({{id, clientId}});
+    FLastSelected = id;
+  } else if (answer == ds::mrAll) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    std::string odd;
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+      const std::string rowClient = FModel->FieldText(r, "ClientId");
+      rows.emplace_back(FModel->FieldInteger(r, "Id"), rowClient);
+      if (!rowClient.empty() && !platform::IsValidName(rowClient)) odd += "\n" + rowClient;
+    }
+    if (rows.empty()) return;
+    UnregisterRows(rows);
+    FLastSelected = rows.back().first;
+    RefreshDevices();
+    RefreshClientLog();
+    if (!odd.empty()) {
+      FDialogs->Info("These client ids are not folder names; no file of theirs was touched:" +
+                     odd);
+    }
+    return;
+  } else {
+    return;
+  }
+  RefreshDevices();
+  RefreshClientLog();
+}
+
+void TVarnekForm::acOpenFolderExecute() {
+  const std::string clientId = CurrentClientId();
+  if (clientId.empty()) return;
+  RequireFolderName(clientId);
+  FDialogs->OpenFolder(FClientsFolder + clientId + "/");
+}
+
+void TVarnekForm::OpenTerminalFolder(const char* Field, const char* What) {
+  if (CurrentClientId().empty()) return;
+  const std::string path = FModel->FieldText(CurrentRow(), Field);
+  if (path.empty()) {
+    FDialogs->Info(std::string("This client has no ") + What + " folder.");
+    return;
+  }
+  FDialogs->OpenFolder(platform::IncludeTrailingPathDelimiter(path));
+}
+
+void TVarnekForm::acOpenToTerminalFolderExecute() {
+  OpenTerminalFolder("ToTerminalPath", "to terminal");
+}
+
+void TVarnekForm::acOpenFromTerminalFolderExecute() {
+  OpenTerminalFolder("FromTerminalPath", "from terminal");
+}
+
+void TVarnekForm::acResetExecute() {
+  const std::string clientId = CurrentClientId();
+  if (clientId.empty()) return;
+  RequireFolderName(clientId);
+  if (!FDialogs->YesNo("Reset client uploads?")) return;
+  if (!OpenClientRecord()) return;
+  // The log line first: a log that cannot be written leaves Uploads as it was.
+  AddClientLog("Reset uploads");
+  FQuery2.Edit();
+  FQuery2.FieldByName("Uploads").Clear();
+  FQuery2.Post();
+  FQuery2.Close();
+  RefreshClientLog();
+}
+
+void TVarnekForm::acClearLogExecute() {
+  const std::string clientId = CurrentClientId();
+  if (clientId.empty()) return;
+  RequireFolderName(clientId);
+  if (!FDialogs->YesNo("Clear log?")) return;
+  const std::string log = ClientLogFileName(clientId);
+  if (!platform::FileExists(log)) return;
+  ds::DeleteFileErr(log);
+  FLastSelected = CurrentId();
+  RefreshDevices();
+  RefreshClientLog();
+}

@@ -1,0 +1,199 @@
+// The service list and service control against the fake systemctl.
+
+#include "Lib2/Services/ServiceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/FakeSystemctl.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testing_support::FakeSystemctl;
+using testing_support::TempDir;
+
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  ServiceManagerTest() : fake_(dir_ / "units.json") {
+    manager_.SystemctlPath = FakeSystemctl::Program();
+  }
+
+  std::string Message(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  TempDir dir_;
+  FakeSystemctl fake_;
+  TServiceManager manager_;
+};
+
+TEST_F(ServiceManagerTest, ListsServiceUnitsWithTheirStates) {
+  fake_.AddUnit("StendarSrv.service", "active", "enabled", {{"Description", "Quillon Stendar"}});
+  fake_.AddUnit("starting.service", "activating", "disabled");
+  fake_.AddUnit("stopping.service", "deactivating", "static");
+  fake_.AddUnit("broken.service", "failed", "masked");
+  fake_.AddUnit("idle.service", "inactive", "disabled");
+  fake_.AddUnit("getty@.service", "inactive", "enabled");  // a template is no service
+  manager_.SetActive(true);
+  ASSERT_EQ(manager_.ServiceCount(), 5);
+  std::map<std::string, TServiceState> states;
+  for (int i = 0; i < manager_.ServiceCount(); ++i) {
+    TServiceInfo* s = manager_.Services(i);
+    EXPECT_EQ(s->Index(), i);
+    states[s->ServiceName()] = s->State();
+  }
+  EXPECT_EQ(states, (std::map<std::string, TServiceState>{{"StendarSrv", ssRunning},
+                                                          {"starting", ssStartPending},
+                                                          {"stopping", ssStopPending},
+                                                          {"broken", ssStopped},
+                                                          {"idle", ssStopped}}));
+  TServiceInfo* own = manager_.ServiceByName("stendarsrv");  // letter case ignored
+  EXPECT_EQ(own->ServiceName(), "StendarSrv");
+  EXPECT_EQ(own->DisplayName(), "Quillon Stendar");
+  EXPECT_TRUE(InAccepts(own->Accepts(), saStop));
+  EXPECT_FALSE(InAccepts(own->Accepts(), saPauseContinue));
+  EXPECT_EQ(manager_.ServiceByName("idle")->Accepts(), 0u);  // a stopped unit accepts no stop
+
+  EXPECT_EQ(Message([&] { manager_.Services(-1); }), "Index out of bounds");
+  EXPECT_EQ(Message([&] { manager_.Services(5); }), "Index out of bounds");
+  EXPECT_EQ(Message([&] { manager_.ServiceByName("nothing"); }), "Service not found");
+  EXPECT_EQ(Message([&] { manager_.DeleteService(0); }), "Not implemented");
+
+  manager_.SortByDisplayName();
+  EXPECT_EQ(manager_.Services(0)->DisplayName(), "Quillon Stendar");
+  EXPECT_EQ(manager_.Services(0)->Index(), 0);  // not renumbered by sorting
+}
+
+TEST_F(ServiceManagerTest, SettingsChangeOnlyWhileInactive) {
+  manager_.SetActive(true);
+  EXPECT_EQ(Message([&] { manager_.SetMachineName("other"); }),
+            "Cannot change machine name while active");
+  EXPECT_EQ(Message([&] { manager_.SetAllowLocking(true); }),
+            "Cannot change allow locking while active");
+  EXPECT_EQ(Message([&] { manager_.Lock(); }), "Locking of the service manager not allowed!");
+  manager_.SetActive(false);
+  EXPECT_EQ(Message([&] { manager_.RebuildServicesList(); }),
+            "BuildServicesList only works when active");
+  manager_.SetMachineName("depot-7");
+  manager_.SetAllowLocking(true);
+  manager_.SetActive(true);
+  manager_.Lock();
+  EXPECT_TRUE(manager_.Locked());
+  manager_.SetActive(false);  // releases the lock
+  EXPECT_FALSE(manager_.Locked());
+  // The machine name reaches systemctl as its host option.
+  const auto calls = fake_.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back()[0], "--host");
+  EXPECT_EQ(calls.back()[1], "depot-7");
+}
+
+TEST_F(ServiceManagerTest, NoSystemdGivesAClearError) {
+  fake_.SetBroken("System has not been booted with systemd as init system (PID 1). Can't operate.");
+  EXPECT_EQ(Message([&] { manager_.SetActive(true); }),
+            "System has not been booted with systemd as init system (PID 1). Can't operate.");
+  EXPECT_FALSE(manager_.Active());
+  TServiceManager missing;
+  missing.SystemctlPath = dir_ / "no-such-systemctl";
+  EXPECT_EQ(Message([&] { missing.SetActive(true); }),
+            "The service manager cannot be reached: systemctl was not found at " +
+                (dir_ / "no-such-systemctl"));
+}
+
+TEST_F(ServiceManagerTest, StartAndStopWaitUntilDone) {
+  fake_.AddUnit("StendarSrv.service", "inactive", "enabled", {{"Mode", "slow:300"}});
+  manager_.SetActive(true);
+  TServiceInfo* s = manager_.ServiceByName("StendarSrv");
+  EXPECT_EQ(Message([&] { s->ServiceStop(true); }), "Service cannot be Stopped");
+  int idles = 0;
+  manager_.OnIdle = [&] { ++idles; };
+  const auto t0 = std::chrono::steady_clock::now();
+  s->ServiceStart(true);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  EXPECT_EQ(s->State(), ssRunning);
+  EXPECT_GT(idles, 5);  // the caller kept running while it waited
+  EXPECT_FALSE(s->HandleOpen());
+  s->ServiceStop(true);
+  EXPECT_EQ(s->State(), ssStopped);
+  EXPECT_EQ(Message([&] { s->ServicePause(true); }), "Service cannot be paused");
+  EXPECT_EQ(Message([&] { s->ServiceContinue(true); }), "Service cannot be continued");
+  EXPECT_EQ(Message([&] { s->SetState(ssStartPending); }),
+            "Cannot set a transitional state in TServiceInfo.");
+  s->SetState(ssRunning);
+  EXPECT_EQ(s->State(), ssRunning);
+  EXPECT_EQ(Message([&] { s->SetState(ssPaused); }), "Service cannot be paused");
+}
+
+TEST_F(ServiceManagerTest, AStartThatNeverEndsOrFailsIsReported) {
+  fake_.AddUnit("hang.service", "inactive", "enabled", {{"Mode", "hang"}});
+  fake_.AddUnit("fail.service", "inactive", "enabled", {{"Mode", "fail"}});
+  manager_.WaitLimitMs = 400;
+  manager_.SetActive(true);
+  for (bool wait : {true}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Message([&] { manager_.ServiceByName("hang")->ServiceStart(wait); }),
+              "Service did not react within timeframe given");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  // Without waiting the start is only queued; waiting for it then times out.
+  fake_.AddUnit("hang.service", "inactive", "enabled", {{"Mode", "hang"}});
+  manager_.WaitLimitMs = 30000;
+  manager_.ServiceByName("hang")->ServiceStart(false);
+  manager_.WaitLimitMs = 400;
+  TServiceInfo* hang = manager_.ServiceByName("hang");
+  hang->Query();
+  EXPECT_EQ(hang->State(), ssStartPending);
+  EXPECT_EQ(Message([&] { hang->SetState(ssRunning); }),
+            "Service did not react within timeframe given");
+  manager_.WaitLimitMs = 30000;  // a failing start ends at once, however busy the machine
+  EXPECT_EQ(Message([&] { manager_.ServiceByName("fail")->ServiceStart(true); }),
+            "Job for fail.service failed because the control process exited with error code.");
+  try {
+    manager_.ServiceByName("fail")->ServiceStart(true);
+  } catch (const rtl::EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, 1);
+  }
+}
+
+TEST_F(ServiceManagerTest, ConfigurationAndStartType) {
+  fake_.AddUnit("StendarSrv.service", "active", "enabled",
+                {{"ExecStart", "/opt/stendar/Stendar4 --verbose"}, {"User", "stendar"}});
+  fake_.AddUnit("web.service", "active", "disabled", {{"RequiredBy", "StendarSrv.service"}});
+  fake_.AddUnit("odd.service", "inactive", "bad");
+  manager_.SetActive(true);
+  TServiceInfo* s = manager_.ServiceByName("StendarSrv");
+  EXPECT_EQ(s->BinaryPath(), "/opt/stendar/Stendar4 --verbose");
+  EXPECT_EQ(s->UserName(), "stendar");
+  EXPECT_TRUE(s->OwnProcess());
+  EXPECT_FALSE(s->Interactive());
+  EXPECT_EQ(s->StartType(), ssAutomatic);
+  EXPECT_EQ(Message([&] { manager_.ServiceByName("odd")->StartType(); }),
+            "Service Start Type unknown");
+  TServiceInfo* web = manager_.ServiceByName("web");
+  EXPECT_EQ(web->StartType(), ssManual);
+  ASSERT_EQ(web->DependentCount(), 1);
+  EXPECT_EQ(web->Dependents(0), s);
+  EXPECT_EQ(Message([&] { web->Dependents(1); }), "Index out of bounds");
+  // Changing the start type locks the manager, which must allow it.
+  EXPECT_EQ(Message([&] { web->SetStartType(ssAutomatic); }),
+            "Locking of the service manager not allowed!");
+  manager_.SetActive(false);
+  manager_.SetAllowLocking(true);
+  manager_.SetActive(true);
+  web = manager_.ServiceByName("web");
+  web->SetStartType(ssDisabled);
+  EXPECT_EQ(fake_.State()["units"]["web.service"]["UnitFileState"], "masked");
+  web->SetStartType(ssAutomatic);
+  EXPECT_EQ(fake_.State()["units"]["web.service"]["UnitFileState"], "enabled");
+  EXPECT_EQ(web->StartType(), ssAutomatic);
+  EXPECT_FALSE(manager_.Locked());
+}
+
+}  // namespace
