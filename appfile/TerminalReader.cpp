@@ -1,6 +1,7 @@
 // TQuillonFile::ReadTerminalText: the sectioned terminal text read back into
 // the document, section by section.
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "appfile/QuillonFile.h"
@@ -14,9 +15,37 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines Section(const Lines& sl, const std::string& name) {
-  return GetSection(sl, name + " begin", name + " end");
-}
+// The sections of a text, found in one pass: GetSection's result for every
+// section name without scanning the whole text once per section.
+class TSections {
+ public:
+  explicit TSections(const Lines& sl) : FLines(sl) {
+    for (size_t i = 0; i < sl.size(); ++i) {
+      std::string_view l = sl[i];
+      if (EndsWith(l, " begin") || EndsWith(l, " end")) FFirst.try_emplace(std::string(l), i);
+    }
+  }
+  // The lines between the first "<name> begin" and the next "<name> end";
+  // an end line before any begin line gives none.
+  Lines operator()(const std::string& name) const {
+    std::string begin = name + " begin", end = name + " end";
+    auto b = FFirst.find(begin);
+    if (b == FFirst.end()) return {};
+    auto e = FFirst.find(end);
+    if (e != FFirst.end() && e->second < b->second) return {};
+    Lines out;
+    for (size_t i = b->second + 1; i < FLines.size() && FLines[i] != end; ++i)
+      if (FLines[i] != begin) out.push_back(FLines[i]);  // as GetSection: a repeated begin is skipped
+    return out;
+  }
+
+ private:
+  static bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+  }
+  const Lines& FLines;
+  std::unordered_map<std::string, size_t> FFirst;  // first line index of each begin/end line
+};
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -196,8 +225,17 @@ bool IsCountLine(const std::string& line) {
 // Texts compared without regard to the case of letters.
 struct TCaselessSet {
   std::unordered_set<std::string> Keys;
-  bool Contains(const std::string& s) const { return Keys.count(rtl::AnsiUpperCase(s)) != 0; }
-  void Add(const std::string& s) { Keys.insert(rtl::AnsiUpperCase(s)); }
+  bool Contains(const std::string& s) const { return Keys.count(Key(s)) != 0; }
+  void Add(const std::string& s) { Keys.insert(Key(s)); }
+  // Upper case; ASCII text (nearly every name) without the code point walk.
+  static std::string Key(const std::string& s) {
+    std::string k = s;
+    for (char& c : k) {
+      if (static_cast<unsigned char>(c) >= 0x80) return rtl::AnsiUpperCase(s);
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return k;
+  }
 };
 
 void ReadActions(TQuillonFile& doc, const Lines& lines) {
@@ -280,7 +318,8 @@ void ReadTriggers(TQuillonFile& doc, const Lines& lines) {
 }  // namespace
 
 void TQuillonFile::ReadTerminalText(const TStrings& sl) {
-  Lines screen = Section(sl, "Screen");
+  const TSections Section(sl);
+  Lines screen = Section("Screen");
   if (screen.size() == 2) {
     Width = rtl::StrToInt(screen[0]);
     Height = rtl::StrToInt(screen[1]);
@@ -289,41 +328,41 @@ void TQuillonFile::ReadTerminalText(const TStrings& sl) {
     Height = kDefaultHeight;
   }
 
-  Lines globalVar = Section(sl, "Global_var");
+  Lines globalVar = Section("Global_var");
   if (!globalVar.empty()) Globals = globalVar[0] == "1";
-  Lines bridge = Section(sl, "bridge");
+  Lines bridge = Section("bridge");
   if (bridge.size() == 1) SoapServer = bridge[0];
-  Lines cds = Section(sl, "CDS");
+  Lines cds = Section("CDS");
   if (cds.size() == 3) {
     CdsServer = cds[0];
     CdsUser = cds[1];
     CdsPassword = cds[2];
   }
-  Lines json = Section(sl, "Json");
+  Lines json = Section("Json");
   if (json.size() == 1) JSonServer = json[0];
-  Lines global = Section(sl, "global");
+  Lines global = Section("global");
   if (!global.empty()) Telmar = global[0];
-  Lines integration = Section(sl, "Integration");
+  Lines integration = Section("Integration");
   if (integration.size() == 1) ScriptServer = integration[0];
 
-  ReadLines(ToServerDatabases, Section(sl, "Toserver"), ReadServerDatabase);
-  ReadLines(FromServerDatabases, Section(sl, "Fromserver"), ReadServerDatabase);
-  ReadLines(FromTerminalDatabases, Section(sl, "export"), ReadExport);
-  ReadLines(ToTerminalDatabases, Section(sl, "import"), ReadImport);
+  ReadLines(ToServerDatabases, Section("Toserver"), ReadServerDatabase);
+  ReadLines(FromServerDatabases, Section("Fromserver"), ReadServerDatabase);
+  ReadLines(FromTerminalDatabases, Section("export"), ReadExport);
+  ReadLines(ToTerminalDatabases, Section("import"), ReadImport);
 
-  Lines exit = Section(sl, "exit");
+  Lines exit = Section("exit");
   if (!exit.empty()) {
     ExitToOS = exit[0] == "1";
     if (exit.size() < 2) ListIndexError(1);
     ExitPassword = exit[1];
   }
-  Replacements = Section(sl, "replacements");
-  ReadAppSection(*this, Section(sl, "app"));
-  ReadComSection(*this, Section(sl, "com"));
-  ReadLines(Labels, Section(sl, "Printlabel"), ReadLabel);
-  ReadActions(*this, Section(sl, "Action"));
-  ReadTriggers(*this, Section(sl, "triggers"));
-  secret = Section(sl, "secret");
+  Replacements = Section("replacements");
+  ReadAppSection(*this, Section("app"));
+  ReadComSection(*this, Section("com"));
+  ReadLines(Labels, Section("Printlabel"), ReadLabel);
+  ReadActions(*this, Section("Action"));
+  ReadTriggers(*this, Section("triggers"));
+  secret = Section("secret");
 }
 
 }  // namespace appfile

@@ -37,6 +37,8 @@ void TVarnekForm::ConnectActions() {
       {acOpenFromTerminalFolder, &TVarnekForm::acOpenFromTerminalFolderExecute},
       {acReset, &TVarnekForm::acResetExecute},
       {acClearLog, &TVarnekForm::acClearLogExecute},
+      {acSettings, &TVarnekForm::acSettingsExecute},
+      {acManageClients, &TVarnekForm::acManageClientsExecute},
   };
   for (const auto& [action, handler] : actions) {
     connect(action, &QAction::triggered, this,

@@ -18,6 +18,7 @@
 #include "Lib2/Services/ServiceManager.h"
 #include "console/ConsoleDialogs.h"
 #include "console/LogTail.h"
+#include "console/dsPipes.h"
 #include "platform/Database.h"
 
 class QAction;
@@ -159,6 +160,10 @@ class TVarnekForm : public QMainWindow {
   void acResetExecute();
   void acClearLogExecute();
 
+  // --- settings and client programs (SettingsActions.cpp) ---
+  void acSettingsExecute();
+  void acManageClientsExecute();
+
   static constexpr int kRefreshIntervalMs = 10000;
 
  protected:
@@ -205,6 +210,7 @@ class TVarnekForm : public QMainWindow {
   std::string FServiceProgram;
   std::optional<bool> FRunsAsAdmin;
   bool FServiceBusy = false;  // a start, stop or install is being waited for
+  std::unique_ptr<TPipeServer> FPipeServer;  // never assigned: no pipe is served
   db::TQuery FQuery1{FDB};
   console::TClientsModel* FModel = nullptr;
   std::string FSortField = "ClientName";

@@ -1,7 +1,10 @@
 #include "lib/dsExpr.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
+
+#include "lib/dsExprFunctions.h"
 
 namespace {
 
@@ -111,7 +114,18 @@ Variant TRPNDataField::GetValue() {
 
 Variant TRPNVariable::GetValue() {
   Owner->SetPosition(Owner->Position() - 1);
-  return Owner->Variables().VarByName(FName).Value;
+  return Item().Value;
+}
+
+const TRPNVariableItem& TRPNVariable::Item() {
+  TRPNVariables& vars = Owner->Variables();
+  if (const TRPNVariableItem* kept = KeptItem(vars.Generation())) return *kept;
+  FSlot = nullptr;
+  TRPNVariableItem& item = vars.VarByName(FName);
+  FSlotName = item.Name;
+  FSlotGeneration = vars.Generation();
+  FSlot = &item;
+  return item;
 }
 
 TRPNFunction::TRPNFunction(TdsRPNExpr* AOwner, TRPNFunctionClass cls)
@@ -166,6 +180,7 @@ void TAggregateFunction::Aggregate() {
 // --- variables ---------------------------------------------------------------------
 
 TRPNVariableItem& TRPNVariables::Add() {
+  ++FGeneration;
   FItems.push_back(std::make_unique<TRPNVariableItem>());
   return *FItems.back();
 }
@@ -177,12 +192,14 @@ const TRPNVariableItem& TRPNVariables::Items(int Index) const {
 
 void TRPNVariables::SetItems(int Index, const TRPNVariableItem& item) {
   TRPNVariableItem& target = Items(Index);
+  ++FGeneration;
   target.Name = item.Name;
   target.Value = item.Value;
 }
 
 void TRPNVariables::Delete(int Index) {
   Items(Index);  // bounds check
+  ++FGeneration;
   FItems.erase(FItems.begin() + Index);
 }
 
@@ -203,6 +220,7 @@ TRPNVariables& TRPNVariables::operator=(const TRPNVariables& other) {
   std::vector<std::unique_ptr<TRPNVariableItem>> copy;
   for (const auto& item : other.FItems) copy.push_back(std::make_unique<TRPNVariableItem>(*item));
   FItems = std::move(copy);
+  ++FGeneration;
   return *this;
 }
 
@@ -253,6 +271,10 @@ void TdsExprEnvironment::CalcDataField(const std::string& FieldName, Variant&) {
   throw EExprException("Can't find DataField " + FieldName + ".");
 }
 
+namespace {
+Variant FromFast(const TdsRPNExpr::TFastValue& v);
+}  // namespace
+
 // --- the expression ------------------------------------------------------------------
 
 TdsRPNExpr::~TdsRPNExpr() {
@@ -261,6 +283,8 @@ TdsRPNExpr::~TdsRPNExpr() {
 }
 
 void TdsRPNExpr::ClearList() {
+  FFast.clear();
+  FFastInputs.clear();
   while (!FList.empty()) FList.pop_back();
 }
 
@@ -271,6 +295,8 @@ std::unique_ptr<TRPNVariable> TdsRPNExpr::FindVariable(const std::string& Token)
 
 Variant TdsRPNExpr::GetValue() {
   if (FList.empty()) throw rtl::Exception("Expression missing.");
+  TFastValue fast;
+  if (!FFast.empty() && GetValueFast(fast)) return FromFast(fast);
   FPosition = static_cast<int32_t>(FList.size()) - 1;
   try {
     return FList.back()->GetValue();
@@ -323,4 +349,307 @@ bool TdsRPNExpr::IsAggregate() const {
   return std::any_of(FList.begin(), FList.end(), [](const auto& node) {
     return node->ObjectType() == otFunction && node->IsAggregate();
   });
+}
+
+// --- the numeric path ----------------------------------------------------------------
+//
+// Most expressions compute with numbers and Booleans only. For those the list
+// is also kept as steps over a value stack that never touches a variant or
+// the heap; each step follows the variant rules for the kinds it accepts
+// (Integer, Int64, Double, Boolean) and gives up on anything else, after
+// which the variant evaluation runs from the start. Evaluation has no side
+// effects on these nodes, so giving up part-way changes nothing.
+
+namespace {
+
+enum TFastCode : uint8_t { fcPush, fcBinary, fcUnary, fcIf };
+
+using TFastValue = TdsRPNExpr::TFastValue;
+
+inline bool ToFast(const Variant& v, TFastValue& out) {
+  switch (v.VarType()) {
+    case varInteger:
+    case varInt64:
+      out.kind = v.VarType();
+      out.i = v.AsIntegerRaw();
+      return true;
+    case varDouble:
+      out.kind = varDouble;
+      out.d = v.AsDoubleRaw();
+      return true;
+    case varBoolean:
+      out.kind = varBoolean;
+      out.i = v.AsBooleanRaw() ? 1 : 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsInt(const TFastValue& v) { return v.kind == varInteger || v.kind == varInt64; }
+double AsDouble(const TFastValue& v) { return v.kind == varDouble ? v.d : static_cast<double>(v.i); }
+
+// The smallest of Integer and Int64 that holds the value.
+TFastValue IntValue(int64_t v) {
+  TFastValue out;
+  out.kind = v >= INT32_MIN && v <= INT32_MAX ? varInteger : varInt64;
+  out.i = v;
+  return out;
+}
+TFastValue IntValue(int64_t v, TVarType kind) {
+  TFastValue out;
+  out.kind = kind;
+  out.i = v;
+  return out;
+}
+TFastValue BoolValue(bool b) { return IntValue(b ? 1 : 0, varBoolean); }
+TFastValue DoubleValue(double d) {
+  TFastValue out;
+  out.kind = varDouble;
+  out.d = d;
+  return out;
+}
+
+// The result of a comparison by VarCompare's order (NaN compares equal).
+bool Compared(char16_t op, int order) {
+  switch (op) {
+    case 18:
+      return order < 0;
+    case 19:
+      return order > 0;
+    case 20:
+      return order <= 0;
+    case 21:
+      return order >= 0;
+    case 22:
+      return order != 0;
+    default:
+      return order == 0;
+  }
+}
+
+bool FastBinary(char16_t op, const TFastValue& l, const TFastValue& r, TFastValue& out) {
+  const bool lb = l.kind == varBoolean, rb = r.kind == varBoolean;
+  if (lb || rb) {
+    if (!(lb && rb)) return false;  // a Boolean among numbers: the variant rules
+    if (op >= 18 && op <= 23) {
+      out = BoolValue(Compared(op, static_cast<int>(l.i) - static_cast<int>(r.i)));
+      return true;
+    }
+    if (op == 24 || op == 25) {
+      out = BoolValue(op == 25 ? (l.i && r.i) : (l.i || r.i));
+      return true;
+    }
+    return false;
+  }
+  const bool ints = IsInt(l) && IsInt(r);
+  switch (op) {
+    case 12:
+    case 16:
+    case 17: {
+      if (ints) {
+        int64_t z;
+        const bool overflow = op == 16   ? __builtin_add_overflow(l.i, r.i, &z)
+                              : op == 17 ? __builtin_sub_overflow(l.i, r.i, &z)
+                                         : __builtin_mul_overflow(l.i, r.i, &z);
+        if (overflow) return false;
+        out = IntValue(z);
+        return true;
+      }
+      const double x = AsDouble(l), y = AsDouble(r);
+      out = DoubleValue(op == 16 ? x + y : op == 17 ? x - y : x * y);
+      return true;
+    }
+    case 13: {
+      const double x = AsDouble(l), y = AsDouble(r);
+      if (y == 0) return false;
+      out = DoubleValue(x / y);
+      return true;
+    }
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23: {
+      int order;
+      if (ints) {
+        order = l.i < r.i ? -1 : l.i > r.i ? 1 : 0;
+      } else {
+        const double x = AsDouble(l), y = AsDouble(r);
+        order = x < y ? -1 : x > y ? 1 : 0;
+      }
+      out = BoolValue(Compared(op, order));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool FastUnary(char16_t op, const TFastValue& v, TFastValue& out) {
+  switch (op) {
+    case 26:  // NOT
+      if (v.kind == varBoolean) {
+        out = BoolValue(!v.i);
+        return true;
+      }
+      if (!IsInt(v)) return false;
+      out = IntValue(~v.i, v.kind);
+      return true;
+    case 27:
+      out = v;
+      return true;
+    case 28:  // unary minus
+      if (v.kind == varDouble) {
+        out = DoubleValue(-v.d);
+        return true;
+      }
+      if (v.kind == varInteger) {
+        out = -v.i <= INT32_MAX ? IntValue(-v.i, varInteger) : IntValue(-v.i);
+        return true;
+      }
+      if (v.kind != varInt64 || v.i == INT64_MIN) return false;
+      out = IntValue(-v.i);
+      return true;
+    default:
+      return false;
+  }
+}
+
+Variant FromFast(const TFastValue& v) {
+  switch (v.kind) {
+    case varDouble:
+      return Variant::Double(v.d);
+    case varBoolean:
+      return Variant::Boolean(v.i != 0);
+    default:
+      return Variant::Integer(v.i, v.kind);
+  }
+}
+
+}  // namespace
+
+void TdsRPNExpr::BuildFastPath() {
+  FFast.clear();
+  FFastInputs.clear();
+  std::vector<TFastStep> steps;
+  // The input of a node: operands each their own, variables one per name.
+  auto input = [this](TRPNObject* node) {
+    if (node->ObjectType() == otVariable) {
+      const std::string& name = static_cast<TRPNVariable*>(node)->FName;
+      for (size_t i = 0; i < FFastInputs.size(); ++i)
+        if (FFastInputs[i]->ObjectType() == otVariable &&
+            static_cast<TRPNVariable*>(FFastInputs[i])->FName == name)
+          return static_cast<int32_t>(i);
+    }
+    FFastInputs.push_back(node);
+    return static_cast<int32_t>(FFastInputs.size() - 1);
+  };
+  int depth = 0, deepest = 0;
+  for (const auto& node : FList) {
+    TFastStep step{fcPush, 0, -1, -1};
+    int operands = 0;
+    switch (node->ObjectType()) {
+      case otOperand: {
+        TFastValue v;
+        if (!ToFast(static_cast<TRPNOperand*>(node.get())->Value, v)) return;
+        step.left = input(node.get());
+        break;
+      }
+      case otVariable:
+        step.left = input(node.get());
+        break;
+      case otOperator: {
+        step.op = static_cast<TRPNOperator*>(node.get())->OperatorType;
+        if (step.op >= 26 && step.op <= 28) {
+          step.code = fcUnary;
+          operands = 1;
+        } else if (step.op == 12 || step.op == 13 || (step.op >= 16 && step.op <= 25)) {
+          step.code = fcBinary;
+          operands = 2;
+        } else {
+          return;
+        }
+        break;
+      }
+      case otFunction: {
+        auto* f = static_cast<TRPNFunction*>(node.get());
+        if (f->ClassType() != TIfFunction::Class() || f->Params.size() != 3) return;
+        step.code = fcIf;
+        operands = 3;
+        break;
+      }
+      default:
+        return;
+    }
+    // A missing operand is the variant rules' case.
+    if (depth < operands) return;
+    depth = depth - operands + 1;
+    deepest = std::max(deepest, depth);
+    if (step.code == fcBinary && !steps.empty() && steps.back().code == fcPush) {
+      // Operands pushed just before are read in place instead.
+      step.right = steps.back().left;
+      steps.pop_back();
+      if (!steps.empty() && steps.back().code == fcPush) {
+        step.left = steps.back().left;
+        steps.pop_back();
+      }
+    }
+    steps.push_back(step);
+  }
+  if (depth != 1) {
+    FFastInputs.clear();
+    return;
+  }
+  FFastStack.assign(static_cast<size_t>(deepest), IntValue(0, varEmpty));
+  FFastInputValues.assign(FFastInputs.size(), IntValue(0, varEmpty));
+  FFast = std::move(steps);
+}
+
+bool TdsRPNExpr::ReadInput(TRPNObject* node, TFastValue& out) {
+  if (node->ObjectType() == otOperand) return ToFast(static_cast<TRPNOperand*>(node)->Value, out);
+  auto* v = static_cast<TRPNVariable*>(node);
+  const TRPNVariableItem* item = v->KeptItem(FVariables.Generation());
+  if (!item) {
+    try {
+      item = &v->Item();
+    } catch (const EExprException&) {
+      return false;  // a missing variable: its error comes from the variant path
+    }
+  }
+  return ToFast(item->Value, out);
+}
+
+bool TdsRPNExpr::GetValueFast(TFastValue& result) {
+  TFastValue* const inputs = FFastInputValues.data();
+  for (size_t i = 0; i < FFastInputs.size(); ++i)
+    if (!ReadInput(FFastInputs[i], inputs[i])) return false;
+  TFastValue* const base = FFastStack.data();
+  TFastValue* top = base;  // the next free entry
+  for (const TFastStep& step : FFast) {
+    switch (step.code) {
+      case fcPush:
+        *top++ = inputs[step.left];
+        break;
+      case fcBinary: {
+        const TFastValue r = step.right < 0 ? *--top : inputs[step.right];
+        const TFastValue l = step.left < 0 ? *--top : inputs[step.left];
+        if (!FastBinary(step.op, l, r, *top)) return false;
+        ++top;
+        break;
+      }
+      case fcUnary:
+        if (!FastUnary(step.op, top[-1], top[-1])) return false;
+        break;
+      case fcIf:
+        top -= 2;
+        if (top[-1].kind != varBoolean) return false;
+        top[-1] = top[-1].i ? top[0] : top[1];
+        break;
+    }
+  }
+  FPosition = -1;
+  result = base[0];
+  return true;
 }

@@ -80,14 +80,26 @@ class TRPNDataField : public TRPNObject {
   std::string FField;
 };
 
+class TRPNVariableItem;
+
 class TRPNVariable : public TRPNObject {
  public:
   TRPNVariable(TdsRPNExpr* AOwner, std::string name)
       : TRPNObject(AOwner, otVariable), FName(std::move(name)) {}
   std::string GetString() const override { return FName; }
   Variant GetValue() override;
+  // The item VarByName finds for FName now. The item found last is kept
+  // (its slot) until items are added, removed or copied, or it is renamed.
+  const TRPNVariableItem& Item();
+  // The kept item while it is still the one Item() would find, else null.
+  const TRPNVariableItem* KeptItem(uint64_t generation) const;
 
   std::string FName;
+
+ private:
+  TRPNVariableItem* FSlot = nullptr;
+  uint64_t FSlotGeneration = 0;
+  std::string FSlotName;  // the slot's Name when it was found
 };
 
 class TRPNFunction;
@@ -159,6 +171,17 @@ class TRPNVariableItem {
   Variant Value;
 };
 
+inline const TRPNVariableItem* TRPNVariable::KeptItem(uint64_t generation) const {
+  if (!FSlot || FSlotGeneration != generation) return nullptr;
+  // Names are short: a plain loop beats a call to memcmp.
+  const std::string& name = FSlot->Name;
+  const size_t n = name.size();
+  if (n != FSlotName.size()) return nullptr;
+  for (size_t i = 0; i < n; ++i)
+    if (name[i] != FSlotName[i]) return nullptr;
+  return FSlot;
+}
+
 class TRPNVariables {
  public:
   TRPNVariableItem& Add();
@@ -174,9 +197,13 @@ class TRPNVariables {
   TRPNVariableItem& VarByName(std::string_view Name);
   TRPNVariableItem* Find(std::string_view Name);
   TRPNVariables& operator=(const TRPNVariables& other);
+  // Changes with every Add, Delete, Clear, SetItems and assignment, so that
+  // variable nodes know when to look their item up again.
+  uint64_t Generation() const { return FGeneration; }
 
  private:
   std::vector<std::unique_ptr<TRPNVariableItem>> FItems;
+  uint64_t FGeneration = 1;
 };
 
 // Sender, VariableName, in-out Value.
@@ -262,8 +289,32 @@ class TdsRPNExpr {
   // For the compiler.
   void Append(std::unique_ptr<TRPNObject> node) { FList.push_back(std::move(node)); }
 
+  // A number, Boolean or integer on the numeric path (see BuildFastPath).
+  struct TFastValue {
+    TVarType kind;  // varInteger, varInt64, varDouble or varBoolean
+    union {
+      int64_t i;  // integers; Booleans as 0 and 1
+      double d;
+    };
+  };
+  struct TFastStep {
+    uint8_t code;  // what the step does (dsExpr.cpp)
+    char16_t op;   // the operator's token type
+    // A push, or a binary operator's operands: an input read before the
+    // steps run (an index into the inputs), or -1 for the stack.
+    int32_t left, right;
+  };
+
  private:
   void ClearList();
+  // After a compile: the list again as steps over numbers when every node is
+  // an operand, variable, arithmetic, comparison or logical operator, or IF.
+  void BuildFastPath();
+  // The value by the numeric path; false when a value or a result falls
+  // outside it (text, Null, dates, currency, overflow, division by zero),
+  // and the variant rules must decide.
+  bool GetValueFast(TFastValue& result);
+  bool ReadInput(TRPNObject* node, TFastValue& out);
 
   TdsExprEnvironment* FEnvironment = nullptr;
   std::string FExpression;
@@ -272,6 +323,12 @@ class TdsRPNExpr {
   TRPNVariables FVariables;
   TOnAddVariable FOnAddVariable;
   char16_t FDecimalSeparator = u'.';
+  std::vector<TFastStep> FFast;        // empty: no numeric path
+  std::vector<TFastValue> FFastStack;  // sized when the path is built
+  // The operand nodes and one variable node per name, read once per
+  // evaluation into FFastInputValues.
+  std::vector<TRPNObject*> FFastInputs;
+  std::vector<TFastValue> FFastInputValues;
 };
 
 // The tokenizer and recursive-descent compiler; one per Prepare.

@@ -55,6 +55,7 @@ void TdsRPNExpr::Prepare() {
   if (parser.TokenType() != 1) parser.UnexpectedToken();
   if (ListDepth(FList) > kMaxDepth)
     throw EExprException("Expression nested too deeply in expression >" + FExpression + "<.");
+  BuildFastPath();
 }
 
 TdsRPNParser::TdsRPNParser(std::string_view s) : FTextBuf(rtl::Utf8ToUtf16(s)) {

@@ -165,8 +165,10 @@ void RemoveStaleJournal(const std::string& fileName) {
 void RepairJournalRights(const std::string& fileName, const struct stat& db) {
   if (::access(fileName.c_str(), W_OK) != 0) return;
   const std::string shm = fileName + "-shm", wal = fileName + "-wal";
+  // A journal that is a link is never changed: only the file itself counts.
   auto readOnly = [](const std::string& f) {
-    return ::access(f.c_str(), F_OK) == 0 && ::access(f.c_str(), W_OK) != 0;
+    struct stat st;
+    return ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(f.c_str(), W_OK) != 0;
   };
   if (readOnly(wal)) ::chmod(wal.c_str(), db.st_mode & 0666);
   if (!readOnly(shm)) return;
@@ -225,7 +227,9 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   const bool created = ::stat(fileName.c_str(), &st) != 0;
   if (!created) RepairJournalRights(fileName, st);
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  // A database file that is a link is refused, as every file below the data folder.
+  int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close(h);

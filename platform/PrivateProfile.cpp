@@ -132,29 +132,17 @@ int32_t GetPrivateProfileInt(const std::string& fileName, std::string_view secti
   return static_cast<int32_t>(n);
 }
 
-bool WritePrivateProfileString(const std::string& fileName, std::string_view section,
-                               std::string_view key, std::string_view value) {
-  const std::string sec = rtl::Trim(section);
-  const std::string k = rtl::Trim(key);
-  if (sec.empty() || k.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-      HasLineBreak(value) || sec.find(']') != std::string::npos ||
-      k.find('=') != std::string::npos || k.front() == '[' || k.front() == ';') {
-    tWriteError = "Cannot write \"" + fileName + "\": a section, key or value would break the file";
-    return false;
-  }
-  std::lock_guard<std::mutex> guard(WriteLock());
-  std::vector<std::string> lines;
-  bool missing;
-  if (!ReadLines(fileName, lines, missing) && !missing) {
-    tWriteError =
-        "Cannot open file \"" + fileName + "\". " + SysErrorMessage(WinErrorFromErrno(errno));
-    return false;
-  }
+namespace {
 
-  const std::string newLine = std::string(k) + "=" + std::string(value);
-  bool inSection = false, found = false, sectionSeen = false;
+// Sets k=value in section sec of the lines: the first matching key of the
+// first matching section is replaced, else the key is added to that section,
+// else the section is added at the end.
+void SetEntry(std::vector<std::string>& lines, const std::string& sec, const std::string& k,
+              std::string_view value) {
+  const std::string newLine = k + "=" + std::string(value);
+  bool inSection = false, sectionSeen = false;
   size_t insertAt = 0;  // after the last non-blank line of the first matching section
-  for (size_t i = 0; i < lines.size() && !found; ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     const std::string trimmed = rtl::Trim(lines[i]);
     std::string_view name;
     if (SectionName(trimmed, name)) {
@@ -169,18 +157,47 @@ bool WritePrivateProfileString(const std::string& fileName, std::string_view sec
     std::string_view raw;
     if (EntryOf(trimmed, existing, raw) && rtl::AnsiSameText(existing, k)) {
       lines[i] = existing + "=" + std::string(value);  // keeps the key's own spelling
-      found = true;
+      return;
     }
   }
-  if (!found) {
-    if (sectionSeen) {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
-    } else {
-      if (!lines.empty() && !rtl::Trim(lines.back()).empty()) lines.emplace_back();
-      lines.push_back("[" + sec + "]");
-      lines.push_back(newLine);
-    }
+  if (sectionSeen) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
+    return;
   }
+  if (!lines.empty() && !rtl::Trim(lines.back()).empty()) lines.emplace_back();
+  lines.push_back("[" + sec + "]");
+  lines.push_back(newLine);
+}
+
+}  // namespace
+
+bool WritePrivateProfileString(const std::string& fileName, std::string_view section,
+                               std::string_view key, std::string_view value) {
+  return WritePrivateProfileStrings(fileName, section, {{std::string(key), std::string(value)}});
+}
+
+bool WritePrivateProfileStrings(const std::string& fileName, std::string_view section,
+                                const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string sec = rtl::Trim(section);
+  bool broken = sec.empty() || HasLineBreak(section) || sec.find(']') != std::string::npos;
+  for (const auto& [key, value] : entries) {
+    const std::string k = rtl::Trim(key);
+    broken = broken || k.empty() || HasLineBreak(key) || HasLineBreak(value) ||
+             k.find('=') != std::string::npos || k.front() == '[' || k.front() == ';';
+  }
+  if (broken) {
+    tWriteError = "Cannot write \"" + fileName + "\": a section, key or value would break the file";
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(WriteLock());
+  std::vector<std::string> lines;
+  bool missing;
+  if (!ReadLines(fileName, lines, missing) && !missing) {
+    tWriteError =
+        "Cannot open file \"" + fileName + "\". " + SysErrorMessage(WinErrorFromErrno(errno));
+    return false;
+  }
+  for (const auto& [key, value] : entries) SetEntry(lines, sec, rtl::Trim(key), value);
   try {
     WriteFileAtomic(fileName, rtl::JoinLines(lines));
   } catch (const rtl::Exception& e) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +37,11 @@ int32_t GetPrivateProfileInt(const std::string& fileName, std::string_view secti
 // key, empty names).
 bool WritePrivateProfileString(const std::string& fileName, std::string_view section,
                                std::string_view key, std::string_view value);
+
+// Sets several keys of one section in one replacement of the file, so a
+// reader sees either none or all of them; the same rules as above.
+bool WritePrivateProfileStrings(const std::string& fileName, std::string_view section,
+                                const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Why the calling thread's last WritePrivateProfileString failed: the file's
 // path and the system's reason, as the platform's last error tells it; ""

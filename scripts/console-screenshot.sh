@@ -1,52 +1,78 @@
 #!/bin/sh
-# Takes docs/console.png: the console (release build) on sample data, under Xvfb.
-#   scripts/console-screenshot.sh [path of Varnek4]
+# Takes docs/console.png from a real run: the release Stendar4 on a fresh data
+# folder, terminals checking in and exchanging tables through the protocol
+# (curl), then the release Varnek4 on the same folder under Xvfb.
+#   scripts/console-screenshot.sh [build folder, default build/release]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$root/build/release/console/Varnek4}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+build=${1:-$root/build/release}
+work=$(mktemp -d /tmp/demo.XXXX)
+service=
+cleanup() {
+  [ -n "$service" ] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 data=$work/Quillon/Stendar
-mkdir -p "$data/Clients/TRM-0007" "$work/run"
+mkdir -p "$data" "$work/run"
 chmod 700 "$work/run"
 
-day() { date -d "$1 days ago" '+%Y-%m-%d %H:%M:%S'; }
-sqlite3 "$data/clients.abs" <<SQL
-PRAGMA journal_mode=WAL;
-CREATE TABLE clients (Id INTEGER PRIMARY KEY AUTOINCREMENT, ClientId TEXT, ClientType TEXT,
-  ClientName TEXT, ClientGroup TEXT, ClientVersion TEXT, ClientQlx TEXT, LastContact TEXT,
-  ClientMsg TEXT, AppPath TEXT, ToTerminalPath TEXT, FromTerminalPath TEXT, Status INTEGER,
-  Uploads TEXT);
-INSERT INTO clients (ClientId, ClientType, ClientName, ClientGroup, ClientVersion, LastContact,
-  ClientMsg, AppPath, ToTerminalPath, FromTerminalPath, Status) VALUES
- ('TRM-0007', 'android', 'Assembly - scanner 1', 'Warehouse', '4.2.5', '$(day 0)', 'ready', 'Stock', '/sdcard/in/', '/sdcard/out/', 0),
- ('TRM-0011', 'android', 'Warehouse A - scanner 2', 'Warehouse', '4.2.5', '$(day 0)', 'ready', 'Stock', '/sdcard/in/', '/sdcard/out/', 1),
- ('TRM-0019', 'iOS', 'Sales - tablet 3', 'Sales', '4.2.1', '$(day 2)', '', 'Orders', '', '', 3),
- ('TRM-0023', 'win', 'Office PC', 'Office', '4.1.0', '$(day 5)', 'updated', 'Inventory', 'C:/Quillon/in/', 'C:/Quillon/out/', 2),
- ('TRM-0031', 'CE', 'Forklift 2', 'Warehouse', '3.9.8', '$(day 75)', 'battery low', 'Stock', '', '', 0),
- ('TRM-0032', 'WP', 'Delivery van 5', 'Delivery', '4.0.2', '$(day 14)', '', 'Delivery', '', '', 0),
- ('TRM-0040', 'android', 'Delivery van 7', 'Delivery', '4.2.5', '$(day 1)', 'ready', 'Delivery', '', '', 0),
- ('TRM-0044', 'android', '', '', '4.2.5', '$(day 0)', '', '', '', '', 0),
- (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-SQL
-{
-  for t in 09:12:04 09:12:05 09:40:31 10:02:17 10:02:18 10:15:44; do
-    printf '%s %s: Checkin, client version 4.2.5\r\n' "$(date '+%Y-%m-%d')" "$t"
-  done
-  printf '%s 10:15:45: Sent table Stock.csv (1 824 lines)\r\n' "$(date '+%Y-%m-%d')"
-  printf '%s 10:16:02: Received 12 records for Inventory.csv\r\n' "$(date '+%Y-%m-%d')"
-} > "$data/Clients/TRM-0007/log.txt"
+# The settings a saved settings dialog would leave: a free port, self-registration.
+port=$((20000 + $$ % 20000))
+printf '[Settings]\r\nPort=%s\r\nAutoRegister=1\r\n' "$port" > "$data/Stendar4.ini"
 
-# The info bar shows the service's state: a systemctl stand-in reports it stopped.
-printf '{"units":{"StendarSrv.service":{"ActiveState":"inactive","SubState":"dead","UnitFileState":"enabled","Description":"Quillon Stendar"}}}' > "$work/units.json"
+PROGRAMDATA=$work "$build/service/Stendar4" > "$work/service.out" 2>&1 &
+service=$!
+url=http://127.0.0.1:$port/
+send() { curl -s -H 'Content-Type: application/json' -d "$1" "$url"; echo; }
+for i in $(seq 50); do
+  send '{"cmd":"ping"}' 2>/dev/null | grep -q '"ok":"1"' && break
+  sleep 0.2
+done
+
+# Publish an app with a table, as the designer would.
+send '{"cmd":"new","folder":"Stock"}'
+send '{"cmd":"putcsv","folder":"Stock","filename":"Stock.csv","data":"4006381333931;Pencil HB;120\r\n4006381333948;Eraser;64\r\n5901234123457;Notebook A5;38\r\n"}'
+send '{"cmd":"new","folder":"Orders"}'
+
+# Terminals check in (and register themselves), fetch the table, confirm it,
+# send counted records and log out, each as its app does.
+terminal() { # appid client version name app
+  send "{\"cmd\":\"checkin\",\"appid\":\"$1\",\"client\":\"$2\",\"ver\":\"$3\",\"devicename\":\"$4\",\"app\":\"$5\",\"msg\":\"ready\"}"
+}
+session() { # appid client version
+  base="\"appid\":\"$1\",\"client\":\"$2\",\"ver\":\"$3\""
+  send "{\"cmd\":\"status\",$base}"
+  sum=$(send "{\"cmd\":\"csv\",$base,\"filename\":\"Stock.csv\",\"offset\":\"0\"}" |
+    sed -n 's/.*"filechecksum":"\([^"]*\)".*/\1/p')
+  send "{\"cmd\":\"crc\",$base,\"filename\":\"Stock.csv\",\"filechecksum\":\"$sum\"}"
+  send "{\"cmd\":\"tbl\",$base,\"filename\":\"Inventory.csv\",\"data\":\"4006381333931;118\r\n5901234123457;40\r\n\",\"count\":\"2\"}"
+}
+terminal TRM-0007 android 4.2.5 "Assembly - scanner 1" Stock
+terminal TRM-0011 android 4.2.5 "Warehouse A - scanner 2" Stock
+terminal TRM-0019 iOS 4.2.1 "Sales - tablet 3" Orders
+terminal TRM-0023 win 4.1.0 "Office PC" Stock
+terminal TRM-0031 CE 3.9.8 "Forklift 2" Stock
+terminal TRM-0040 android 4.2.5 "Delivery van 7" Orders
+session TRM-0011 android 4.2.5
+send '{"cmd":"release","appid":"TRM-0011","client":"android","ver":"4.2.5"}'
+session TRM-0007 android 4.2.5
+sleep 1
+session TRM-0007 android 4.2.5
+send '{"cmd":"status","appid":"TRM-0019","client":"iOS","ver":"4.2.1"}'
 
 c++ -std=c++20 -fPIC "$root/scripts/screengrab.cpp" $(pkg-config --cflags --libs Qt6Gui) \
   -o "$work/screengrab"
 mkdir -p "$root/docs"
+# The info bar shows the service's state: the service runs here in the foreground,
+# not under systemd, so a systemctl stand-in reports the unit running.
+printf '{"units":{"StendarSrv.service":{"ActiveState":"active","SubState":"running","UnitFileState":"enabled","Description":"Quillon Stendar"}}}' > "$work/units.json"
+# The window fills the screen, the log pane taller: as a closed console leaves them.
+printf '[FormPlacement]\r\nVarnekForm=0|0|1399|719|0\r\n[Saved]\r\nLogHeight=250\r\n' > "$data/Varnek4.ini"
 PROGRAMDATA=$work XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb \
   STENDAR_SYSTEMCTL=$root/tests/fixtures/systemctl/systemctl FAKE_SYSTEMCTL_STATE=$work/units.json \
-  xvfb-run -a -s "-screen 0 1126x652x24" sh -c "
-    '$bin' & pid=\$!
+  xvfb-run -a -s "-screen 0 1400x720x24" sh -c "
+    '$build/console/Varnek4' & pid=\$!
     sleep 4
     '$work/screengrab' '$root/docs/console.png'
     kill \$pid"

@@ -9,6 +9,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/OsError.h"
+#include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/FileSums.h"
 
@@ -211,7 +212,10 @@ std::string Base64Text(std::string_view bytes) {
 
 std::string FileMD5(const std::string& fileName) {
   std::optional<std::string> sum;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // The file beneath its folder: a linked file is refused, never read.
+  const platform::TSafePath place(fileName);
+  const int fd = platform::OpenBeneath(place, O_RDONLY);
+  if (fd < 0 && errno == ELOOP) platform::RaiseLinkRefused(place);
   if (fd >= 0) {
     sum = FileSums().Md5(fd);
     const int error = errno;

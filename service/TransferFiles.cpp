@@ -50,15 +50,6 @@ std::string RowFolder(const std::string& value, std::string_view column) {
   return platform::IncludeTrailingPathDelimiter(value);
 }
 
-std::string SubFolder(const std::string& parent, std::string_view name) {
-  const std::string exact = parent + std::string(name);
-  if (!platform::DirectoryExists(exact)) {
-    for (const platform::DirEntry& e : platform::ListDirectory(parent))
-      if (e.isDir && rtl::SameText(e.name, name)) return parent + e.name + "/";
-  }
-  return exact + "/";
-}
-
 platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name) {
   const platform::TSafePath exact = parent / name;
   if (!platform::FolderBeneath(exact)) {

@@ -64,13 +64,10 @@ int32_t WholeNumber(const std::string& text, std::string_view pair);
 // folder; a relative path raises "<column> "<value>" is not a full folder path".
 std::string RowFolder(const std::string& value, std::string_view column);
 
-// parent (with a trailing delimiter) followed by the sub-folder `name` and a
-// delimiter. An existing sub-folder whose name equals `name` without regard
-// to case is used when there is no exact match ("win" finds "Win").
-std::string SubFolder(const std::string& parent, std::string_view name);
-
-// The same below a trusted folder: the sub-folder is looked up without
-// following links, and a linked sub-folder raises platform::ELinkRefused.
+// The sub-folder `name` of parent; an existing sub-folder whose name equals
+// `name` without regard to case is used when there is no exact match ("win"
+// finds "Win"). It is looked up without following links, and a linked
+// sub-folder raises platform::ELinkRefused.
 platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name);
 
 // Bytes of Base64 text; every character outside the Base64 alphabet (line

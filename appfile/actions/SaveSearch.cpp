@@ -4,6 +4,7 @@
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
 #include "appfile/actions/ItemLists.h"
+#include "platform/DelphiRtl.h"
 
 namespace appfile {
 
@@ -307,7 +308,8 @@ std::string TActionSearch::SplitList() const {
   std::string list;
   for (int i = 0; i < SplitFields.Count(); ++i) {
     const TSplitField* f = SplitFields[i];
-    AppendEntry(list, std::string(1, static_cast<char>('A' + i)), '\x01');
+    // The character with code 65 + position, past "Z" too.
+    AppendEntry(list, rtl::CodePointToUtf8(static_cast<char32_t>(U'A' + i)), '\x01');
     AppendEntry(list, f->Name, '\x01');
     AppendEntry(list, f->Separator, '\x01');
     AppendEntry(list, BoolTo01(f->Dec), '\x01');

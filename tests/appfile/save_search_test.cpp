@@ -148,6 +148,13 @@ TEST(SearchAction, ThreeLineForms) {
   EXPECT_TRUE(back.SplitFields[0]->Dec);
   EXPECT_TRUE(back.SplitFields[1]->Delete);
   EXPECT_EQ(back.TableName, "") << "a split line carries no table";
+
+  // Letters go on past "Z" by character code, always as whole characters.
+  while (s.SplitFields.Count() < 64) s.SplitFields.Add();
+  const std::string list = s.SplitList();
+  EXPECT_NE(list.find("\x01Z\x01"), std::string::npos);
+  EXPECT_NE(list.find("\x01\x7F\x01"), std::string::npos);
+  EXPECT_NE(list.find("\x01\xC2\x80\x01"), std::string::npos) << "the 64th part, code 128";
 }
 
 TEST(SearchAction, ReadingBackByKind) {

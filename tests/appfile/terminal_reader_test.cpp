@@ -6,6 +6,7 @@
 #include "appfile/triggers/InputDeviceTriggers.h"
 #include "appfile/triggers/SimpleTriggers.h"
 #include "tests/appfile/AppFixture.h"
+#include "tests/support/AppTextGenerator.h"
 
 using namespace appfile;
 using apptest::Lines;
@@ -138,6 +139,25 @@ TEST(TerminalReader, DocumentWithEverySectionReadsBackTheSame) {
   EXPECT_EQ(doc.ToServerDatabases[0]->Columns[0]->FieldId, "Q");
 }
 
+// component text -> document -> terminal text -> document -> terminal text,
+// for an app holding every action and trigger kind the generator knows.
+TEST(TerminalReader, AppOfEveryClassReadsBackTheSame) {
+  testing_support::TAppTextGenerator gen;
+  gen.Screens = 3;
+  gen.Triggers = static_cast<int>(gen.TriggerKinds.size());
+  gen.ActionKinds = testing_support::TAppTextGenerator::DataActionKinds();
+  TQuillonFile doc(nullptr);
+  apptest::ReadText(doc, gen.Text());
+  ASSERT_EQ(doc.ActionsCount(), 3 * (1 + static_cast<int>(gen.ActionKinds.size())));
+  Lines text = apptest::TerminalText(doc);
+
+  TQuillonFile back(nullptr);
+  back.ReadTerminalText(text);
+  EXPECT_EQ(back.ActionsCount(), doc.ActionsCount());
+  EXPECT_EQ(back.TriggersCount(), doc.TriggersCount());
+  EXPECT_EQ(apptest::TerminalText(back), text);
+}
+
 TEST(TerminalReader, ScreenAndSingleLineSections) {
   for (const Lines& screen : {Lines{"100"}, Lines{"1", "2", "3"}}) {
     TQuillonFile doc(nullptr);
@@ -150,6 +170,14 @@ TEST(TerminalReader, ScreenAndSingleLineSections) {
   doc.ReadTerminalText(WithSection(WithSection({}, "bridge", {"a", "b"}), "Json", {"j"}));
   EXPECT_EQ(doc.SoapServer, "") << "bridge needs exactly one line";
   EXPECT_EQ(doc.JSonServer, "j");
+
+  // Sections are taken as GetSection takes them: an end line before the
+  // begin line gives none, a repeated begin line is skipped.
+  TQuillonFile odd(nullptr);
+  odd.ReadTerminalText({"Json end", "Json begin", "j", "Json end", "replacements begin", "a",
+                        "replacements begin", "b", "replacements end"});
+  EXPECT_EQ(odd.JSonServer, "");
+  EXPECT_EQ(odd.Replacements, (Lines{"a", "b"}));
 }
 
 TEST(TerminalReader, ComSectionLines) {

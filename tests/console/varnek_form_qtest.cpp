@@ -123,9 +123,9 @@ class TVarnekFormTest : public QObject {
     QStringList bar;
     for (QAction* a : form->ToolBar1->actions()) {
       bar << (a->isSeparator() ? QString("|") : a->toolTip());
-      // The row actions are available; settings, client programs and the about box come later.
+      // Every action is available but the about box, which comes later.
       const bool later =
-          QStringList({"Settings", "Manage Quillon clients", "Info"}).contains(a->toolTip());
+          QStringList({"Info"}).contains(a->toolTip());
       if (!a->isSeparator()) QVERIFY2(a->isEnabled() != later, qPrintable(a->toolTip()));
     }
     QCOMPARE(bar, QStringList({"Settings", "Manage Quillon clients", "|", "Edit client",

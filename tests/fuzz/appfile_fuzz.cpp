@@ -3,6 +3,7 @@
 // and -fsanitize=fuzzer it is a libFuzzer entry; otherwise it carries its
 // own bounded mutation driver (a ctest).
 //
+// The terminal text it writes is read back by the terminal text reader.
 // Properties checked beyond "no crash, no leak": the terminal text is
 // written without an error, and the document's own component text reads
 // back into a document that writes the same terminal text (after one pass
@@ -15,6 +16,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
+#include "platform/DelphiRtl.h"
 #include "tests/fuzz/FuzzDriver.h"
 #include "tests/support/AppTextGenerator.h"
 
@@ -51,6 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal = Terminal(doc);
   } catch (const std::exception& e) {
     Fail(std::string("terminal text failed: ") + e.what(), input);
+  }
+  // The terminal text reader, on the text just written and on the raw
+  // input: whatever it raises is one of its own errors, never a crash, and
+  // what it read writes again.
+  for (const std::vector<std::string>& lines : {terminal, rtl::SplitLines(input)}) {
+    appfile::TQuillonFile back(nullptr);
+    try {
+      back.ReadTerminalText(lines);
+    } catch (const rtl::Exception&) {
+    }
+    try {
+      Terminal(back);
+    } catch (const std::exception& e) {
+      Fail(std::string("terminal text of what was read failed: ") + e.what(), input);
+    }
   }
   std::vector<std::string> text;
   doc.SaveToStrings(text, ".qlxx", false);

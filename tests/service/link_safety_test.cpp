@@ -136,3 +136,15 @@ TEST_F(LinkSafety, TheDataFolderLogIsNotFollowed) {
   EXPECT_EQ(Post("not json")["error"], "Cannot parse json");
   EXPECT_EQ(dir.Read("outside/secret.csv"), "secret\r\n");
 }
+
+// A linked clients.abs is refused: the file it names is never opened.
+TEST_F(LinkSafety, TheDatabaseFileIsNotFollowed) {
+  Start();
+  module->StopServer();
+  fs::copy_file(data + "clients.abs", outside + "other.abs");
+  const auto before = Snapshot(outside);
+  fs::remove(data + "clients.abs");
+  fs::create_symlink(outside + "other.abs", data + "clients.abs");
+  EXPECT_NE(Call(Terminal("checkin")).find("unable to open database file"), std::string::npos);
+  EXPECT_EQ(Snapshot(outside), before);
+}

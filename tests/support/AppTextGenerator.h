@@ -264,6 +264,46 @@ class TAppTextGenerator {
         simple("TTriggerNetworkDetection", "GotoAction", "Screen"),
         simple("TTriggerFocusTable", "Table", "Grid"),
         simple("TTriggerScan", "GotoAction", "Screen"),
+        [](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          out += "    object Trigger" + n + ": TTriggerKeyPress\n      TriggerName = 'T" + n +
+                 "'\n      Items = <\n        item\n          KeyName = 'F1'\n"
+                 "          GotoAction = 'Screen" + n + "'\n          KeyCode = 112\n"
+                 "        end\n        item\n          KeyName = 'F2'\n"
+                 "          GotoAction = 'Screen0'\n          KeyCode = 113\n        end>\n"
+                 "      AutoDeactivate = True\n    end\n";
+        },
+        [](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          out += "    object Trigger" + n + ": TTriggerSynchronization\n      TriggerName = 'T" +
+                 n + "'\n      Items = <\n        item\n          TableName = 'table1.csv'\n"
+                 "          Sync = True\n          Delete = False\n          Convert = True\n"
+                 "        end>\n      Server = 'sync.example'\n      SyncImages = False\n    end\n";
+        },
+        [](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          out += "    object Trigger" + n + ": TTriggerRFIDReader\n      TriggerName = 'T" + n +
+                 "'\n      Table = 'table2.csv'\n      OnRead = 'Screen" + n +
+                 "'\n      Mode = rmRFID\n      PowerStatic = 270\n      UsePowerAction = False\n"
+                 "      ReadImmediately = True\n      SingleRead = False\n"
+                 "      UseSessionAction = False\n      BeeperStatic = beepHigh\n"
+                 "      UseBeeperAction = False\n    end\n";
+        },
+        [](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          out += "    object Trigger" + n + ": TTriggerRFIDWriter\n      TriggerName = 'T" + n +
+                 "'\n      OldEpc = 'Old" + n + "'\n      NewEpc = 'New" + n +
+                 "'\n      PowerStatic = 200\n      UsePowerAction = False\n"
+                 "      BeeperStatic = beepLow\n      WriteImmediately = True\n"
+                 "      UseBeeperAction = False\n    end\n";
+        },
+        [](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          out += "    object Trigger" + n + ": TTriggerRFIDLocator\n      TriggerName = 'T" + n +
+                 "'\n      PowerStatic = 100\n      UsePowerAction = False\n"
+                 "      BeeperStatic = beepMedium\n      Epc = 'Tag" + n +
+                 "'\n      UseBeeperAction = False\n    end\n";
+        },
     };
   }
 };

@@ -1,0 +1,45 @@
+#pragma once
+// TManageClientsForm: shows the version of the Win and CE client programs in
+// <data>QuillonClients/ and puts a new one in place with its version in
+// ver.ini beside it (the service reads both when a terminal asks).
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class TConsoleDialogs;
+
+class TManageClientsForm : public QDialog {
+ public:
+  // DataFolder: <data> with its trailing "/"; Dialogs must outlive the form.
+  TManageClientsForm(TConsoleDialogs& Dialogs, std::string DataFolder, QWidget* parent = nullptr);
+
+  // <data>QuillonClients/<Platform>/
+  std::string GetClientFolder(const std::string& Platform) const;
+  void FormShow();
+  void RefreshVersions();
+  // Label := key "Ver" of section "Client" of Folder + "ver.ini"; "-" when missing.
+  void ShowClientVersion(const std::string& Folder, QLabel* Label);
+  void Button1Click();  // a new Win program
+  void Button2Click();  // a new CE program
+
+  QLabel* Image1;
+  QLabel* lblWin;
+  QPushButton* Button1;
+  QLabel* Image2;
+  QLabel* lblCE;
+  QPushButton* Button2;
+  QPushButton* btnClose;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Copies Program into the platform's folder under a temporary name, renames
+  // it into place, then records Version; raises on any failure.
+  void Upload(const std::string& Platform, const std::string& Program, const std::string& Version);
+
+  TConsoleDialogs& FDialogs;
+  std::string FDataFolder;
+};

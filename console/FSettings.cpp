@@ -1,0 +1,140 @@
+// The settings dialog.
+
+#include "console/FSettings.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "console/ConsoleDialogs.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// A label that runs a handler when clicked.
+class TClickLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> OnClick;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && OnClick) OnClick();
+  }
+};
+
+}  // namespace
+
+TSettingsForm::TSettingsForm(TConsoleDialogs& Dialogs, std::string DataFolder, QWidget* parent)
+    : QDialog(parent), FDialogs(Dialogs), FDataFolder(std::move(DataFolder)) {
+  setObjectName("SettingsForm");
+  setWindowTitle("Settings");
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(13);
+  setFont(font);
+  setFixedSize(596, kDesignHeight);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(16, 16, 16, 16);
+  outer->addLayout(body, 1);
+  auto* form = new QFormLayout;
+  body->addLayout(form);
+  ePort = new QLineEdit(this);
+  ePort->setObjectName("ePort");
+  ePassword = new QLineEdit(this);
+  ePassword->setObjectName("ePassword");
+  ePacketSize = new QLineEdit(this);
+  ePacketSize->setObjectName("ePacketSize");
+  form->addRow("Port:", ePort);
+  form->addRow("Password:", ePassword);
+  form->addRow("Packet size (MB):", ePacketSize);
+  cbAutoRegister = new QCheckBox("Auto register devices", this);
+  cbAutoRegister->setObjectName("cbAutoRegister");
+  cbFullUpload = new QCheckBox("Always send the entire files to the devices", this);
+  cbFullUpload->setObjectName("cbFullUpload");
+  form->addRow(QString(), cbAutoRegister);
+  form->addRow(QString(), cbFullUpload);
+  eApp = new QLineEdit(this);
+  eApp->setObjectName("eApp");
+  btnBrowse = new QPushButton("...", this);
+  btnBrowse->setObjectName("btnBrowse");
+  btnBrowse->setFixedWidth(28);
+  btnBrowse->setFocusPolicy(Qt::NoFocus);  // not a tab stop
+  auto* appRow = new QHBoxLayout;
+  appRow->addWidget(eApp, 1);
+  appRow->addWidget(btnBrowse);
+  form->addRow("Apps path:", appRow);
+  eReloadApp = new QCheckBox("Reload app on all clients", this);
+  eReloadApp->setObjectName("eReloadApp");
+  eReloadClient = new QCheckBox("Reload Quillon client on all clients", this);
+  eReloadClient->setObjectName("eReloadClient");
+  body->addSpacing(12);
+  body->addWidget(eReloadApp);
+  body->addWidget(eReloadClient);
+  body->addStretch(1);
+  btnOk = new QPushButton("OK", this);
+  btnOk->setObjectName("btnOk");
+  btnOk->setDefault(true);
+  btnCancel = new QPushButton("Cancel", this);
+  btnCancel->setObjectName("btnCancel");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  body->addLayout(buttons);
+
+  auto* bar = new TClickLabel("  client_config.csv file in use. Click to open the folder.", this);
+  bar->OnClick = [this] { Label5Click(); };
+  Label5 = bar;
+  Label5->setObjectName("Label5");
+  Label5->setFixedHeight(23);
+  Label5->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  Label5->setAutoFillBackground(true);
+  QPalette orange = Label5->palette();
+  orange.setColor(QPalette::Window, QColor(255, 128, 0));
+  Label5->setPalette(orange);
+  Label5->setCursor(Qt::PointingHandCursor);
+  Label5->setVisible(false);
+  outer->addWidget(Label5);
+
+  setTabOrder(ePort, ePassword);
+  setTabOrder(ePassword, ePacketSize);
+  setTabOrder(ePacketSize, cbAutoRegister);
+  setTabOrder(cbAutoRegister, cbFullUpload);
+  setTabOrder(cbFullUpload, eApp);
+  setTabOrder(eApp, eReloadApp);
+  setTabOrder(eReloadApp, eReloadClient);
+  setTabOrder(eReloadClient, btnOk);
+  setTabOrder(btnOk, btnCancel);
+
+  connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
+}
+
+void TSettingsForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TSettingsForm::FormShow() {
+  const bool inUse = platform::FileExists(FDataFolder + "client_config.csv");
+  Label5->setVisible(inUse);
+  setFixedHeight(inUse ? kDesignHeight : kDesignHeight - Label5->height());
+}
+
+void TSettingsForm::Label5Click() { FDialogs.OpenFolder(FDataFolder); }
+
+void TSettingsForm::btnBrowseClick() {
+  const auto folder = FDialogs.PickFolder(this, eApp->text().toStdString());
+  if (!folder) return;
+  eApp->setText(QString::fromStdString(platform::IncludeTrailingPathDelimiter(*folder)));
+}

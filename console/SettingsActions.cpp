@@ -1,0 +1,77 @@
+// The main window's settings road and client-program dialog.
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "console/FManageClients.h"
+#include "console/FMainConfigure.h"
+#include "console/FSettings.h"
+#include "lib/dsIniUtils.h"
+#include "platform/PrivateProfile.h"
+
+namespace {
+
+constexpr const char* kSection = "Settings";
+
+// The text as an integer within [Low, High], or a clear error naming What.
+int32_t CheckedNumber(const QLineEdit* Edit, const char* What, int32_t Low, int32_t High) {
+  const std::string text = Edit->text().toStdString();
+  const int32_t value = rtl::StrToInt(text);  // "'x' is not a valid integer value"
+  if (value < Low || value > High) {
+    throw rtl::Exception(std::string("The ") + What + " must be a number from " +
+                         std::to_string(Low) + " to " + std::to_string(High) + "; '" + text +
+                         "' is not.");
+  }
+  return value;
+}
+
+}  // namespace
+
+void TVarnekForm::acSettingsExecute() {
+  const std::string ini = SettingsFileName();
+  TSettingsForm form(*FDialogs, FDataFolder, this);
+  const int32_t P0 = ds::IniReadInteger(ini, kSection, "Port", 8060);
+  const int32_t C0 = ds::IniReadInteger(ini, kSection, "ChunkSize", 4);
+  form.ePort->setText(QString::number(P0));
+  form.ePacketSize->setText(QString::number(C0));
+  form.ePassword->setText(
+      QString::fromStdString(ds::IniReadString(ini, kSection, "Password", "portal58")));
+  form.cbAutoRegister->setChecked(ds::IniReadBool(ini, kSection, "AutoRegister", false));
+  // The service's own default: confirming never turns it off unseen.
+  form.cbFullUpload->setChecked(ds::IniReadBool(ini, kSection, "FullUpload", true));
+  form.eApp->setText(
+      QString::fromStdString(ds::IniReadString(ini, kSection, "AppsFolder", FAppsFolder)));
+  if (FDialogs->Execute(form) != QDialog::Accepted) return;
+
+  // Everything is checked before anything is written; the six keys go together.
+  const int32_t P1 = CheckedNumber(form.ePort, "port", 1, 65535);
+  const int32_t C1 = CheckedNumber(form.ePacketSize, "packet size (MB)", 1, 2047);
+  if (!platform::WritePrivateProfileStrings(
+          ini, kSection,
+          {{"Port", std::to_string(P1)},
+           {"Password", form.ePassword->text().toStdString()},
+           {"ChunkSize", std::to_string(C1)},
+           {"AutoRegister", form.cbAutoRegister->isChecked() ? "1" : "0"},
+           {"FullUpload", form.cbFullUpload->isChecked() ? "1" : "0"},
+           {"AppsFolder", form.eApp->text().toStdString()}})) {
+    throw rtl::Exception("The settings were not saved. " + platform::ProfileWriteError());
+  }
+  if (P1 == P0 && C1 == C0) {
+    UpdateServerStatus();
+  } else {
+    ShowInfo("Configuration has changed, restart server for changes to take effect.",
+             "Restart server", [this] { RestartServer(); });
+  }
+  const int N = (form.eReloadApp->isChecked() ? 1 : 0) | (form.eReloadClient->isChecked() ? 2 : 0);
+  if (N == 0) return;
+  OpenDatabase();
+  // The chosen bits are set on every row, free rows included; the others stay.
+  FDB.WriteTransaction(
+      [&] { FDB.Execute("UPDATE clients SET Status = COALESCE(Status, 0) | ?", {int64_t{N}}); });
+  RefreshDevices();
+}
+
+void TVarnekForm::acManageClientsExecute() {
+  TManageClientsForm form(*FDialogs, FDataFolder, this);
+  FDialogs->Execute(form);
+}

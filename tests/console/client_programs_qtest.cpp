@@ -1,0 +1,263 @@
+// The settings dialog and the client-program dialog on a real Stendar4.ini,
+// clients database and PE images; the real service then serves an uploaded
+// client program.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "console/FManageClients.h"
+#include "console/FSettings.h"
+#include "lib/dsIniUtils.h"
+#include "platform/Crypto.h"
+#include "platform/TextFile.h"
+#include "tests/console/ConsoleTestSupport.h"
+#include "tests/support/HttpClient.h"
+
+extern char** environ;
+
+using namespace console_test;
+
+namespace {
+
+std::string Pe(const char* arch) { return std::string(STENDAR_PE_DIR) + "/client_" + arch + ".exe"; }
+
+std::function<int(QDialog&)> SettingsWith(std::function<void(TSettingsForm&)> edit) {
+  return [edit](QDialog& dialog) {
+    auto& form = dynamic_cast<TSettingsForm&>(dialog);
+    form.FormShow();
+    edit(form);
+    return int(QDialog::Accepted);
+  };
+}
+
+}  // namespace
+
+class TClientProgramsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TConsoleData> data_;
+  std::shared_ptr<TScriptedDialogs> dialogs_;
+  std::string Ini() const { return data_->Data() + "Stendar4.ini"; }
+  std::string Key(const char* key) { return ds::IniReadString(Ini(), "Settings", key, "<none>"); }
+
+ private slots:
+  void init() {
+    data_ = std::make_unique<TConsoleData>();
+    dialogs_ = std::make_shared<TScriptedDialogs>();
+    qputenv("STENDAR_SYSTEMCTL", QByteArray::fromStdString(data_->dir / "no-systemctl"));
+  }
+  void cleanup() {
+    data_.reset();
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void settingsDefaultsAndAllKeysWritten() {
+    auto form = MakeForm(dialogs_);
+    dialogs_->onExecute = SettingsWith([&](TSettingsForm& f) {
+      QCOMPARE(f.ePort->text(), QString("8060"));
+      QCOMPARE(f.ePassword->text(), QString("portal58"));
+      QCOMPARE(f.ePacketSize->text(), QString("4"));
+      QVERIFY(!f.cbAutoRegister->isChecked());
+      QVERIFY(f.cbFullUpload->isChecked());  // as the service takes a missing key
+      QCOMPARE(f.eApp->text().toStdString(), data_->Data() + "Apps/");
+      QVERIFY(!f.eReloadApp->isChecked() && !f.eReloadClient->isChecked());
+      QVERIFY(f.Label5->isHidden());
+      QCOMPARE(f.height(), TSettingsForm::kDesignHeight - 23);
+    });
+    form->acSettings->trigger();
+    QVERIFY(dialogs_->errors.empty());
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, std::string>>{{"Port", "8060"},
+                                                          {"Password", "portal58"},
+                                                          {"ChunkSize", "4"},
+                                                          {"AutoRegister", "0"},
+                                                          {"FullUpload", "1"},
+                                                          {"AppsFolder", data_->Data() + "Apps/"}}) {
+      QCOMPARE(Key(key), value);
+    }
+    // Nothing changed that needs a restart: the bar shows the server's state.
+    QVERIFY(form->lblInfo->text().startsWith("The server's state could not be checked"));
+  }
+
+  void aPortChangeAsksForARestart() {
+    platform::WriteFileBytes(Ini(), "; kept\r\n[Settings]\r\nPort=9000\r\nOther=x\r\n");
+    auto form = MakeForm(dialogs_);
+    dialogs_->onExecute = SettingsWith([](TSettingsForm& f) {
+      QCOMPARE(f.ePort->text(), QString("9000"));
+      f.ePassword->setText("secret");
+    });
+    form->acSettings->trigger();
+    QVERIFY(!form->lblAction->isVisibleTo(form->pInfo));  // a password alone needs no restart
+    dialogs_->onExecute = SettingsWith([](TSettingsForm& f) { f.ePort->setText("9001"); });
+    form->acSettings->trigger();
+    QCOMPARE(form->lblInfo->text(),
+             QString("Configuration has changed, restart server for changes to take effect."));
+    QCOMPARE(form->lblAction->text(), QString("Restart server"));
+    QCOMPARE(Key("Port"), std::string("9001"));
+    QCOMPARE(Key("Password"), std::string("secret"));
+    const std::string text = platform::ReadFileBytes(Ini());
+    QVERIFY(text.find("; kept") == 0 && text.find("Other=x") != std::string::npos);
+  }
+
+  void badNumbersWriteNothing_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("packet");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a number") << "80a" << "4" << "'80a' is not a valid integer value";
+    QTest::newRow("port 0") << "0" << "4" << "The port must be a number from 1 to 65535; '0' is not.";
+    QTest::newRow("port 65536") << "65536" << "4"
+                                << "The port must be a number from 1 to 65535; '65536' is not.";
+    QTest::newRow("packet 2048") << "8060" << "2048"
+                                 << "The packet size (MB) must be a number from 1 to 2047; '2048' is not.";
+  }
+  void badNumbersWriteNothing() {
+    QFETCH(QString, port);
+    QFETCH(QString, packet);
+    QFETCH(QString, message);
+    auto form = MakeForm(dialogs_);
+    dialogs_->onExecute = SettingsWith([&](TSettingsForm& f) {
+      f.ePort->setText(port);
+      f.ePacketSize->setText(packet);
+      f.ePassword->setText("changed");
+    });
+    form->acSettings->trigger();
+    QCOMPARE(dialogs_->errors, std::vector<std::string>{message.toStdString()});
+    QVERIFY(!platform::FileExists(Ini()));
+  }
+
+  void reloadFlagsEveryRow() {
+    const int64_t a = data_->AddRow({{"ClientId", "A"}, {"Status", int64_t{4}}});
+    const int64_t free = data_->AddRow({});
+    auto form = MakeForm(dialogs_);
+    dialogs_->onExecute = SettingsWith([](TSettingsForm& f) { f.eReloadClient->setChecked(true); });
+    form->acSettings->trigger();
+    QCOMPARE(data_->Text(a, "Status"), std::string("6"));  // bit 3 kept
+    QCOMPARE(data_->Text(free, "Status"), std::string("2"));
+    dialogs_->onExecute = SettingsWith([](TSettingsForm& f) {
+      f.eReloadApp->setChecked(true);
+      f.eReloadClient->setChecked(true);
+    });
+    form->acSettings->trigger();
+    QCOMPARE(data_->Text(a, "Status"), std::string("7"));
+    QCOMPARE(form->Model()->FieldText(0, "Status"), std::string("7"));  // the grid is read again
+  }
+
+  void clientConfigBarAndBrowse() {
+    platform::WriteFileBytes(data_->Data() + "client_config.csv", "x;y;z\r\n");
+    TSettingsForm f(*dialogs_, data_->Data());
+    f.FormShow();
+    QVERIFY(!f.Label5->isHidden());
+    QCOMPARE(f.height(), TSettingsForm::kDesignHeight);
+    QTest::mouseClick(f.Label5, Qt::LeftButton);
+    QCOMPARE(dialogs_->folders, std::vector<std::string>{data_->Data()});
+    dialogs_->files = {"/srv/apps"};
+    f.btnBrowseClick();
+    QCOMPARE(f.eApp->text(), QString("/srv/apps/"));
+  }
+
+  void uploadsRecordTheirVersion() {
+    if (!platform::FileExists(Pe("x86_64"))) QSKIP("no PE images (mingw binutils missing)");
+    TManageClientsForm f(*dialogs_, data_->Data());
+    f.FormShow();
+    QCOMPARE(f.lblWin->text(), QString("-"));
+    QCOMPARE(f.lblCE->text(), QString("-"));
+    // Win: the version comes from the program; the folders are made.
+    dialogs_->files = {Pe("x86_64")};
+    f.Button1Click();
+    QCOMPARE(dialogs_->filters.back(), std::string("Executable Files (*.exe)"));
+    QCOMPARE(f.lblWin->text(), QString("4.2.5"));
+    const std::string win = data_->Data() + "QuillonClients/Win/";
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), platform::ReadFileBytes(Pe("x86_64")));
+    // A second upload replaces both; a program without version information is 0.0.0.
+    const std::string plain = data_->dir.Write("plain.exe", "MZ no resource");
+    dialogs_->files = {plain};
+    f.Button1Click();
+    QCOMPARE(f.lblWin->text(), QString("0.0.0"));
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), std::string("MZ no resource"));
+    // CE: the version is asked; cancelling or an odd text puts nothing in place.
+    dialogs_->files = {Pe("i686"), Pe("i686"), Pe("i686")};
+    dialogs_->inputs = {std::nullopt, std::string("4.x.x"), std::string("4.3.0")};
+    f.Button2Click();
+    QVERIFY_THROWS_EXCEPTION(rtl::Exception, f.Button2Click());
+    QCOMPARE(f.lblCE->text(), QString("-"));
+    QVERIFY(!platform::FileExists(data_->Data() + "QuillonClients/CE/QuillonClient.exe"));
+    f.Button2Click();
+    QCOMPARE(f.lblCE->text(), QString("4.3.0"));
+  }
+
+  void aFailedCopyKeepsTheOldVersion() {
+    TManageClientsForm f(*dialogs_, data_->Data());
+    const std::string win = data_->Data() + "QuillonClients/Win/";
+    platform::ForceDirectories(win);
+    platform::WriteFileBytes(win + "QuillonClient.exe", "old");
+    ds::IniWriteString(win + "ver.ini", "Client", "Ver", "4.1.0");
+    dialogs_->files = {data_->dir / "missing.exe"};
+    QVERIFY_THROWS_EXCEPTION(rtl::Exception, f.Button1Click());
+    QCOMPARE(ds::IniReadString(win + "ver.ini", "Client", "Ver", ""), std::string("4.1.0"));
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), std::string("old"));
+    QVERIFY(!platform::FileExists(win + "QuillonClient.exe.new"));
+  }
+
+  // The running service hands an uploaded program to a terminal that asks.
+  void theServiceServesTheUploadedProgram() {
+    if (!platform::FileExists(Pe("x86_64"))) QSKIP("no PE images (mingw binutils missing)");
+    int port = 0;
+    {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t n = sizeof a;
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+      port = ntohs(a.sin_port);
+      close(s);
+    }
+    platform::WriteFileBytes(Ini(), "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
+    platform::ForceDirectories(data_->Data() + "Clients/T1");
+    data_->AddRow({{"ClientId", "T1"}, {"ClientType", "win"}});
+    TManageClientsForm f(*dialogs_, data_->Data());
+    dialogs_->files = {Pe("x86_64")};
+    f.Button1Click();
+    const std::string program = STENDAR_BINARY_DIR "/service/Stendar4";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    QCOMPARE(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    struct TKill {
+      pid_t pid;
+      ~TKill() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    } stop{pid};
+    for (int i = 0; i < 500 && testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").status != 200; ++i)
+      QTest::qWait(10);
+    const std::string data = "\"data\":\"" + crypto::Base64Encode(platform::ReadFileBytes(Pe("x86_64"))) + "\"";
+    // The service breaks its Base64 into lines.
+    auto ask = [&](const std::string& body) {
+      std::string reply = testing_support::HttpPost(port, body).body;
+      std::erase(reply, '\r');
+      std::erase(reply, '\n');
+      return reply;
+    };
+    const std::string older = ask(R"({"cmd":"clientver","appid":"T1","client":"win","ver":"4.2.4"})");
+    QVERIFY2(older.find(data) != std::string::npos, older.substr(0, 200).c_str());
+    const std::string same = ask(R"({"cmd":"clientver","appid":"T1","client":"win","ver":"4.2.5"})");
+    QVERIFY2(same.find("\"data\":\"\"") != std::string::npos, same.c_str());
+    const std::string whole = ask(R"({"cmd":"getclient","appid":"T1","client":"win","ver":"4.2.4"})");
+    QVERIFY2(whole.find(data) != std::string::npos, whole.substr(0, 200).c_str());
+  }
+};
+
+QTEST_MAIN(TClientProgramsTest)
+#include "client_programs_qtest.moc"
