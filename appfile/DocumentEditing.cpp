@@ -199,8 +199,8 @@ void TQuillonFile::GetSearchActionsWithTable(const std::string& tblName, TString
 
 void TQuillonFile::GetVisibleActions(TStrings& items) const {
   for (TQuillonAction* a : FActionsContainer->Items())
-    if (IsOneOfClasses(*a,
-                       {"TActionTable", "TActionInput", "TActionOutput", "TActionText", "TActionButton"}))
+    if (IsOneOfClasses(
+            *a, {"TActionTable", "TActionInput", "TActionOutput", "TActionText", "TActionButton"}))
       items.push_back(a->ActionName());
 }
 
@@ -218,7 +218,8 @@ void TQuillonFile::GetActionValues(TStrings& items) const {
 }
 
 void TQuillonFile::GetColumnNames(const std::string& TableName, TStrings& names) const {
-  if (const auto* db = FromServerDatabases.Find(TableName)) return AppendColumns(*db, names, nullptr);
+  if (const auto* db = FromServerDatabases.Find(TableName))
+    return AppendColumns(*db, names, nullptr);
   if (const auto* db = ToServerDatabases.Find(TableName)) return AppendColumns(*db, names, nullptr);
   if (const auto* db = FromTerminalDatabases.Find(TableName))
     return AppendColumns(*db, names, nullptr);

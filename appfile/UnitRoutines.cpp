@@ -83,17 +83,22 @@ bool RenameReference(std::string& value, std::string_view oldName, std::string_v
   return changed;
 }
 
+// Runs for every value of every action when a column is renamed: it
+// compares in place instead of building texts.
 bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
                            std::string_view oldName, std::string_view newName) {
   bool changed = false;
   for (const std::string& p : prefixes) {
     // Only a whole reference follows: p "." oldName, alone or before a ".".
-    const std::string ref = p + "." + std::string(oldName);
-    if (value.compare(0, ref.size(), ref) != 0) continue;
-    if (value.size() > ref.size() && value[ref.size()] != '.') continue;
-    std::string next = p + "." + std::string(newName) + value.substr(ref.size());
-    if (next != value) changed = true;
-    value = std::move(next);
+    const size_t name = p.size() + 1;
+    const size_t end = name + oldName.size();
+    if (value.size() < end || value.compare(0, p.size(), p) != 0 || value[p.size()] != '.' ||
+        value.compare(name, oldName.size(), oldName) != 0)
+      continue;
+    if (end < value.size() && value[end] != '.') continue;
+    if (oldName == newName) continue;
+    value.replace(name, oldName.size(), newName);
+    changed = true;
   }
   return changed;
 }

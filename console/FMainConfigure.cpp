@@ -571,8 +571,13 @@ void TVarnekForm::RefreshClientLog() {
     return;
   }
   using TChange = console::TLogTail::TChange;
-  const TChange change =
-      FLogTail.Read(platform::TSafePath(FDataFolder, "Clients/" + clientId + "/log.txt"));
+  TChange change;
+  try {
+    change = FLogTail.Read(platform::TSafePath(FDataFolder, "Clients/" + clientId + "/log.txt"));
+  } catch (const std::exception&) {
+    ClearLogView();  // never another terminal's log under this one
+    throw;
+  }
   FLogError.clear();
   if (change == TChange::Unchanged) return;  // the memo and its scroll position stay
   const QString text = QString::fromStdString(FLogTail.Text());

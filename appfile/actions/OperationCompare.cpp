@@ -153,8 +153,8 @@ STENDAR_DEFINE_CLASS(TActionOperation, TQuillonAction) {
       .String("PropValue", &O::PropValue)
       .Boolean("UseValueForOperate", &O::UseValueForOperate, false)
       .String("Search", &O::Search)
-      .Boolean("IsExpression", {[](const O& a) { return a.Operation == otExpression; },
-                                &O::SetIsExpression})
+      .Boolean("IsExpression",
+               {[](const O& a) { return a.Operation == otExpression; }, &O::SetIsExpression})
       .NotStored();
 }
 
@@ -172,9 +172,9 @@ QUILLON_DEFINE_LINE(TActionOperation, "Mathematical ") {
       .Text("$0034", {OperatorOr(otMath, "+"), nullptr})
       .Boolean("$0035", {IsOneOf({otText}), nullptr})
       .Text("$0036", {OperatorOr(otText, "Add"), nullptr})
-      .Boolean("$0037", {IsOneOf({otNone, otSetting, otExpression, otTranslate, otBarcode,
-                                  otParameter}),
-                         nullptr})
+      .Boolean("$0037",
+               {IsOneOf({otNone, otSetting, otExpression, otTranslate, otBarcode, otParameter}),
+                nullptr})
       .Boolean("$0038", {IsOneOf({otTextSize}), nullptr})
       .Boolean("$0039", {IsOneOf({otTextCopy}), nullptr})
       .Integer("$0040", &O::TextStart)
@@ -184,7 +184,9 @@ QUILLON_DEFINE_LINE(TActionOperation, "Mathematical ") {
       .Text("$0043", &O::StaticValue2)
       .Text("$0044", {ownName(&O::ActionValue2), nullptr})
       .Text("$0093", &O::TableName)
-      .Boolean("$0094", {[](const O& a) { return !IsOneOf({otTable, otRow, otColumn})(a); },
+      .Boolean("$0094", {[](const O& a) {
+                           return !IsOneOf({otTable, otRow, otColumn})(a);
+                         },
                          nullptr})
       .Boolean("$0095", {IsOneOf({otTable}), nullptr})
       .Text("$0096", {OperatorOr(otTable, "Delete"), nullptr})

@@ -132,7 +132,8 @@ void TActionSave::RenameColumn(const std::string& tblName, const std::string& ol
     const std::string ref = p + "." + oldName;
     for (int i = 0; i < Fields.Count(); ++i) {
       std::string& value = Fields[i]->ActionName;
-      if (value.find(ref) != std::string::npos) value = value.substr(0, value.find('.') + 1) + newName;
+      if (value.find(ref) != std::string::npos)
+        value.replace(value.find('.') + 1, std::string::npos, newName);
     }
   }
   if (tblName == TableName) RenameDisplayNames(Fields, oldName, newName);

@@ -19,9 +19,7 @@ QUILLON_REGISTER_CLASS(TActionHold, 10)
 // --- time -------------------------------------------------------------------------------
 
 STENDAR_DEFINE_CLASS(TActionTime, TQuillonAction) {
-  return std::move(decl)
-      .String("Format", &TActionTime::Format)
-      .Boolean("Utc", &TActionTime::Utc);
+  return std::move(decl).String("Format", &TActionTime::Format).Boolean("Utc", &TActionTime::Utc);
 }
 
 QUILLON_DEFINE_LINE(TActionTime, "Timed ") {
@@ -79,8 +77,8 @@ QUILLON_DEFINE_LINE(TActionPrint, "LPrint ") {
                         return label ? label->ComPort : std::string();
                       },
                       nullptr})
-      .Text("$0004", {[](const P& p) { return p.FindLabel() ? p.TagList() : std::string(); },
-                      nullptr})
+      .Text("$0004",
+            {[](const P& p) { return p.FindLabel() ? p.TagList() : std::string(); }, nullptr})
       .TrailingBar()
       .Read("$0001")
       .ReadStep([](P& p, const TStrings& items) {

@@ -100,10 +100,10 @@ TEST(DataActionsApp, ClassesRegisteredInTheirPlaces) {
   std::vector<std::string> names;
   for (const TQuillonClassEntry& e : QuillonClasses())
     if (e.Order >= 7 && e.Order <= 16) names.push_back(e.Class->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"TActionSave", "TActionSearch", "TActionTime",
-                                              "TActionHold", "TActionSound", "TActionOperation",
-                                              "TActionCompare", "TActionPrint", "TActionSub",
-                                              "TActionImage"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"TActionSave", "TActionSearch", "TActionTime", "TActionHold",
+                                      "TActionSound", "TActionOperation", "TActionCompare",
+                                      "TActionPrint", "TActionSub", "TActionImage"}));
   for (const std::string& n : names) EXPECT_NE(rtl::FindClass(n), nullptr) << n;
 }
 
@@ -119,11 +119,13 @@ TEST(DataActionsApp, GeneratedBlocksReadCompletely) {
   ASSERT_EQ(doc.ActionsCount(), 33);
   const apptest::Lines lines = apptest::SectionOf(apptest::TerminalText(doc), "Action");
   ASSERT_EQ(lines.size(), 35u);
-  EXPECT_EQ(lines[3], "Save0|Files 0|Input data|Output data|$0023table0.csv|$00851|$00860|"
-                      "$0087Find0.Price|$01100|$00271;Code;Find0.Code;Code;1;Qty;Find0.Qty;Qty;1;"
-                      "Price;Find0.Price;Price|$01510|$01661|$0078Beep0|$02190|$0220");
-  EXPECT_EQ(lines[10], "Print0|LPrint 0|Input data|Output data|$0001label0.lbl|$0002|"
-                       "$00041;Name;Find0.Name;A;1;Price;Find0.Price;B|");
+  EXPECT_EQ(lines[3],
+            "Save0|Files 0|Input data|Output data|$0023table0.csv|$00851|$00860|"
+            "$0087Find0.Price|$01100|$00271;Code;Find0.Code;Code;1;Qty;Find0.Qty;Qty;1;"
+            "Price;Find0.Price;Price|$01510|$01661|$0078Beep0|$02190|$0220");
+  EXPECT_EQ(lines[10],
+            "Print0|LPrint 0|Input data|Output data|$0001label0.lbl|$0002|"
+            "$00041;Name;Find0.Name;A;1;Price;Find0.Price;B|");
   for (size_t i = 2; i < lines.size(); ++i) {
     const TStrings items = SplitItemLine(lines[i]);
     EXPECT_EQ(items[1].substr(0, items[1].find(' ')),

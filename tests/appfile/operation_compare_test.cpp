@@ -1,9 +1,8 @@
 // The operation and compare actions: their lines, every operation kind
 // read back, component text conditions, references and renaming.
-#include "appfile/actions/OperationCompare.h"
-
 #include <gtest/gtest.h>
 
+#include "appfile/actions/OperationCompare.h"
 #include "tests/appfile/AppFixture.h"
 
 using namespace appfile;
@@ -41,10 +40,10 @@ TEST(OperationAction, EveryKindReadsBackAsItself) {
     const char* flagItem;  // the item that tells the kind
   };
   const Case cases[] = {
-      {otNone, "|$00371|"},        {otTextSize, "|$00381|"}, {otMath, "|$00331|"},
-      {otText, "|$00351|"},        {otTextCopy, "|$00391|"}, {otTable, "|$00951|"},
-      {otRow, "|$00971|"},         {otColumn, "|$00991|"},   {otSetting, "|$01851|"},
-      {otExpression, "|$01671|"},  {otTranslate, "|$01831|"}, {otBarcode, "|$01861|"},
+      {otNone, "|$00371|"},       {otTextSize, "|$00381|"},  {otMath, "|$00331|"},
+      {otText, "|$00351|"},       {otTextCopy, "|$00391|"},  {otTable, "|$00951|"},
+      {otRow, "|$00971|"},        {otColumn, "|$00991|"},    {otSetting, "|$01851|"},
+      {otExpression, "|$01671|"}, {otTranslate, "|$01831|"}, {otBarcode, "|$01861|"},
       {otParameter, "|$01891|"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,7 @@
 // The save and search actions: their lines, reading them back, renaming.
-#include "appfile/actions/SaveSearch.h"
-
 #include <gtest/gtest.h>
 
+#include "appfile/actions/SaveSearch.h"
 #include "tests/appfile/AppFixture.h"
 
 using namespace appfile;
@@ -136,7 +135,12 @@ TEST(SearchAction, ThreeLineForms) {
   const std::string line = s.Write();
   EXPECT_EQ(line,
             "Find1|Search 1|Input data|Output data|$01102|"
-            "$0111A\x01x\x01-\x01" "1\x01" "0\x01" "B\x01y\x01;\x01" "0\x01" "1|$0112Scan1|$02170|$01800");
+            "$0111A\x01x\x01-\x01"
+            "1\x01"
+            "0\x01"
+            "B\x01y\x01;\x01"
+            "0\x01"
+            "1|$0112Scan1|$02170|$01800");
 
   TActionSearch back(nullptr);
   back.Init(SplitItemLine(line));
@@ -159,9 +163,9 @@ TEST(SearchAction, ThreeLineForms) {
 
 TEST(SearchAction, ReadingBackByKind) {
   TActionSearch plain(nullptr);
-  plain.Init(SplitItemLine(
-      "F|Search 1|$0071T|$0073v|$00741|$0075In1|$0076a;b|$0077Ok|$0078No|$00891|"
-      "$00271;Price;NAN;p;0;Qty;NAN;q|$01100|$01131|$0115[In1]|$02291"));
+  plain.Init(
+      SplitItemLine("F|Search 1|$0071T|$0073v|$00741|$0075In1|$0076a;b|$0077Ok|$0078No|$00891|"
+                    "$00271;Price;NAN;p;0;Qty;NAN;q|$01100|$01131|$0115[In1]|$02291"));
   EXPECT_FALSE(plain.MultiSearch);
   EXPECT_EQ(plain.StaticValue, "v");
   EXPECT_TRUE(plain.UseActionValue);

@@ -1,8 +1,7 @@
 // The hold, time, sound, print, sub and image actions.
-#include "appfile/actions/SimpleActions.h"
-
 #include <gtest/gtest.h>
 
+#include "appfile/actions/SimpleActions.h"
 #include "tests/appfile/AppFixture.h"
 
 using namespace appfile;

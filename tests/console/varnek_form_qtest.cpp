@@ -1,6 +1,8 @@
 // The console's main window under the offscreen platform, on a real clients
 // database in a temporary data folder.
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -124,8 +126,7 @@ class TVarnekFormTest : public QObject {
     for (QAction* a : form->ToolBar1->actions()) {
       bar << (a->isSeparator() ? QString("|") : a->toolTip());
       // Every action is available but the about box, which comes later.
-      const bool later =
-          QStringList({"Info"}).contains(a->toolTip());
+      const bool later = QStringList({"Info"}).contains(a->toolTip());
       if (!a->isSeparator()) QVERIFY2(a->isEnabled() != later, qPrintable(a->toolTip()));
     }
     QCOMPARE(bar, QStringList({"Settings", "Manage Quillon clients", "|", "Edit client",
@@ -439,6 +440,24 @@ class TVarnekFormTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(rtl::Exception, form->AddClientLog("Reset uploads"));
     QCOMPARE(data_->Read("Quillon/Stendar/Apps/log.txt"), std::string("secret\r\n"));
     QCOMPARE(data_->Read("Quillon/Stendar/log.txt"), std::string("data folder log\r\n"));
+  }
+
+  void logThatIsALinkIsRefused() {
+    AddRow({{"ClientId", "T1"}, {"ClientName", "a"}});
+    AddRow({{"ClientId", "T2"}, {"ClientName", "b"}});
+    data_->Write("Quillon/Stendar/Clients/T1/log.txt", "2026-01-01 10:00:00: T1 line\r\n");
+    data_->Write("secret.txt", "secret\r\n");
+    data_->MakeDir("Quillon/Stendar/Clients/T2");
+    QCOMPARE(
+        ::symlink((data_->path() + "secret.txt").c_str(), (Data() + "Clients/T2/log.txt").c_str()),
+        0);
+    auto form = MakeForm();
+    QVERIFY(form->eClientLog->toPlainText().endsWith("T1 line"));
+    Select(*form, 1);
+    QVERIFY(form->eClientLog->toPlainText().isEmpty());  // neither T1's log nor the link's file
+    form->Timer1Timer();
+    QCOMPARE(dialogs_->errors.size(), size_t{1});  // told once, not every tick
+    QVERIFY(QString::fromStdString(dialogs_->errors[0]).contains("link"));
   }
 
   void addClientLog() {

@@ -56,21 +56,23 @@ TEST_F(DataActionsDelivery, EveryDataActionReachesTheTerminal) {
   doc.SaveToStrings(expected, ".qlxxxx", false);
 
   const std::vector<std::string> actions = Section(data, "Action");
-  EXPECT_EQ(actions, Section([&] {
-              std::string joined;
-              for (const std::string& l : expected) joined += l + "\r\n";
-              return joined;
-            }(),
-                              "Action"));
+  EXPECT_EQ(actions, Section(
+                         [&] {
+                           std::string joined;
+                           for (const std::string& l : expected) joined += l + "\r\n";
+                           return joined;
+                         }(),
+                         "Action"));
   ASSERT_EQ(actions.size(), 15u);
   EXPECT_EQ(actions[1], "13");
   EXPECT_EQ(actions[10], "Wait|Holde 1");
   EXPECT_EQ(actions[12],
             "Label1|LPrint 1|Input data|Output data|$0001box.lbl|$0002COM3|"
             "$00041;Name;Search1.Name;A|");
-  EXPECT_EQ(actions[5], "Split1|Search 3|Input data|Output data|$01102|$0111A\x01Lot\x01/\x01"
-                        "0\x01"
-                        "1|$0112Scan1.Text|$02171|$01800");
+  EXPECT_EQ(actions[5],
+            "Split1|Search 3|Input data|Output data|$01102|$0111A\x01Lot\x01/\x01"
+            "0\x01"
+            "1|$0112Scan1.Text|$02171|$01800");
 
   const json::TJsonValue* prints = forms->items[0].Get("prints");
   ASSERT_TRUE(prints && prints->items.size() == 1u);

@@ -97,9 +97,10 @@ class TAppTextGenerator {
                  "      ActionValue = 'Find" + n + ".Price'\n      GoToError = 'Beep" + n +
                  "'\n      Fields = <";
           for (const char* c : {"Code", "Qty", "Price"})
-            out += std::string("\n        item\n          Enabled = True\n          DisplayName = '") +
-                   c + "'\n          LocalName = '" + c + "'\n          ActionName = 'Find" + n +
-                   "." + c + "'\n        end";
+            out +=
+                std::string("\n        item\n          Enabled = True\n          DisplayName = '") +
+                c + "'\n          LocalName = '" + c + "'\n          ActionName = 'Find" + n + "." +
+                c + "'\n        end";
           out += ">\n    end\n";
         },
         [=](std::string& out, int i) {
@@ -109,9 +110,11 @@ class TAppTextGenerator {
                  "'\n      SearchFields.Strings = (\n        'Code')\n      GoToTrue = 'Total" + n +
                  "'\n      GoToFalse = 'Beep" + n + "'\n      Fields = <";
           for (const char* c : {"Code", "Name", "Price"})
-            out += std::string("\n        item\n          Enabled = True\n          DisplayName = '") +
-                   c + "'\n          LocalName = '" + c + "'\n        end";
-          out += ">\n      UseActionValue = True\n      ActionValue = 'Scan" + n + ".Text'\n    end\n";
+            out +=
+                std::string("\n        item\n          Enabled = True\n          DisplayName = '") +
+                c + "'\n          LocalName = '" + c + "'\n        end";
+          out +=
+              ">\n      UseActionValue = True\n      ActionValue = 'Scan" + n + ".Text'\n    end\n";
         },
         [=](std::string& out, int i) {
           std::string n = std::to_string(i);
@@ -145,15 +148,16 @@ class TAppTextGenerator {
           head(out, "Print", "TActionPrint", "LPrint ", n);
           out += "      LabelName = 'label" + std::to_string(i % 5) + ".lbl'\n      Tags = <";
           for (const char* t : {"Name", "Price"})
-            out += std::string("\n        item\n          Enabled = True\n          TagName = '") + t +
-                   "'\n          ActionValue = 'Find" + n + "." + t + "'\n        end";
+            out += std::string("\n        item\n          Enabled = True\n          TagName = '") +
+                   t + "'\n          ActionValue = 'Find" + n + "." + t + "'\n        end";
           out += ">\n    end\n";
         },
         [=](std::string& out, int i) {
           std::string n = std::to_string(i);
           head(out, "Sync", "TActionSub", "Synce ", n);
-          out += "      Triggers = <\n        item\n          Name = 'T" + n +
-                 "'\n          Activate = True\n          Deactivate = False\n        end>\n    end\n";
+          out +=
+              "      Triggers = <\n        item\n          Name = 'T" + n +
+              "'\n          Activate = True\n          Deactivate = False\n        end>\n    end\n";
         },
         [=](std::string& out, int i) {
           std::string n = std::to_string(i);
