@@ -14,3 +14,11 @@ if(STENDAR_BUILD_CONSOLE)
   target_compile_definitions(bench_console_service PRIVATE
     STENDAR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
 endif()
+
+# The pipe server's round trips and the about box's download.
+if(STENDAR_BUILD_CONSOLE)
+  add_executable(bench_console_pipes_download ${CMAKE_CURRENT_SOURCE_DIR}/console_pipes_download.cpp)
+  target_link_libraries(bench_console_pipes_download PRIVATE console_core benchmark::benchmark)
+  target_compile_definitions(bench_console_pipes_download PRIVATE
+    STENDAR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+endif()

@@ -39,6 +39,7 @@ void TVarnekForm::ConnectActions() {
       {acClearLog, &TVarnekForm::acClearLogExecute},
       {acSettings, &TVarnekForm::acSettingsExecute},
       {acManageClients, &TVarnekForm::acManageClientsExecute},
+      {acInfo, &TVarnekForm::acInfoExecute},
   };
   for (const auto& [action, handler] : actions) {
     connect(action, &QAction::triggered, this,

@@ -163,6 +163,7 @@ class TVarnekForm : public QMainWindow {
   // --- settings and client programs (SettingsActions.cpp) ---
   void acSettingsExecute();
   void acManageClientsExecute();
+  void acInfoExecute();
 
   static constexpr int kRefreshIntervalMs = 10000;
 

@@ -1,17 +1,22 @@
-// The main window's settings road and client-program dialog.
+// The main window's dialogs: settings, client programs and the about box.
 
 #include <QCheckBox>
 #include <QLineEdit>
 
+#include "console/FAbout.h"
 #include "console/FManageClients.h"
 #include "console/FMainConfigure.h"
 #include "console/FSettings.h"
 #include "lib/dsIniUtils.h"
+#include "lib/dsUtils.h"
+#include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
 
 namespace {
 
 constexpr const char* kSection = "Settings";
+// Where the version page and the setup archive are published unless set.
+constexpr const char* kDefaultVersionServer = "http://www.quillon.example";
 
 // The text as an integer within [Low, High], or a clear error naming What.
 int32_t CheckedNumber(const QLineEdit* Edit, const char* What, int32_t Low, int32_t High) {
@@ -73,5 +78,21 @@ void TVarnekForm::acSettingsExecute() {
 
 void TVarnekForm::acManageClientsExecute() {
   TManageClientsForm form(*FDialogs, FDataFolder, this);
+  FDialogs->Execute(form);
+}
+
+void TVarnekForm::acInfoExecute() {
+  TAboutForm form(*FDialogs, this);
+  form.lblApp->setText("Quillon Telmar");
+  const std::string version = ds::FileVersionStr(platform::ProgramFileName(), 3);
+  form.lblVer->setText(QString::fromStdString(version));
+  form.OwnVersion = version;
+  // The maker's site, which the administrator can set beside the window placement.
+  std::string web = ds::IniReadString(FIniFileName, "Saved", "VersionServer", kDefaultVersionServer);
+  while (!web.empty() && web.back() == '/') web.pop_back();
+  form.WebAddress = web;
+  form.VersionUrl = web + "/files/stendar.htm";
+  form.VersionPrefix = "Stendar (";
+  form.ZipName = "StendarSetup.zip";
   FDialogs->Execute(form);
 }

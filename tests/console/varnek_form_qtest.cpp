@@ -125,9 +125,7 @@ class TVarnekFormTest : public QObject {
     QStringList bar;
     for (QAction* a : form->ToolBar1->actions()) {
       bar << (a->isSeparator() ? QString("|") : a->toolTip());
-      // Every action is available but the about box, which comes later.
-      const bool later = QStringList({"Info"}).contains(a->toolTip());
-      if (!a->isSeparator()) QVERIFY2(a->isEnabled() != later, qPrintable(a->toolTip()));
+      if (!a->isSeparator()) QVERIFY2(a->isEnabled(), qPrintable(a->toolTip()));
     }
     QCOMPARE(bar, QStringList({"Settings", "Manage Quillon clients", "|", "Edit client",
                                "Unregister client", "|", "Open client folder",
