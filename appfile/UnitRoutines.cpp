@@ -83,34 +83,22 @@ bool RenameReference(std::string& value, std::string_view oldName, std::string_v
   return changed;
 }
 
-namespace {
-
-// The position of the first p followed by "." in value at or after from;
-// npos when there is none.
-size_t FindPrefixDot(std::string_view value, std::string_view p, size_t from = 0) {
-  for (size_t pos = value.find(p, from); pos != std::string_view::npos;
-       pos = value.find(p, pos + 1))
-    if (pos + p.size() < value.size() && value[pos + p.size()] == '.') return pos;
-  return std::string_view::npos;
-}
-
-}  // namespace
-
-// Runs for every value of every action when a column is renamed: it finds
-// the texts in place instead of building them.
+// Runs for every value of every action when a column is renamed: it
+// compares in place instead of building texts.
 bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
                            std::string_view oldName, std::string_view newName) {
   bool changed = false;
   for (const std::string& p : prefixes) {
-    const size_t first = FindPrefixDot(value, p);
-    bool contains = false;
-    for (size_t pos = first; pos != std::string::npos && !contains;
-         pos = FindPrefixDot(value, p, pos + 1))
-      contains = value.compare(pos + p.size() + 1, oldName.size(), oldName) == 0;
-    if (!contains) continue;
-    const size_t cut = first + p.size() + 1;
-    if (value.compare(cut, std::string::npos, newName) != 0) changed = true;
-    value.replace(cut, std::string::npos, newName);
+    // Only a whole reference follows: p "." oldName, alone or before a ".".
+    const size_t name = p.size() + 1;
+    const size_t end = name + oldName.size();
+    if (value.size() < end || value.compare(0, p.size(), p) != 0 || value[p.size()] != '.' ||
+        value.compare(name, oldName.size(), oldName) != 0)
+      continue;
+    if (end < value.size() && value[end] != '.') continue;
+    if (oldName == newName) continue;
+    value.replace(name, oldName.size(), newName);
+    changed = true;
   }
   return changed;
 }

@@ -48,8 +48,10 @@ bool RenameReference(std::string& value, std::string_view oldName, std::string_v
 
 // The column renaming rule over the given prefixes (the table name, then the
 // names of the search actions on that table): for each prefix p in order, a
-// value containing p "." oldName becomes its text up to and including the
-// first p "." followed by newName. Returns True when the value changed.
+// value that is the reference p "." oldName (alone, or followed by "." and
+// more) names newName instead; the rest of the value stays. A value that
+// only contains such a text ("p.oldNameX", "q.p.oldName") is left alone.
+// Returns True when the value changed.
 bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
                            std::string_view oldName, std::string_view newName);
 

@@ -221,8 +221,10 @@ struct TAccessor {
   std::function<void(C&, V)> Set;  // empty: read-only
   int64_t Lo = 0, Hi = 0;
 
-  template <class F>
-  TAccessor(F C::*field) {  // NOLINT: implicit on purpose
+  // A field of C or of one of its base classes.
+  template <class F, class B>
+    requires std::is_base_of_v<B, C>
+  TAccessor(F B::*field) {  // NOLINT: implicit on purpose
     Get = [field](const C& c) { return static_cast<V>(c.*field); };
     Set = [field](C& c, V v) { c.*field = static_cast<F>(v); };
     if constexpr (std::is_integral_v<F> || std::is_enum_v<F>) detail::IntegralRange<F>(Lo, Hi);

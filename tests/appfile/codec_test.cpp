@@ -197,7 +197,9 @@ TEST(UnitRoutines, NameMatchesAndRenamingRules) {
            {"Search1.Price", "Search1.Cost"},
            {"Items.Price", "Items.Cost"},
            {"Other.Price", "Other.Price"},
-           {"Items.PriceList", "Items.Cost"}}) {
+           {"Items.PriceList", "Items.PriceList"},
+           {"Other.Items.Price", "Other.Items.Price"},
+           {"Items.Price.Total", "Items.Cost.Total"}}) {
     std::string v = value;
     RenameColumnReference(v, prefixes, "Price", "Cost");
     EXPECT_EQ(v, result) << value;

@@ -169,6 +169,80 @@ class TAppTextGenerator {
     };
   }
 
+  // The visible actions (text, input, output, a table of `columns`
+  // columns, button, go-to), one block each, as a screen of an app holds
+  // them.
+  static std::vector<TBlock> VisibleActionKinds(int columns = 20) {
+    auto head = [](std::string& out, const char* object, const char* cls, const char* word,
+                   const std::string& n, int top) {
+      out += std::string("    object ") + object + n + ": " + cls + "\n      ActionName = '" +
+             object + n + "'\n      ActionId = '" + word + n + "'\n      Left = 10\n      Top = " +
+             std::to_string(top) + "\n      Width = 300\n      Height = 30\n"
+             "      Transparent = False\n";
+    };
+    auto style = "      Color = clBlack\n      TextBold = True\n      TextColor = clWhite\n"
+                 "      TextSize = 12\n";
+    return {
+        [=](std::string& out, int i) {
+          head(out, "Title", "TActionText", "Label", std::to_string(i), 0);
+          out += std::string("      Alignment = taCenter\n") + style +
+                 "      Text = 'Count the stock'\n      Anchor = anTop\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Scan", "TActionInput", "Barcode Textbox ", n, 40);
+          out += std::string(style) +
+                 "      Alignment = taLeftJustify\n      EnableScanner = True\n"
+                 "      MinCharacters = 1\n      MaxCharacters = 13\n      InputType = itNumeric\n"
+                 "      CheckInput = True\n      ChangeGotoEnabled = True\n      ChangeGoto = 'Grid" +
+                 n + "'\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Price", "TActionOutput", "OutBox ", n, 80);
+          out += std::string("      Alignment = taRightJustify\n") + style +
+                 "      ValueFrom = 'Scan" + n + ".Text'\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Grid", "TActionTable", "FileView", n, 120);
+          out += "      TableName = 'table" + std::to_string(i % 10) +
+                 ".csv'\n      RowHeight = 20\n      Columns = <";
+          for (int c = 0; c < columns; ++c) {
+            std::string k = std::to_string(c);
+            out += "\n        item\n          FieldName = 'Field" + k + "'\n          LocalName = 'f" +
+                   k + "'\n          Caption = 'Column " + k +
+                   "'\n          Width = 60\n          Alignment = taLeftJustify\n"
+                   "          IsButton = " +
+                   (c == 0 ? "True\n          GoToAction = 'Done" + n + "'\n" : "False\n") +
+                   "          Color = 0\n          TextColor = 16777215\n          TextSize = 10\n"
+                   "          Transparent = False\n          X = " +
+                   std::to_string(c * 60) +
+                   "\n          Y = 0\n          Height = 20\n          Bold = False\n"
+                   "          Async = False\n          EditInTable = False\n"
+                   "          FinishEditing = False\n          EditType = etInputAlphaNum\n"
+                   "          IsImage = False\n        end";
+          }
+          out += ">\n      HeaderColor = 44610\n      Row1Color = 6999133\n      Row2Color = 4963132\n"
+                 "      LockedCells = False\n      HeaderVisible = True\n      NumOfVisibleRows = 10\n"
+                 "      HeaderTextColor = clBlack\n      HeaderTextSize = 12\n"
+                 "      HeaderTextBold = True\n      ColNumber = -1\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          head(out, "Done", "TActionButton", "Button ", n, 440);
+          out += std::string("      Alignment = taCenter\n") + style + "      Text = 'Done'\n" +
+                 "      GoToAction = 'Back" + n + "'\n      ValidateScreen = True\n    end\n";
+        },
+        [=](std::string& out, int i) {
+          std::string n = std::to_string(i);
+          out += "    object Back" + n + ": TActionGoTo\n      ActionName = 'Back" + n +
+                 "'\n      ActionId = 'Gotod " + n + "'\n      GoToAction = 'Screen" + n +
+                 "'\n    end\n";
+        },
+    };
+  }
+
   static std::vector<TBlock> DefaultTriggerKinds() {
     auto simple = [](const char* cls, const char* prop, const char* value) {
       return [=](std::string& out, int i) {
