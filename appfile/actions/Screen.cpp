@@ -1,6 +1,8 @@
 // The screen action.
 #include "appfile/actions/Screen.h"
 
+#include <utility>
+
 #include "appfile/ClassRegistry.h"
 
 namespace appfile {
@@ -71,6 +73,10 @@ void TActionScreen::InitNew() {
   Top = 0;
   Width = DocumentWidth();
   Height = DocumentHeight();
+}
+
+TActionScreen::~TActionScreen() {
+  if (TScreenView* view = std::exchange(FVisibleScreen, nullptr)) view->ScreenGone(this);
 }
 
 void TActionScreen::InvalidateScreen() const {

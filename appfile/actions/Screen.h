@@ -9,11 +9,15 @@
 
 namespace appfile {
 
+class TActionScreen;
+
 // What a design-time panel that shows a screen offers the model.
 class TScreenView {
  public:
   virtual ~TScreenView() = default;
   virtual void InvalidateScreen() = 0;
+  // The shown screen action is being freed: the panel forgets it.
+  virtual void ScreenGone(const TActionScreen* Screen) = 0;
 };
 
 class TActionScreen : public TQuillonAction {
@@ -22,6 +26,8 @@ class TActionScreen : public TQuillonAction {
 
  public:
   using TQuillonAction::TQuillonAction;
+  // Tells the panel that shows it, so that the panel never reaches it again.
+  ~TActionScreen() override;
 
   int GetImageIndex() const override { return 5; }
   // Left 0, Top 0, and the size of the action's document (240 x 320 when

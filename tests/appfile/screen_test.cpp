@@ -104,6 +104,7 @@ TEST(ScreenAction, InvalidateReachesOnlyARecordedPanel) {
   struct Panel : TScreenView {
     int repaints = 0;
     void InvalidateScreen() override { ++repaints; }
+    void ScreenGone(const TActionScreen*) override {}
   } panel;
   TActionScreen s(nullptr);
   s.InvalidateScreen();
