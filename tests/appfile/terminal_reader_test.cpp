@@ -146,6 +146,8 @@ TEST(TerminalReader, AppOfEveryClassReadsBackTheSame) {
   gen.Screens = 3;
   gen.Triggers = static_cast<int>(gen.TriggerKinds.size());
   gen.ActionKinds = testing_support::TAppTextGenerator::DataActionKinds();
+  for (auto& kind : testing_support::TAppTextGenerator::VisibleActionKinds())
+    gen.ActionKinds.push_back(kind);
   TQuillonFile doc(nullptr);
   apptest::ReadText(doc, gen.Text());
   ASSERT_EQ(doc.ActionsCount(), 3 * (1 + static_cast<int>(gen.ActionKinds.size())));

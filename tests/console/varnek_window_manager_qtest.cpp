@@ -55,15 +55,18 @@ class TVarnekWindowManagerTest : public QObject {
     return form;
   }
 
+  // A window manager on a busy machine can take seconds to map and frame.
+  static constexpr int kSlowMs = 30000;
+
   // Waits until the window is on screen and the window manager has stopped
   // moving it. (Qt's idea of the frame may lag; the inner area never does.)
   static bool Settle(QWidget& w) {
-    if (!QTest::qWaitForWindowExposed(&w)) return false;
+    if (!QTest::qWaitForWindowExposed(&w, kSlowMs)) return false;
     QElapsedTimer t;
     t.start();
     QRect last;
     int still = 0;
-    while (t.elapsed() < 10000) {
+    while (t.elapsed() < kSlowMs) {
       QTest::qWait(50);
       const QRect now = w.geometry();
       still = now == last ? still + 1 : 0;
@@ -96,15 +99,15 @@ class TVarnekWindowManagerTest : public QObject {
       QVERIFY(Settle(*form));
       if (run == 0) {
         // Framed by the window manager; the user drags it and makes it smaller.
-        QTRY_VERIFY(form->frameGeometry() != form->geometry());
+        QTRY_VERIFY_WITH_TIMEOUT(form->frameGeometry() != form->geometry(), kSlowMs);
         form->move(199, 130);
         form->resize(1000, 600);
-        QTRY_COMPARE(form->size(), QSize(1000, 600));
+        QTRY_COMPARE_WITH_TIMEOUT(form->size(), QSize(1000, 600), kSlowMs);
         QVERIFY(Settle(*form));
         inner = form->geometry();
       } else {
         // Where it stood: neither moved by the frame nor resized.
-        QTRY_COMPARE(form->geometry(), inner);
+        QTRY_COMPARE_WITH_TIMEOUT(form->geometry(), inner, kSlowMs);
       }
       const std::string ini = form->IniFileName();
       form->close();
@@ -120,12 +123,12 @@ class TVarnekWindowManagerTest : public QObject {
       auto form = Open();
       QVERIFY(Settle(*form));
       form->showMaximized();
-      QTRY_VERIFY(form->isMaximized());
+      QTRY_VERIFY_WITH_TIMEOUT(form->isMaximized(), kSlowMs);
       form->close();
     }
     auto again = Open();
-    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
-    QTRY_VERIFY(again->isMaximized());
+    QVERIFY(QTest::qWaitForWindowExposed(again.get(), kSlowMs));
+    QTRY_VERIFY_WITH_TIMEOUT(again->isMaximized(), kSlowMs);
   }
 };
 
