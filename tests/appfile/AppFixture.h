@@ -2,6 +2,8 @@
 // Helpers of the app model tests: documents read from component text and
 // written as terminal text.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,26 @@ inline Lines SectionOf(const Lines& sl, const std::string& name) {
     if (l == name + " begin") in = true;
   }
   return out;
+}
+
+// Each action line of an Action section (after its empty and count lines),
+// read into a new action of the class its id names and listed in doc,
+// writes the same line again.
+inline void ExpectEveryActionLineReadsBack(appfile::TQuillonFile& doc, const Lines& section) {
+  appfile::RegisterQuillonClasses();
+  for (size_t i = 2; i < section.size(); ++i) {
+    const appfile::TStrings items = appfile::SplitItemLine(section[i]);
+    const appfile::TQuillonClassEntry* entry = appfile::FindActionClassByBaseName(items[1]);
+    ASSERT_NE(entry, nullptr) << items[1];
+    auto* action =
+        dynamic_cast<appfile::TQuillonAction*>(entry->Class->CreateComponent(nullptr));
+    ASSERT_NE(action, nullptr) << entry->Class->Name();
+    action->SetActionName(items[0]);
+    action->SetActionId(items[1]);
+    doc.AddAction(action);
+    action->Init(items);
+    EXPECT_EQ(action->Write(), section[i]) << entry->Class->Name();
+  }
 }
 
 }  // namespace apptest

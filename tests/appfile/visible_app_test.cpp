@@ -64,19 +64,7 @@ TEST(VisibleActionsApp, ComponentTextToTerminalText) {
 
 TEST(VisibleActionsApp, EveryLineReadsBackIntoItsClass) {
   TQuillonFile doc(nullptr);
-  RegisterQuillonClasses();
-  for (size_t i = 2; i < kActionSection.size(); ++i) {
-    const TStrings items = SplitItemLine(kActionSection[i]);
-    const TQuillonClassEntry* entry = FindActionClassByBaseName(items[1]);
-    ASSERT_NE(entry, nullptr) << items[1];
-    auto* action = dynamic_cast<TQuillonAction*>(entry->Class->CreateComponent(nullptr));
-    ASSERT_NE(action, nullptr) << entry->Class->Name();
-    action->SetActionName(items[0]);
-    action->SetActionId(items[1]);
-    doc.AddAction(action);
-    action->Init(items);
-    EXPECT_EQ(action->Write(), kActionSection[i]) << entry->Class->Name();
-  }
+  apptest::ExpectEveryActionLineReadsBack(doc, kActionSection);
 }
 
 TEST(VisibleActionsApp, ComponentTextWrittenAndReadGivesTheSameApp) {
