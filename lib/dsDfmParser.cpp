@@ -8,10 +8,26 @@
 
 namespace ds {
 
-TDfmValue::TDfmValue() = default;
-TDfmValue::TDfmValue(TDfmValue&&) noexcept = default;
-TDfmValue& TDfmValue::operator=(TDfmValue&&) noexcept = default;
-TDfmValue::~TDfmValue() = default;
+std::string_view TDfmTextStore::Keep(std::string_view s) {
+  constexpr size_t kBlock = 64 * 1024;
+  if (s.empty()) return {};
+  if (s.size() > left_) {
+    const size_t size = s.size() > kBlock / 4 ? s.size() : kBlock;
+    blocks_.push_back(std::make_unique<char[]>(size));
+    char* block = blocks_.back().get();
+    if (size != kBlock) {  // a large text gets a block of its own
+      std::memcpy(block, s.data(), s.size());
+      return {block, s.size()};
+    }
+    free_ = block;
+    left_ = size;
+  }
+  char* at = free_;
+  std::memcpy(at, s.data(), s.size());
+  free_ += s.size();
+  left_ -= s.size();
+  return {at, s.size()};
+}
 
 namespace {
 
@@ -26,18 +42,24 @@ inline int HexValue(unsigned char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) { out += rtl::CodePointToUtf8(cp); }
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += rtl::CodePointToUtf8(cp);
+  }
+}
 
-// The first line (1-based) longer than kMaxLineBytes, or 0. When every
-// line fits, *ascii (if given) tells whether all bytes are below 0x80.
-int FirstLongLine(std::string_view t, bool* ascii = nullptr) {
-  int line = 1;
+// The first line longer than kMaxLineBytes in `t`, whose first line is
+// number `line`; 0 when every line fits.
+int FirstLongLine(std::string_view t, int line) {
   size_t start = 0;
-  uint64_t all = 0;
   // One byte; true when it ends a line that is too long.
   auto step = [&](size_t i) {
     const unsigned char c = static_cast<unsigned char>(t[i]);
-    all |= c;
     if (c != '\n' && c != '\r') return false;
     if (c == '\n' && i > 0 && t[i - 1] == '\r') {  // the LF of a CR LF
       start = i + 1;
@@ -54,46 +76,67 @@ int FirstLongLine(std::string_view t, bool* ascii = nullptr) {
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, t.data() + i, 8);
-    all |= w;
     if (((w - kOnes * 14) & ~w & kHighs) == 0) continue;
     for (size_t k = i; k < i + 8; ++k)
       if (step(k)) return line;
   }
   for (; i < t.size(); ++i)
     if (step(i)) return line;
-  if (ascii) *ascii = (all & kHighs) == 0;
   return t.size() - start > kMaxLineBytes ? line : 0;
 }
 
-// The elements of the lists being parsed, stacked across nesting levels:
-// each finished list is then allocated once, at its size.
+// The nodes of the lists being parsed, stacked across nesting levels; a
+// finished list moves to the tree's array as one range.
 template <class T>
 class TStack {
  public:
   size_t Mark() const { return v_.size(); }
-  void Push(T&& e) { v_.push_back(std::move(e)); }
-  void Take(size_t mark, std::vector<T>& out) {
-    out.reserve(out.size() + (v_.size() - mark));
-    for (size_t i = mark; i < v_.size(); ++i) out.push_back(std::move(v_[i]));
-    v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(mark), v_.end());
+  T& Push() { return v_.emplace_back(); }
+  T& At(size_t i) { return v_[i]; }
+  void Push(const T& e) { v_.push_back(e); }
+  TDfmRange Take(size_t mark, std::vector<T>& out) {
+    const TDfmRange r{static_cast<uint32_t>(out.size()), static_cast<uint32_t>(v_.size() - mark)};
+    out.insert(out.end(), v_.begin() + static_cast<std::ptrdiff_t>(mark), v_.end());
+    v_.resize(mark);
+    return r;
   }
 
  private:
   std::vector<T> v_;
 };
 
+// Compares an identifier with a lower-case keyword without regard to case.
+bool Is(std::string_view word, std::string_view kw) {
+  if (word.size() != kw.size()) return false;
+  for (size_t i = 0; i < kw.size(); ++i)
+    if ((static_cast<unsigned char>(word[i]) | 0x20) != static_cast<unsigned char>(kw[i]))
+      return false;
+  return true;
+}
+
 class Parser {
  public:
-  Parser(std::string_view text, bool utf8Idents) : t_(text), utf8_(utf8Idents) {}
+  // cp1250: the bytes of quoted pieces are the 8-bit code page, decoded to
+  // UTF-8 as they are read.
+  Parser(std::string_view text, bool utf8Idents, bool cp1250)
+      : t_(text), utf8_(utf8Idents), cp1250_(cp1250) {}
 
-  TDfmObject Run() {
+  TDfmTree Run() {
     TDfmObject root;
     ParseObject(root, 0);
-    return root;
+    // The lines after the root block are checked too.
+    if (int bad = FirstLongLine(t_.substr(lineStart_), line_)) TooLong(bad);
+    tree_.objects.push_back(root);
+    return std::move(tree_);
   }
 
  private:
+  [[noreturn]] static void TooLong(int line) {
+    throw EParserError("Line too long on line " + std::to_string(line));
+  }
+  // A line too long anywhere in the text is reported before any other error.
   [[noreturn]] void Fail(const std::string& msg) {
+    if (int bad = FirstLongLine(t_, 1)) TooLong(bad);
     throw EParserError(msg + " on line " + std::to_string(line_));
   }
   [[noreturn]] void Expected(char c) { Fail(std::string("''") + c + "'' expected"); }
@@ -101,15 +144,16 @@ class Parser {
   bool AtEnd() const { return p_ >= t_.size(); }
   unsigned char Peek() const { return AtEnd() ? 0 : static_cast<unsigned char>(t_[p_]); }
 
+  // Skips characters 1 to 32 and checks the length of each line it ends.
   void SkipBlanks() {
     while (p_ < t_.size()) {
       unsigned char c = t_[p_];
       if (c == 0 || c > 32) return;
-      if (c == '\n') {
+      if (c == '\n' || c == '\r') {
+        if (p_ - lineStart_ > kMaxLineBytes) TooLong(line_);
         ++line_;
-      } else if (c == '\r') {
-        ++line_;
-        if (p_ + 1 < t_.size() && t_[p_ + 1] == '\n') ++p_;
+        if (c == '\r' && p_ + 1 < t_.size() && t_[p_ + 1] == '\n') ++p_;
+        lineStart_ = p_ + 1;
       }
       ++p_;
     }
@@ -119,7 +163,7 @@ class Parser {
   bool IdentChar(unsigned char c) const { return IdentStart(c) || IsDigit(c); }
 
   // One identifier, or several joined by "." when dotted.
-  std::string ReadIdent(bool dotted) {
+  std::string_view ReadIdent(bool dotted) {
     if (!IdentStart(Peek())) Fail("Identifier expected");
     size_t start = p_;
     for (;;) {
@@ -128,7 +172,7 @@ class Parser {
       ++p_;
       if (!IdentStart(Peek())) Fail("Identifier expected");
     }
-    return std::string(t_.substr(start, p_ - start));
+    return t_.substr(start, p_ - start);
   }
 
   // Reads a keyword-sized word without consuming it.
@@ -138,7 +182,6 @@ class Parser {
     return t_.substr(p_, q - p_);
   }
 
-  static bool Is(std::string_view word, std::string_view kw) { return rtl::SameText(word, kw); }
   static bool IsHeader(std::string_view w) {
     return Is(w, "object") || Is(w, "inherited") || Is(w, "inline");
   }
@@ -169,16 +212,16 @@ class Parser {
       Fail("object expected");
     p_ += kw.size();
     SkipBlanks();
-    std::string first = ReadIdent(false);
+    std::string_view first = ReadIdent(false);
     SkipBlanks();
     if (Peek() == ':') {
       ++p_;
       SkipBlanks();
-      obj.name = std::move(first);
+      obj.name = first;
       obj.className = ReadIdent(false);
       SkipBlanks();
     } else {
-      obj.className = std::move(first);
+      obj.className = first;
     }
     if (Peek() == '[') {
       ++p_;
@@ -196,32 +239,35 @@ class Parser {
       std::string_view w = PeekWord();
       if (Is(w, "end")) {
         p_ += w.size();
-        props_.Take(propMark, obj.props);
-        objects_.Take(childMark, obj.children);
+        obj.props = props_.Take(propMark, tree_.props);
+        obj.children = objects_.Take(childMark, tree_.objects);
         return;
       }
       if (IsHeader(w)) {
         inChildren = true;
         TDfmObject child;
         ParseObject(child, depth + 1);
-        objects_.Push(std::move(child));
+        objects_.Push(child);
         continue;
       }
       if (inChildren) Fail("end expected");
-      TDfmProperty prop;
-      ParseProperty(prop, depth);
-      props_.Push(std::move(prop));
+      ParseProperty(props_.Push(), depth);
     }
   }
 
-  void ParseProperty(TDfmProperty& prop, int depth) {
-    prop.line = line_;
-    prop.name = ReadIdent(true);
+  // Fills a property pushed on props_: a nested value may push more, so
+  // the property is found again by its index.
+  void ParseProperty(TDfmProperty& pushed, int depth) {
+    pushed.line = line_;
+    pushed.name = ReadIdent(true);
     SkipBlanks();
     if (Peek() != '=') Expected('=');
     ++p_;
     SkipBlanks();
-    ParseValue(prop.value, depth + 1);
+    const size_t at = props_.Mark() - 1;
+    TDfmValue v;
+    ParseValue(v, depth + 1);
+    props_.At(at).value = v;
   }
 
   void ParseValue(TDfmValue& v, int depth) {
@@ -232,28 +278,33 @@ class Parser {
       if (!ReadNumber(v)) Fail("Number expected");
     } else if (c == '\'' || c == '#') {
       v.kind = TDfmValue::vString;
-      ReadString(v.s);
+      const size_t start = p_;
+      scratch_.clear();
+      bool plain = ReadString(scratch_);
       for (;;) {
-        size_t save = p_;
+        size_t save = p_, saveStart = lineStart_;
         int saveLine = line_;
         SkipBlanks();
         if (Peek() != '+') {
           p_ = save;
           line_ = saveLine;
+          lineStart_ = saveStart;
           break;
         }
         ++p_;
         SkipBlanks();
         if (Peek() != '\'' && Peek() != '#') Fail("String expected");
-        ReadString(v.s);
+        ReadString(scratch_);
+        plain = false;
       }
+      // One quoted piece as written is a view into the text.
+      v.s = plain ? t_.substr(start + 1, scratch_.size()) : tree_.store.Keep(scratch_);
     } else if (IdentStart(c)) {
       v.kind = TDfmValue::vIdent;
       v.s = ReadIdent(true);
     } else if (c == '[') {
       ++p_;
       v.kind = TDfmValue::vSet;
-      v.set = std::make_unique<std::vector<std::string>>();
       SkipBlanks();
       if (Peek() == ']') {
         ++p_;
@@ -266,7 +317,7 @@ class Parser {
         SkipBlanks();
         if (Peek() == ']') {
           ++p_;
-          names_.Take(mark, *v.set);
+          v.members = names_.Take(mark, tree_.names);
           return;
         }
         if (Peek() != ',') Expected(',');
@@ -275,23 +326,23 @@ class Parser {
     } else if (c == '(') {
       ++p_;
       v.kind = TDfmValue::vList;
-      v.list = std::make_unique<std::vector<TDfmValue>>();
       const size_t mark = values_.Mark();
       for (;;) {
         SkipBlanks();
         if (Peek() == ')') {
           ++p_;
-          values_.Take(mark, *v.list);
+          v.members = values_.Take(mark, tree_.values);
           return;
         }
         if (AtEnd()) Expected(')');
         TDfmValue e;
         ParseValue(e, depth + 1);
-        values_.Push(std::move(e));
+        values_.Push(e);
       }
     } else if (c == '{') {
       ++p_;
       v.kind = TDfmValue::vBinary;
+      scratch_.clear();
       int hi = -1;
       for (;;) {
         SkipBlanks();
@@ -303,21 +354,21 @@ class Parser {
         if (hi < 0) {
           hi = h;
         } else {
-          v.s += static_cast<char>(hi * 16 + h);
+          scratch_ += static_cast<char>(hi * 16 + h);
           hi = -1;
         }
       }
       if (hi >= 0) Fail("Invalid binary value");
+      v.s = tree_.store.Keep(scratch_);
     } else if (c == '<') {
       ++p_;
       v.kind = TDfmValue::vCollection;
-      v.items = std::make_unique<std::vector<TDfmItem>>();
       const size_t mark = items_.Mark();
       for (;;) {
         SkipBlanks();
         if (Peek() == '>') {
           ++p_;
-          items_.Take(mark, *v.items);
+          v.members = items_.Take(mark, tree_.items);
           return;
         }
         std::string_view w = PeekWord();
@@ -343,12 +394,10 @@ class Parser {
             p_ += e.size();
             break;
           }
-          TDfmProperty prop;
-          ParseProperty(prop, depth + 1);
-          props_.Push(std::move(prop));
+          ParseProperty(props_.Push(), depth + 1);
         }
-        props_.Take(propMark, item.props);
-        items_.Push(std::move(item));
+        item.props = props_.Take(propMark, tree_.props);
+        items_.Push(item);
       }
     } else {
       Fail("Invalid property value");
@@ -413,18 +462,21 @@ class Parser {
   }
 
   // Quoted and "#" pieces written next to each other, appended as UTF-8;
-  // "#" codes are UTF-16 units, and a surrogate pair is joined.
-  void ReadString(std::string& out) {
+  // "#" codes are UTF-16 units, and a surrogate pair is joined. True when
+  // the pieces were one quoted piece whose bytes were appended unchanged.
+  bool ReadString(std::string& out) {
     char16_t pendingHigh = 0;
     auto flushHigh = [&] {
       if (pendingHigh) AppendUtf8(out, 0xFFFD);
       pendingHigh = 0;
     };
-    bool nonAscii = false;
+    bool nonAscii = false, escaped = false;
+    int quoted = 0, coded = 0;
     size_t begin = out.size();
     for (;;) {
       unsigned char c = Peek();
       if (c == '\'') {
+        ++quoted;
         flushHigh();
         ++p_;
         for (;;) {
@@ -435,6 +487,7 @@ class Parser {
             if (p_ + 1 < t_.size() && t_[p_ + 1] == '\'') {
               out += '\'';
               p_ += 2;
+              escaped = true;
               continue;
             }
             ++p_;
@@ -442,14 +495,20 @@ class Parser {
           }
           // Copy a run of ordinary bytes at once.
           size_t q = p_;
+          bool high = false;
           while (q < t_.size() && t_[q] != '\'' && t_[q] != '\r' && t_[q] != '\n') {
-            if (static_cast<unsigned char>(t_[q]) >= 0x80) nonAscii = true;
+            if (static_cast<unsigned char>(t_[q]) >= 0x80) high = true;
             ++q;
           }
-          out.append(t_.data() + p_, q - p_);
+          if (high && cp1250_)
+            out += platform::Cp1250ToUtf8(t_.substr(p_, q - p_));
+          else
+            out.append(t_.data() + p_, q - p_);
+          nonAscii |= high;
           p_ = q;
         }
       } else if (c == '#') {
+        ++coded;
         ++p_;
         uint32_t code = 0;
         int n = 0;
@@ -494,42 +553,34 @@ class Parser {
       out.resize(begin);
       out += rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(tail));
     }
+    return quoted == 1 && coded == 0 && !escaped && !nonAscii;
   }
 
   std::string_view t_;
-  bool utf8_;
-  size_t p_ = 0;
+  bool utf8_, cp1250_;
+  size_t p_ = 0, lineStart_ = 0;
   int line_ = 1;
+  TDfmTree tree_;
+  std::string scratch_;
   TStack<TDfmProperty> props_;
   TStack<TDfmObject> objects_;
   TStack<TDfmItem> items_;
   TStack<TDfmValue> values_;
-  TStack<std::string> names_;
+  TStack<std::string_view> names_;
 };
 
 }  // namespace
 
-TDfmObject ParseComponentText(std::string_view text, bool utf8Idents) {
-  if (int bad = FirstLongLine(text))
-    throw EParserError("Line too long on line " + std::to_string(bad));
-  return Parser(text, utf8Idents).Run();
+TDfmTree ParseComponentText(std::string_view text, bool utf8Idents) {
+  return Parser(text, utf8Idents, false).Run();
 }
 
-}  // namespace ds
-
-namespace ds {
-
-TDfmObject ParseComponentBytes(std::string_view bytes) {
+TDfmTree ParseComponentBytes(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
     return ParseComponentText(bytes.substr(3), true);
   if (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF"))
     throw EParserError("ANSI or UTF8 encoding expected on line 1");
-  bool ascii = true;
-  if (int bad = FirstLongLine(bytes, &ascii))
-    throw EParserError("Line too long on line " + std::to_string(bad));
-  if (ascii) return Parser(bytes, false).Run();
-  const std::string text = platform::Cp1250ToUtf8(bytes);
-  return Parser(text, false).Run();
+  return Parser(bytes, false, true).Run();
 }
 
 }  // namespace ds
