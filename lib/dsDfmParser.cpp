@@ -91,8 +91,7 @@ template <class T>
 class TStack {
  public:
   size_t Mark() const { return v_.size(); }
-  T& Push() { return v_.emplace_back(); }
-  T& At(size_t i) { return v_[i]; }
+  std::vector<T>& Base() { return v_; }
   void Push(const T& e) { v_.push_back(e); }
   TDfmRange Take(size_t mark, std::vector<T>& out) {
     const TDfmRange r{static_cast<uint32_t>(out.size()), static_cast<uint32_t>(v_.size() - mark)};
@@ -232,14 +231,16 @@ class Parser {
       ++p_;
     }
     bool inChildren = false;
-    const size_t propMark = props_.Mark(), childMark = objects_.Mark();
+    // An object's properties come before its children: they go straight to
+    // the tree as one range.
+    const size_t childMark = objects_.Mark();
+    obj.props.first = static_cast<uint32_t>(tree_.props.size());
     for (;;) {
       SkipBlanks();
       if (AtEnd()) Fail("end expected");
       std::string_view w = PeekWord();
       if (Is(w, "end")) {
         p_ += w.size();
-        obj.props = props_.Take(propMark, tree_.props);
         obj.children = objects_.Take(childMark, tree_.objects);
         return;
       }
@@ -251,23 +252,25 @@ class Parser {
         continue;
       }
       if (inChildren) Fail("end expected");
-      ParseProperty(props_.Push(), depth);
+      ParseProperty(tree_.props, depth);
+      ++obj.props.count;
     }
   }
 
-  // Fills a property pushed on props_: a nested value may push more, so
-  // the property is found again by its index.
-  void ParseProperty(TDfmProperty& pushed, int depth) {
-    pushed.line = line_;
-    pushed.name = ReadIdent(true);
+  // Adds one property to `into`. Its value may add more properties there
+  // first, so the property is found again by its index.
+  void ParseProperty(std::vector<TDfmProperty>& into, int depth) {
+    const size_t at = into.size();
+    TDfmProperty& prop = into.emplace_back();
+    prop.line = line_;
+    prop.name = ReadIdent(true);
     SkipBlanks();
     if (Peek() != '=') Expected('=');
     ++p_;
     SkipBlanks();
-    const size_t at = props_.Mark() - 1;
     TDfmValue v;
     ParseValue(v, depth + 1);
-    props_.At(at).value = v;
+    into[at].value = v;
   }
 
   void ParseValue(TDfmValue& v, int depth) {
@@ -394,9 +397,9 @@ class Parser {
             p_ += e.size();
             break;
           }
-          ParseProperty(props_.Push(), depth + 1);
+          ParseProperty(props_.Base(), depth + 1);
         }
-        item.props = props_.Take(propMark, tree_.props);
+        item.props = props_.Take(propMark, tree_.itemProps);
         items_.Push(item);
       }
     } else {

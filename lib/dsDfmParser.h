@@ -81,7 +81,9 @@ class TDfmTree {
  public:
   const TDfmObject& Root() const { return objects.back(); }
   std::span<const TDfmProperty> Props(const TDfmObject& o) const { return Span(props, o.props); }
-  std::span<const TDfmProperty> Props(const TDfmItem& i) const { return Span(props, i.props); }
+  std::span<const TDfmProperty> Props(const TDfmItem& i) const {
+    return Span(itemProps, i.props);
+  }
   std::span<const TDfmObject> Children(const TDfmObject& o) const {
     return Span(objects, o.children);
   }
@@ -90,7 +92,8 @@ class TDfmTree {
   std::span<const TDfmItem> Items(const TDfmValue& v) const { return Span(items, v.members); }
 
   std::vector<TDfmObject> objects;  // the root last
-  std::vector<TDfmProperty> props;
+  std::vector<TDfmProperty> props;  // of objects
+  std::vector<TDfmProperty> itemProps;
   std::vector<TDfmItem> items;
   std::vector<TDfmValue> values;
   std::vector<std::string_view> names;
