@@ -1,6 +1,9 @@
 // Recursive-descent parser of the component text form.
 #include "lib/dsDfmParser.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -31,15 +34,34 @@ std::string_view TDfmTextStore::Keep(std::string_view s) {
 
 namespace {
 
-inline bool IsAlpha(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Character classes, one table lookup per byte.
+enum : uint8_t { kLetter = 1, kDigit = 2, kHigh = 4, kBlank = 8, kLineEnd = 16 };
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  t['_'] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+  for (int c = 1; c <= 32; ++c) t[c] = kBlank;
+  t['\r'] = t['\n'] = kBlank | kLineEnd;
+  return t;
+}();
+inline bool IsDigit(unsigned char c) { return kClass[c] & kDigit; }
 inline int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// How many of the eight bytes of x, in memory order, are zero before the
+// first that is not (x is not 0).
+inline size_t LeadingZeroBytes(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<size_t>(std::countr_zero(x)) / 8;
+  else
+    return static_cast<size_t>(std::countl_zero(x)) / 8;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -118,7 +140,18 @@ class Parser {
   // cp1250: the bytes of quoted pieces are the 8-bit code page, decoded to
   // UTF-8 as they are read.
   Parser(std::string_view text, bool utf8Idents, bool cp1250)
-      : t_(text), utf8_(utf8Idents), cp1250_(cp1250) {}
+      : t_(text),
+        cp1250_(cp1250),
+        identStart_(utf8Idents ? kLetter | kHigh : kLetter),
+        identChar_(identStart_ | kDigit) {
+    // Room for a typical text, so the arrays rarely move while they grow.
+    auto room = [&](size_t bytesPer) { return std::min<size_t>(t_.size() / bytesPer, 1 << 22); };
+    tree_.props.reserve(room(24));
+    tree_.itemProps.reserve(room(128));
+    tree_.objects.reserve(room(512));
+    tree_.values.reserve(room(256));
+    tree_.names.reserve(room(256));
+  }
 
   TDfmTree Run() {
     TDfmObject root;
@@ -145,39 +178,60 @@ class Parser {
 
   // Skips characters 1 to 32 and checks the length of each line it ends.
   void SkipBlanks() {
-    while (p_ < t_.size()) {
-      unsigned char c = t_[p_];
-      if (c == 0 || c > 32) return;
-      if (c == '\n' || c == '\r') {
-        if (p_ - lineStart_ > kMaxLineBytes) TooLong(line_);
-        ++line_;
-        if (c == '\r' && p_ + 1 < t_.size() && t_[p_ + 1] == '\n') ++p_;
-        lineStart_ = p_ + 1;
+    const char* d = t_.data();
+    const size_t n = t_.size();
+    size_t q = p_;
+    while (q < n) {
+      // Runs of spaces (indentation) eight bytes at a time.
+      if (q + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, d + q, 8);
+        const uint64_t other = w ^ 0x2020202020202020ull;
+        if (other == 0) {
+          q += 8;
+          continue;
+        }
+        q += LeadingZeroBytes(other);
       }
-      ++p_;
+      const unsigned char c = d[q];
+      const uint8_t k = kClass[c];
+      if (!(k & kBlank)) break;
+      if (k & kLineEnd) {
+        if (q - lineStart_ > kMaxLineBytes) TooLong(line_);
+        ++line_;
+        if (c == '\r' && q + 1 < n && d[q + 1] == '\n') ++q;
+        lineStart_ = q + 1;
+      }
+      ++q;
     }
+    p_ = q;
   }
 
-  bool IdentStart(unsigned char c) const { return IsAlpha(c) || (utf8_ && c >= 0x80); }
-  bool IdentChar(unsigned char c) const { return IdentStart(c) || IsDigit(c); }
+  bool IdentStart(unsigned char c) const { return kClass[c] & identStart_; }
+  bool IdentChar(unsigned char c) const { return kClass[c] & identChar_; }
 
   // One identifier, or several joined by "." when dotted.
   std::string_view ReadIdent(bool dotted) {
-    if (!IdentStart(Peek())) Fail("Identifier expected");
-    size_t start = p_;
+    const char* d = t_.data();
+    const size_t n = t_.size(), start = p_;
+    size_t q = p_;
     for (;;) {
-      while (p_ < t_.size() && IdentChar(t_[p_])) ++p_;
-      if (!dotted || Peek() != '.') break;
-      ++p_;
-      if (!IdentStart(Peek())) Fail("Identifier expected");
+      if (q >= n || !IdentStart(d[q])) Fail("Identifier expected");
+      ++q;
+      while (q < n && IdentChar(d[q])) ++q;
+      if (!dotted || q >= n || d[q] != '.') break;
+      ++q;
     }
-    return t_.substr(start, p_ - start);
+    p_ = q;
+    return t_.substr(start, q - start);
   }
 
   // Reads a keyword-sized word without consuming it.
   std::string_view PeekWord() const {
+    const char* d = t_.data();
+    const size_t n = t_.size();
     size_t q = p_;
-    while (q < t_.size() && IdentChar(t_[q])) ++q;
+    while (q < n && IdentChar(d[q])) ++q;
     return t_.substr(p_, q - p_);
   }
 
@@ -560,7 +614,8 @@ class Parser {
   }
 
   std::string_view t_;
-  bool utf8_, cp1250_;
+  bool cp1250_;
+  uint8_t identStart_, identChar_;  // classes an identifier starts with, goes on with
   size_t p_ = 0, lineStart_ = 0;
   int line_ = 1;
   TDfmTree tree_;

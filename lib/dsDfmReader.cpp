@@ -27,7 +27,7 @@ std::atomic<TReaderErrorBox> gErrorBox{nullptr};
 int FindName(const rtl::TNameTable& names, std::string_view s) {
   if (!names) return -1;
   for (size_t i = 0; i < names->size(); ++i)
-    if (rtl::SameText((*names)[i], s)) return static_cast<int>(i);
+    if (rtl::TNameEqual{}((*names)[i], s)) return static_cast<int>(i);
   return -1;
 }
 
@@ -53,6 +53,7 @@ void TReader::ReadRootComponent(TComponent* Root, const TDfmTree& text) {
   const TDfmObject& tree = text.Root();
   FRoot = Root;
   FTree = &text;
+  FFound.fill(FoundProp{});
   FLoaded.clear();
   FFixups.clear();
   Root->SetLoading(true);
@@ -138,7 +139,7 @@ void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TCompone
     for (;;) {
       size_t dot = path.find('.', start);
       std::string_view seg = path.substr(start, dot == path.npos ? path.npos : dot - start);
-      const TPropInfo* p = inst->ClassInfo().FindProperty(seg);
+      const TPropInfo* p = FindProperty(inst->ClassInfo(), seg);
       if (!p) throw PropError{"Property " + std::string(seg) + " does not exist"};
       if (dot == path.npos) return ApplyValue(inst, *p, prop.value, comp);
       std::string_view rest = path.substr(dot + 1);
@@ -166,6 +167,31 @@ void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TCompone
       start = dot + 1;
     }
   });
+}
+
+const TPropInfo* TReader::FindProperty(const rtl::TClassInfo& cls, std::string_view name) {
+  // Hash of the class, the length and the first and last two bytes.
+  auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(name[i])); };
+  const size_t n = name.size();
+  uint64_t w = n;
+  if (n > 0) w |= byte(0) << 8 | byte(n - 1) << 16 | byte(n / 2) << 24;
+  if (n > 1) w |= byte(1) << 32 | byte(n - 2) << 40;
+  const uint64_t h = (w ^ reinterpret_cast<uintptr_t>(&cls)) * 0x9E3779B97F4A7C15ull;
+  // A few neighbouring slots, so that two names of one slot do not evict
+  // each other on every line.
+  const size_t at = h >> 55;
+  for (size_t k = 0; k < 4; ++k) {
+    const FoundProp& slot = FFound[(at + k) % FFound.size()];
+    if (!slot.cls) break;
+    if (slot.cls == &cls && slot.name == name) return slot.prop;
+  }
+  const TPropInfo* p = cls.FindProperty(name);
+  if (p) {
+    size_t k = 0;
+    while (k < 3 && FFound[(at + k) % FFound.size()].cls) ++k;
+    FFound[(at + k) % FFound.size()] = FoundProp{&cls, name, p};
+  }
+  return p;
 }
 
 void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue& v,

@@ -3,6 +3,7 @@
 // property tables. Errors in one property or one nested block go to the
 // reader's error hook; the hook decides whether reading goes on.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,12 +51,20 @@ class TReader {
   void ReadCollection(rtl::TCollection* coll, const TDfmValue& v, rtl::TComponent* comp);
   void ResolveFixups();
   rtl::TComponent* FindReference(std::string_view name) const;
+  const rtl::TPropInfo* FindProperty(const rtl::TClassInfo& cls, std::string_view name);
 
   rtl::TComponent* FRoot = nullptr;
   const TDfmTree* FTree = nullptr;
   const std::weak_ptr<void>* FItemAlive = nullptr;  // the item being read, if any
   std::vector<std::pair<rtl::TComponent*, std::weak_ptr<void>>> FLoaded;
   std::vector<Fixup> FFixups;
+  // Properties already found in this read, by class and name as written.
+  struct FoundProp {
+    const rtl::TClassInfo* cls = nullptr;
+    std::string_view name;
+    const rtl::TPropInfo* prop = nullptr;
+  };
+  std::array<FoundProp, 512> FFound{};
 };
 
 // The system's tolerant reader: every recoverable error is handled; with
