@@ -210,17 +210,24 @@ class Parser {
   bool IdentStart(unsigned char c) const { return kClass[c] & identStart_; }
   bool IdentChar(unsigned char c) const { return kClass[c] & identChar_; }
 
-  // One identifier, or several joined by "." when dotted.
-  std::string_view ReadIdent(bool dotted) {
+  // One identifier, or several joined by "." when dotted. `known` is the
+  // length of a word at the position that PeekWord has already scanned.
+  std::string_view ReadIdent(bool dotted, std::string_view known = {}) {
     const char* d = t_.data();
     const size_t n = t_.size(), start = p_;
     size_t q = p_;
-    for (;;) {
+    if (!known.empty() && IdentStart(known[0])) {
+      q += known.size();
+    } else {
       if (q >= n || !IdentStart(d[q])) Fail("Identifier expected");
       ++q;
       while (q < n && IdentChar(d[q])) ++q;
-      if (!dotted || q >= n || d[q] != '.') break;
+    }
+    while (dotted && q < n && d[q] == '.') {
       ++q;
+      if (q >= n || !IdentStart(d[q])) Fail("Identifier expected");
+      ++q;
+      while (q < n && IdentChar(d[q])) ++q;
     }
     p_ = q;
     return t_.substr(start, q - start);
@@ -306,18 +313,19 @@ class Parser {
         continue;
       }
       if (inChildren) Fail("end expected");
-      ParseProperty(tree_.props, depth);
+      ParseProperty(tree_.props, depth, w);
       ++obj.props.count;
     }
   }
 
-  // Adds one property to `into`. Its value may add more properties there
-  // first, so the property is found again by its index.
-  void ParseProperty(std::vector<TDfmProperty>& into, int depth) {
+  // Adds one property to `into`; `word` is the one PeekWord found at its
+  // start. Its value may add more properties there first, so the property
+  // is found again by its index.
+  void ParseProperty(std::vector<TDfmProperty>& into, int depth, std::string_view word) {
     const size_t at = into.size();
     TDfmProperty& prop = into.emplace_back();
     prop.line = line_;
-    prop.name = ReadIdent(true);
+    prop.name = ReadIdent(true, word);
     SkipBlanks();
     if (Peek() != '=') Expected('=');
     ++p_;
@@ -339,15 +347,9 @@ class Parser {
       scratch_.clear();
       bool plain = ReadString(scratch_);
       for (;;) {
-        size_t save = p_, saveStart = lineStart_;
-        int saveLine = line_;
+        // Every caller skips blanks after a value, so they stay skipped.
         SkipBlanks();
-        if (Peek() != '+') {
-          p_ = save;
-          line_ = saveLine;
-          lineStart_ = saveStart;
-          break;
-        }
+        if (Peek() != '+') break;
         ++p_;
         SkipBlanks();
         if (Peek() != '\'' && Peek() != '#') Fail("String expected");
@@ -451,7 +453,7 @@ class Parser {
             p_ += e.size();
             break;
           }
-          ParseProperty(props_.Base(), depth + 1);
+          ParseProperty(props_.Base(), depth + 1, e);
         }
         item.props = props_.Take(propMark, tree_.itemProps);
         items_.Push(item);
@@ -464,41 +466,52 @@ class Parser {
   // Integer ("-", decimal; "$" hex) or floating-point number with an
   // optional suffix. False when no digit follows.
   bool ReadNumber(TDfmValue& v) {
-    size_t start = p_;
-    if (Peek() == '$') {
-      ++p_;
+    const char* d = t_.data();
+    const size_t n = t_.size(), start = p_;
+    size_t q = p_;
+    auto at = [&](size_t i) { return i < n ? static_cast<unsigned char>(d[i]) : 0; };
+    auto digits = [&] {
+      while (q < n && IsDigit(d[q])) ++q;
+    };
+    if (at(q) == '$') {
+      ++q;
       uint64_t u = 0;
-      int n = 0;
-      while (HexValue(Peek()) >= 0) {
-        u = u * 16 + static_cast<uint64_t>(HexValue(Peek()));
-        ++p_;
-        if (++n > 16) Fail("Invalid property value");
+      int count = 0;
+      for (int h; (h = HexValue(at(q))) >= 0; ++q) {
+        u = u * 16 + static_cast<uint64_t>(h);
+        if (++count > 16) {
+          p_ = q + 1;
+          Fail("Invalid property value");
+        }
       }
-      if (n == 0) return false;
+      p_ = q;
+      if (count == 0) return false;
       v.kind = TDfmValue::vInteger;
       v.i = static_cast<int64_t>(u);
       return true;
     }
-    if (Peek() == '-') ++p_;
-    if (!IsDigit(Peek())) return false;
-    while (IsDigit(Peek())) ++p_;
-    bool isFloat = false;
-    if (Peek() == '.') {
-      isFloat = true;
-      ++p_;
-      while (IsDigit(Peek())) ++p_;
+    if (at(q) == '-') ++q;
+    if (!IsDigit(at(q))) {
+      p_ = q;
+      return false;
     }
-    if (Peek() == 'e' || Peek() == 'E') {
-      size_t save = p_;
-      ++p_;
-      if (Peek() == '+' || Peek() == '-') ++p_;
-      if (IsDigit(Peek())) {
+    digits();
+    bool isFloat = false;
+    if (at(q) == '.') {
+      isFloat = true;
+      ++q;
+      digits();
+    }
+    if (at(q) == 'e' || at(q) == 'E') {
+      size_t e = q + 1;
+      if (at(e) == '+' || at(e) == '-') ++e;
+      if (IsDigit(at(e))) {
         isFloat = true;
-        while (IsDigit(Peek())) ++p_;
-      } else {
-        p_ = save;
+        q = e;
+        digits();
       }
     }
+    p_ = q;
     std::string_view num = t_.substr(start, p_ - start);
     if (!isFloat) {
       v.kind = TDfmValue::vInteger;

@@ -81,9 +81,7 @@ class TDfmTree {
  public:
   const TDfmObject& Root() const { return objects.back(); }
   std::span<const TDfmProperty> Props(const TDfmObject& o) const { return Span(props, o.props); }
-  std::span<const TDfmProperty> Props(const TDfmItem& i) const {
-    return Span(itemProps, i.props);
-  }
+  std::span<const TDfmProperty> Props(const TDfmItem& i) const { return Span(itemProps, i.props); }
   std::span<const TDfmObject> Children(const TDfmObject& o) const {
     return Span(objects, o.children);
   }
