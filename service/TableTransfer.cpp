@@ -300,7 +300,6 @@ TChunkPlan SendByReading(TJsonObject& response, const platform::TSafePath& path,
   return plan;
 }
 
-
 int OpenTable(const platform::TSafePath& path) {
   const int fd = platform::OpenBeneath(path, O_RDONLY);
   if (fd < 0) platform::RaiseBeneath(path, errno, false);
@@ -374,10 +373,10 @@ bool AppendIndexedLines(std::string& out, int fd, const TTableIndex& index, size
   for (size_t line = first; line < end;) {
     const uint64_t from = starts[line];
     // The lines that start within the piece, and at least one.
-    size_t stop = static_cast<size_t>(
-        std::upper_bound(starts.begin() + static_cast<long>(line) + 1,
-                         starts.begin() + static_cast<long>(end) + 1, from + kPiece) -
-        starts.begin() - 1);
+    size_t stop = static_cast<size_t>(std::upper_bound(starts.begin() + static_cast<long>(line) + 1,
+                                                       starts.begin() + static_cast<long>(end) + 1,
+                                                       from + kPiece) -
+                                      starts.begin() - 1);
     stop = std::max(stop, line + 1);
     const size_t size = static_cast<size_t>(starts[stop] - from);
     if (size > room) {
@@ -393,12 +392,12 @@ bool AppendIndexedLines(std::string& out, int fd, const TTableIndex& index, size
     } else {
       // A malformed line is decoded on its own, as when it is read alone.
       for (size_t l = line; l < stop; ++l) {
-        const std::string_view raw =
-            WithoutLineBreak(bytes.substr(static_cast<size_t>(starts[l] - from),
-                                          static_cast<size_t>(starts[l + 1] - starts[l])));
-        AppendJsonEscaped(out, platform::IsValidUtf8(raw) ? std::string(raw)
-                                                          : DecodeTableLine(index.encoding, raw),
-                          rule);
+        const std::string_view raw = WithoutLineBreak(bytes.substr(
+            static_cast<size_t>(starts[l] - from), static_cast<size_t>(starts[l + 1] - starts[l])));
+        AppendJsonEscaped(
+            out,
+            platform::IsValidUtf8(raw) ? std::string(raw) : DecodeTableLine(index.encoding, raw),
+            rule);
         out += lineBreak;
       }
     }
@@ -413,8 +412,8 @@ bool AppendIndexedLines(std::string& out, int fd, const TTableIndex& index, size
 // (UTF-16, or written while or just before it was read).
 std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::TSafePath& path,
                                         const std::optional<platform::TSafePath>& earlierPath,
-                                        size_t offset, int32_t chunkSize, TJsonRule rule,
-                                        bool full, const std::string& confirmed) {
+                                        size_t offset, int32_t chunkSize, TJsonRule rule, bool full,
+                                        const std::string& confirmed) {
   Fd fd(OpenTable(path));
   TFileIdentity id;
   const std::shared_ptr<const TTableIndex> index = FileSums().Table(fd.get(), path.Full(), id);
