@@ -606,7 +606,7 @@ void TdsRPNExpr::BuildFastPath() {
   // The typed program is made at the first evaluation, for the kinds the
   // inputs hold then, and again whenever they hold others. Each step
   // becomes at most two conversions and the operation.
-  FTypedKinds.assign(inputs, varEmpty);
+  FTypedKinds.assign(inputs, static_cast<TVarType>(0xFFFF));  // a kind no value has
   FTypedOk = false;
   const size_t most = 3 * steps.size();
   FTypedFits = inputs + most <= UINT16_MAX;
@@ -778,7 +778,7 @@ void TdsRPNExpr::Specialize() {
         }
         const bool ints = l.type == ttInteger && r.type == ttInteger;
         if (op == 12 || op == 16 || op == 17) {
-          const uint8_t code = op == 12 ? (ints ? tcIMul : tcDMul)
+          const uint8_t code = op == 12   ? (ints ? tcIMul : tcDMul)
                                : op == 16 ? (ints ? tcIAdd : tcDAdd)
                                           : (ints ? tcISub : tcDSub);
           if (!ints) {

@@ -328,8 +328,8 @@ class TdsRPNExpr {
     double d;
   };
   struct TTypedStep {
-    uint8_t code;               // what the step does (dsExpr.cpp)
-    uint16_t dst, a, b, c;      // registers
+    uint8_t code;           // what the step does (dsExpr.cpp)
+    uint16_t dst, a, b, c;  // registers
   };
   struct TTypedSlot {
     uint16_t reg;
