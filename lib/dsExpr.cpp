@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <new>
 
 #include "lib/dsExprFunctions.h"
+#include "platform/RtlFloat.h"
 
 namespace {
 
@@ -356,7 +358,32 @@ bool TdsRPNExpr::IsAggregate() const {
 
 namespace {
 
-enum TFastCode : uint8_t { fcPush, fcBinary, fcUnary, fcIf };
+// fcMath: one of the math functions below (its number in `op`), on the
+// typed program only.
+enum TFastCode : uint8_t { fcPush, fcBinary, fcUnary, fcIf, fcMath };
+
+enum TMathFunction : uint8_t { mfAbs, mfCeil, mfFloor, mfTrunc, mfRound, mfRoundTo, mfDiv, mfMod };
+
+// The math function a function node computes, and its number of parameters.
+bool MathFunction(TRPNFunctionClass cls, TMathFunction& which, size_t& arity) {
+  static const struct {
+    TRPNFunctionClass (*cls)();
+    TMathFunction which;
+    size_t arity;
+  } kFunctions[] = {
+      {&TAbsFunction::Class, mfAbs, 1},     {&TCeilFunction::Class, mfCeil, 1},
+      {&TFloorFunction::Class, mfFloor, 1}, {&TTruncFunction::Class, mfTrunc, 1},
+      {&TRoundFunction::Class, mfRound, 1}, {&TRoundToFunction::Class, mfRoundTo, 2},
+      {&TDivFunction::Class, mfDiv, 2},     {&TModFunction::Class, mfMod, 2},
+  };
+  for (const auto& f : kFunctions)
+    if (f.cls() == cls) {
+      which = f.which;
+      arity = f.arity;
+      return true;
+    }
+  return false;
+}
 
 using TFastValue = TdsRPNExpr::TFastValue;
 
@@ -572,9 +599,18 @@ void TdsRPNExpr::BuildFastPath() {
       }
       case otFunction: {
         auto* f = static_cast<TRPNFunction*>(node.get());
-        if (f->ClassType() != TIfFunction::Class() || f->Params.size() != 3) return;
-        step.code = fcIf;
-        operands = 3;
+        TMathFunction which;
+        size_t arity;
+        if (f->ClassType() == TIfFunction::Class() && f->Params.size() == 3) {
+          step.code = fcIf;
+          operands = 3;
+        } else if (MathFunction(f->ClassType(), which, arity) && f->Params.size() == arity) {
+          step.code = fcMath;
+          step.op = which;
+          operands = static_cast<int>(arity);
+        } else {
+          return;
+        }
         break;
       }
       default:
@@ -660,6 +696,8 @@ bool TdsRPNExpr::GetValueFast(TFastValue& result) {
         if (top[-1].kind != varBoolean) return false;
         top[-1] = top[-1].i ? top[0] : top[1];
         break;
+      default:
+        return false;  // math functions: the typed program or the variant rules
     }
   }
   result = base[0];
@@ -668,19 +706,24 @@ bool TdsRPNExpr::GetValueFast(TFastValue& result) {
 
 // --- the typed program -----------------------------------------------------------------
 //
-// When every input holds a Double, an Integer or a Boolean, the kind of every
-// intermediate value follows from the inputs' kinds, so the steps can be
-// chosen once: each does exactly one thing to registers of known kinds, and
-// the per-evaluation work is one kind check per input. Integers are kept as
-// the variant rules' results are, in the smallest of Integer and Int64 that
-// holds them, so their kind follows from their value. What the numeric path
-// leaves to the variant rules (a Boolean beside a number, AND and OR of
-// numbers, NOT of a double, IF whose two values differ in kind, Int64
-// inputs) gets no typed program; overflow and division by zero end the run.
+// When every input holds a Double, an Integer, an Int64 or a Boolean, the
+// kind of every intermediate value follows from the inputs' kinds, so the
+// steps can be chosen once: each does exactly one thing to registers of known
+// kinds, and the per-evaluation work is one kind check per input. Integers
+// computed by operators are kept as the variant rules' results are, in the
+// smallest of Integer and Int64 that holds them, so their kind follows from
+// their value; an Int64 input or TRUNC's result stays Int64 whatever its
+// value. What the numeric path leaves to the variant rules (a Boolean beside
+// a number, AND and OR of numbers, NOT of a double, IF whose two values
+// differ in kind, a Boolean given to a math function) gets no typed program;
+// overflow, division by zero and conversion errors end the run.
 
 namespace {
 
-enum TTypedType : uint8_t { ttDouble, ttInteger, ttBoolean };
+// ttInteger: Integer or Int64 by the value; ttInt64: Int64 whatever the value.
+enum TTypedType : uint8_t { ttDouble, ttInteger, ttInt64, ttBoolean };
+
+bool IsIntType(uint8_t t) { return t == ttInteger || t == ttInt64; }
 
 enum TTypedCode : uint8_t {
   tcToDouble,
@@ -710,6 +753,16 @@ enum TTypedCode : uint8_t {
   tcBOr,
   tcBNot,
   tcIf,
+  tcToInt64,  // a double rounded half to even, as Variant::ToInt64
+  tcAbs,
+  tcCeil,
+  tcFloor,
+  tcTrunc,
+  tcRoundD,
+  tcRoundI,
+  tcRoundTo,  // a: the value (double), b: the digit (integer)
+  tcDiv,      // a, b: integers
+  tcMod,
 };
 
 // The comparison codes from "<" (18) to "=" (23), in that order.
@@ -738,6 +791,9 @@ void TdsRPNExpr::Specialize() {
       case varInteger:
         out = TTypedSlot{static_cast<uint16_t>(i), ttInteger};
         return true;
+      case varInt64:
+        out = TTypedSlot{static_cast<uint16_t>(i), ttInt64};
+        return true;
       case varBoolean:
         out = TTypedSlot{static_cast<uint16_t>(i), ttBoolean};
         return true;
@@ -746,7 +802,10 @@ void TdsRPNExpr::Specialize() {
     }
   };
   auto toDouble = [&](TTypedSlot& v) {
-    if (v.type == ttInteger) v = emit(tcToDouble, ttDouble, v.reg);
+    if (IsIntType(v.type)) v = emit(tcToDouble, ttDouble, v.reg);
+  };
+  auto toInt64 = [&](TTypedSlot& v) {
+    if (v.type == ttDouble) v = emit(tcToInt64, ttInt64, v.reg);
   };
   TTypedSlot* const base = FTypedStack.data();
   TTypedSlot* top = base;
@@ -776,7 +835,7 @@ void TdsRPNExpr::Specialize() {
             return;
           break;
         }
-        const bool ints = l.type == ttInteger && r.type == ttInteger;
+        const bool ints = IsIntType(l.type) && IsIntType(r.type);
         if (op == 12 || op == 16 || op == 17) {
           const uint8_t code = op == 12   ? (ints ? tcIMul : tcDMul)
                                : op == 16 ? (ints ? tcIAdd : tcDAdd)
@@ -809,7 +868,10 @@ void TdsRPNExpr::Specialize() {
           x = emit(x.type == ttBoolean ? tcBNot : tcINot, x.type, x.reg);
         } else {
           if (x.type == ttBoolean) return;
-          x = emit(x.type == ttDouble ? tcDNeg : tcINeg, x.type, x.reg);
+          if (x.type == ttDouble)
+            x = emit(tcDNeg, ttDouble, x.reg);
+          else
+            x = emit(tcINeg, ttInteger, x.reg);  // Integer or Int64 by the value
         }
         break;
       }
@@ -817,6 +879,39 @@ void TdsRPNExpr::Specialize() {
         const TTypedSlot no = *--top, yes = *--top, test = top[-1];
         if (test.type != ttBoolean || yes.type != no.type) return;
         top[-1] = emit(tcIf, yes.type, test.reg, yes.reg, no.reg);
+        break;
+      }
+      case fcMath: {
+        // Parameters of kind "N": a Boolean fails the check.
+        const bool two = step.op == mfRoundTo || step.op == mfDiv || step.op == mfMod;
+        TTypedSlot second = two ? *--top : TTypedSlot{0, ttDouble};
+        TTypedSlot& first = top[-1];
+        if (first.type == ttBoolean || second.type == ttBoolean) return;
+        switch (step.op) {
+          case mfAbs:
+          case mfCeil:
+          case mfFloor:
+          case mfTrunc: {
+            toDouble(first);
+            static const uint8_t kCodes[] = {tcAbs, tcCeil, tcFloor, tcTrunc};
+            static const uint8_t kTypes[] = {ttDouble, ttInteger, ttInteger, ttInt64};
+            first = emit(kCodes[step.op], kTypes[step.op], first.reg);
+            break;
+          }
+          case mfRound:
+            first = emit(first.type == ttDouble ? tcRoundD : tcRoundI, ttDouble, first.reg);
+            break;
+          case mfRoundTo:
+            toDouble(first);
+            toInt64(second);
+            first = emit(tcRoundTo, ttDouble, first.reg, second.reg);
+            break;
+          default:
+            toInt64(first);
+            toInt64(second);
+            first = emit(step.op == mfDiv ? tcDiv : tcMod, ttInteger, first.reg, second.reg);
+            break;
+        }
         break;
       }
     }
@@ -914,7 +1009,7 @@ inline int TdsRPNExpr::RunTyped(TFastValue& result) {
         if (x.i == INT64_MIN) return 0;
         z.i = -x.i;
         break;
-      case tcINot:
+      case tcINot:  // keeps Integer within Integer's range, Int64 outside and as Int64
         z.i = ~x.i;
         break;
       case tcBAnd:
@@ -929,6 +1024,51 @@ inline int TdsRPNExpr::RunTyped(TFastValue& result) {
       case tcIf:
         z = x.i ? y : r[s.c];
         break;
+      case tcToInt64:
+        if (!rtl::TryRoundToInt64(x.d, z.i)) return 0;
+        break;
+      case tcAbs:
+        z.d = std::fabs(x.d);
+        break;
+      case tcCeil:
+      case tcFloor: {
+        const double v = s.code == tcCeil ? std::ceil(x.d) : std::floor(x.d);
+        if (!(v >= -2147483648.0 && v <= 2147483647.0)) return 0;
+        z.i = static_cast<int32_t>(v);
+        break;
+      }
+      case tcTrunc: {
+        const double v = std::trunc(x.d);
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+        z.i = static_cast<int64_t>(v);
+        break;
+      }
+      // ROUND: the hundredfold by the variant product with Integer 100.
+      case tcRoundD:
+        z.d = rtl::RoundHalfEven(x.d * 100.0) / 100.0;
+        break;
+      case tcRoundI: {
+        int64_t hundredfold;
+        if (__builtin_mul_overflow(x.i, int64_t{100}, &hundredfold)) return 0;
+        z.d = rtl::RoundHalfEven(static_cast<double>(hundredfold)) / 100.0;
+        break;
+      }
+      case tcRoundTo: {
+        if (y.i < INT32_MIN || y.i > INT32_MAX) return 0;
+        const double factor = std::pow(10.0, static_cast<int32_t>(y.i));
+        const double scaled = x.d / factor;
+        if (!std::isfinite(factor) || factor == 0 || !std::isfinite(scaled)) return 0;
+        z.d = rtl::RoundHalfEven(scaled) * factor;
+        break;
+      }
+      case tcDiv:
+        if (y.i == 0 || (x.i == INT64_MIN && y.i == -1)) return 0;
+        z.i = x.i / y.i;
+        break;
+      case tcMod:
+        if (y.i == 0) return 0;
+        z.i = y.i == -1 ? 0 : x.i % y.i;
+        break;
     }
   }
   const TTypedReg out = r[FTypedResult.reg];
@@ -938,6 +1078,9 @@ inline int TdsRPNExpr::RunTyped(TFastValue& result) {
       break;
     case ttBoolean:
       result = BoolValue(out.i != 0);
+      break;
+    case ttInt64:
+      result = IntValue(out.i, varInt64);
       break;
     default:
       result = IntValue(out.i);

@@ -45,6 +45,9 @@ TEST_F(ExprTest, TheNumericPathGivesExactlyTheVariantResults) {
       {"double -0", Variant::Double(-0.0)},
       {"double NaN", Variant::Double(nan)},
       {"double 1e308", Variant::Double(1e308)},
+      {"double -2.5", Variant::Double(-2.5)},
+      {"double 0.125", Variant::Double(0.125)},
+      {"double 3e9", Variant::Double(3e9)},
       {"true", Variant::Boolean(true)},
       {"false", Variant::Boolean(false)},
   };
@@ -56,6 +59,9 @@ TEST_F(ExprTest, TheNumericPathGivesExactlyTheVariantResults) {
       // integers meeting doubles part-way, Booleans combined, IF of two kinds
       "a * b + a", "(a - b) / (a + b)", "NOT (a < b) OR (a = b)", "(a < b) <> (b < a)",
       "IF(a < b; a; 1.5)", "IF(a >= b; NOT a; -b)", "-(-a) * +b - a",
+      // the math functions, and Int64 results kept as Int64
+      "ABS(a)", "CEIL(a)", "FLOOR(a) + b", "TRUNC(a)", "ROUND(a)", "ROUNDTO(a; b)",
+      "DIV(a; b)", "MOD(a; b)", "NOT TRUNC(a)", "-TRUNC(a)", "IF(a > b; TRUNC(a); TRUNC(b))",
   };
   int compared = 0;
   for (const char* text : expressions) {
@@ -80,7 +86,7 @@ TEST_F(ExprTest, TheNumericPathGivesExactlyTheVariantResults) {
       }
     }
   }
-  EXPECT_EQ(compared, 28 * 13 * 13);
+  EXPECT_EQ(compared, 39 * 16 * 16);
 }
 
 // One compiled expression whose inputs change kind from one evaluation to
@@ -97,7 +103,8 @@ TEST_F(ExprTest, InputsChangingKindBetweenEvaluationsKeepTheVariantResults) {
   const Variant literals[] = {Variant::Double(10), Variant::Int32(3), Variant::UString("3"),
                               Variant::Boolean(true)};
   const char* expressions[] = {"IF(a > 10; b * a * 0.9; b * a)", "a + b - 2", "a * b + 1",
-                               "(a = b) OR (a < 1)", "NOT a = 1", "-a / b / 1"};
+                               "(a = b) OR (a < 1)", "NOT a = 1", "-a / b / 1",
+                               "MOD(TRUNC(a); b) + 1", "ABS(a) - ROUND(b) * 1"};
   int compared = 0;
   for (const char* text : expressions) {
     TdsRPNExpr e;
@@ -124,7 +131,7 @@ TEST_F(ExprTest, InputsChangingKindBetweenEvaluationsKeepTheVariantResults) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 6 * 15 * 15);
+  EXPECT_EQ(compared, 8 * 15 * 15);
 }
 
 // A few results spelled out, so that a fault shared by both ways of
