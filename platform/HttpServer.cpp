@@ -52,13 +52,11 @@ bool ClientGone(const beast::error_code& ec) {
          ec == asio::error::eof;
 }
 
-// What connections share with the server. The worker pool lives from Start
-// to Stop; the rest as long as the server.
+// What connections share with the server.
 struct Shared {
   THttpHandler handler;
   TRefusalHandler refusal;
   THttpOptions options;
-  std::unique_ptr<platform::TWorkerPool> workers;
   std::atomic<size_t> open{0};
 
   THttpAnswer Refusal(int status, const std::string& message) const {
@@ -67,8 +65,8 @@ struct Shared {
   }
 };
 
-// One client connection. Every step runs on the connection's strand; the
-// handler runs on a worker and posts its answer back.
+// One client connection. Every step runs on the connection's strand, the
+// handler too, on the thread that read the request.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Shared& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
@@ -160,13 +158,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Dispatch() {
-    auto request = parser_->release();
-    parser_.reset();
+    auto& request = parser_->get();
     stream_.expires_never();
     const auto method = request.method();
     version_ = request.version();
     keepAlive_ = request.keep_alive();
     if (method != bhttp::verb::get && method != bhttp::verb::post && method != bhttp::verb::head) {
+      parser_.reset();
       auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(
           bhttp::status::method_not_allowed, version_);
       answer->set(bhttp::field::allow, "GET, HEAD, POST");
@@ -175,19 +173,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Write(answer, [self = shared_from_this()] { self->Next(); });
     }
     head_ = method == bhttp::verb::head;
-    auto body = std::make_shared<std::string>(std::move(request.body()));
-    std::string contentType(request[bhttp::field::content_type]);
-    request = {};
-    AnswerFromWorker([body, contentType](const Shared& server) mutable {
-      const auto held = std::move(body);  // freed before the answer is sent
+    const auto type = request[bhttp::field::content_type];
+    THttpAnswer a = Blocking([&](const Shared& server) {
       try {
-        return server.handler(*held, contentType);
+        return server.handler(request.body(), std::string_view(type.data(), type.size()));
       } catch (const std::exception& e) {
         return server.Refusal(500, e.what());
       } catch (...) {
         return server.Refusal(500, "Internal error");
       }
     });
+    parser_.reset();  // the request is freed before the answer is sent
+    Answer(std::move(a));
   }
 
   // A body over the limit: the refusal (logged by its handler) is sent and
@@ -198,7 +195,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_ = false;
     parser_.reset();
     stream_.expires_never();
-    AnswerFromWorker([](const Shared& server) {
+    Answer(Blocking([](const Shared& server) {
       THttpAnswer a;
       try {
         a = server.Refusal(413, "Request body too large");
@@ -207,18 +204,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       a.status = 413;
       return a;
-    });
+    }));
   }
 
-  // Builds the answer on a worker, as building may block, and sends it
-  // from the connection's strand.
+  // Builds an answer right here; building may block, and then another
+  // thread takes over this one's network work meanwhile.
   template <class Build>
-  void AnswerFromWorker(Build build) {
-    server_.workers->Post([self = shared_from_this(), build = std::move(build)]() mutable {
-      THttpAnswer a = build(self->server_);
-      asio::post(self->stream_.get_executor(),
-                 [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
-    });
+  THttpAnswer Blocking(Build build) {
+    platform::TWorkerPool::TBlocking blocking;
+    return build(server_);
   }
 
   void BadRequest() {
@@ -313,7 +307,7 @@ struct THttpServer::Impl {
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> acceptRetry;
-  std::vector<std::thread> network;
+  std::unique_ptr<platform::TWorkerPool> threads;
   std::atomic<bool> running{false};
   std::atomic<int64_t> lastCapReport{0};
   std::mutex mutex;  // Start and Stop
@@ -404,12 +398,12 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.io = std::move(io);
   s.acceptor = std::move(acceptor);
   s.acceptRetry = std::make_unique<asio::steady_timer>(*s.io);
-  s.shared.workers = std::make_unique<platform::TWorkerPool>(o.maxWorkers);
   s.running = true;
   s.Accept();
   size_t threads = o.networkThreads;
   if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-  for (size_t i = 0; i < threads; ++i) s.network.emplace_back([&s] { s.io->run(); });
+  s.threads = std::make_unique<platform::TWorkerPool>(*s.io, threads, o.maxWorkers);
+  s.threads->Start();
   return true;
 }
 
@@ -418,17 +412,14 @@ void THttpServer::Stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.running = false;
-  // The network side stops at once, whatever the clients do; connections
-  // are closed when their handlers are destroyed with the I/O context.
-  s.io->stop();
-  for (auto& t : s.network) t.join();
-  s.network.clear();
-  // Handlers already running finish (their answers are not sent).
-  s.shared.workers->Shutdown();
+  // The network side stops at once, whatever the clients do; handlers
+  // already running finish (their answers are not sent). Connections are
+  // closed when their handlers are destroyed with the I/O context.
+  s.threads->Stop();
+  s.threads.reset();
   s.acceptRetry.reset();
   s.acceptor.reset();
   s.io.reset();
-  s.shared.workers.reset();
 }
 
 bool THttpServer::Active() const { return impl_->running; }
