@@ -38,6 +38,8 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr size_t kRateSlice = 64 * 1024;
 constexpr size_t kRefusingMax = 64;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// How often deadlines are checked; a connection may outlive its deadline by this.
+constexpr auto kSweepTick = std::chrono::milliseconds(100);
 
 size_t DescriptorLimit() {
   rlimit rl{};
@@ -47,10 +49,14 @@ size_t DescriptorLimit() {
 
 // The client went away or ran out of time: nothing more to answer.
 bool ClientGone(const beast::error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
-         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::eof;
+  return ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::eof || ec == asio::error::bad_descriptor;
 }
+
+int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+constexpr int64_t kNever = INT64_MAX;
+
+class Connection;
 
 // What connections share with the server.
 struct Shared {
@@ -58,26 +64,45 @@ struct Shared {
   TRefusalHandler refusal;
   THttpOptions options;
   std::atomic<size_t> open{0};
+  // Every connection, for the deadline sweep.
+  std::mutex connectionsMutex;
+  Connection* first = nullptr;
 
   THttpAnswer Refusal(int status, const std::string& message) const {
     if (refusal) return refusal(status, message);
     return {status, "text/plain; charset=utf-8", message};
   }
+  // Closes the connections whose deadline has passed.
+  void ExpireDue();
 };
 
 // One client connection. Every step runs on the connection's strand, the
-// handler too, on the thread that read the request.
+// handler too, on the thread that read the request. Its one deadline is
+// watched by the server's sweep, which closes it once passed.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Shared& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Connection(Shared& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
     ++server_.open;
+    std::lock_guard<std::mutex> lock(server_.connectionsMutex);
+    next_ = server_.first;
+    if (next_) next_->prev_ = this;
+    server_.first = this;
   }
-  ~Connection() { --server_.open; }
+  ~Connection() {
+    {
+      std::lock_guard<std::mutex> lock(server_.connectionsMutex);
+      (prev_ ? prev_->next_ : server_.first) = next_;
+      if (next_) next_->prev_ = prev_;
+    }
+    --server_.open;
+  }
 
   void Start() {
     beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    ReadHead(Clock::now() + Seconds(server_.options.headerSeconds));
+    socket_.set_option(tcp::no_delay(true), ignored);
+    NewRequest();
+    SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
+    Read();
   }
 
   // Answers 503 at once and closes.
@@ -91,8 +116,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Write(answer, [self = shared_from_this()] { self->Linger(); });
   }
 
+  int64_t Deadline() const { return deadline_.load(std::memory_order_relaxed); }
+  Connection* NextListed() const { return next_; }
+
+  // From the sweep: closes the connection on its strand if its deadline
+  // (which may have moved meanwhile) has passed.
+  void Expire() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (Ticks(Clock::now()) >= self->Deadline()) self->Close();
+    });
+  }
+
  private:
   static Clock::duration Seconds(int s) { return std::chrono::seconds(std::max(s, 1)); }
+
+  void SetDeadline(Clock::time_point t) { deadline_.store(Ticks(t), std::memory_order_relaxed); }
 
   // The deadline for moving `bytes` more after `start` at the rate floor.
   Clock::time_point RateDeadline(Clock::time_point start, size_t bytes) const {
@@ -102,64 +140,85 @@ class Connection : public std::enable_shared_from_this<Connection> {
            std::chrono::milliseconds((bytes + kRateSlice) * 1000 / rate);
   }
 
-  void ReadHead(Clock::time_point deadline) {
+  void NewRequest() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(server_.options.maxBodyBytes);
-    stream_.expires_at(deadline);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    parser_->eager(true);
+    headDone_ = false;
+    awaitingFirstByte_ = false;
   }
 
-  // Waits for the first byte of the next request on a kept-alive connection.
+  // The next request on a kept-alive connection: parsed at once when
+  // pipelined, else awaited for the keep-alive time; its head's deadline
+  // starts with its first byte.
   void AwaitNext() {
+    NewRequest();
     if (buffer_.size() > 0) {
-      ReadHead(Clock::now() + Seconds(server_.options.headerSeconds));
-      return;
+      SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
+      return Parse();
     }
-    buffer_.shrink_to_fit();  // an idle connection holds no buffer
-    stream_.expires_after(Seconds(server_.options.keepAliveSeconds));
-    stream_.async_read_some(
-        buffer_.prepare(512), [self = shared_from_this()](beast::error_code ec, size_t n) {
-          if (ec) return self->Close();
-          self->buffer_.commit(n);
-          self->ReadHead(Clock::now() + Seconds(self->server_.options.headerSeconds));
-        });
+    buffer_.shrink_to_fit();  // an idle connection holds no more than a first read
+    awaitingFirstByte_ = true;
+    SetDeadline(Clock::now() + Seconds(server_.options.keepAliveSeconds));
+    Read();
   }
 
-  void OnHead(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) return RefuseTooLarge();
+  void Read() {
+    socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->OnRead(ec, n);
+                            });
+  }
+
+  void OnRead(beast::error_code ec, size_t n) {
+    if (ec == asio::error::eof && parser_ && parser_->got_some()) return BadRequest();
     if (ClientGone(ec)) return Close();
     if (ec) return BadRequest();
-    bodyStart_ = Clock::now();
-    bodyBytes_ = 0;
-    const auto& head = parser_->get();
-    auto expect = head[bhttp::field::expect];
-    if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
-      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                       head.version());
-      return Write(cont, [self = shared_from_this()] { self->ReadBody(); });
+    buffer_.commit(n);
+    if (awaitingFirstByte_) {
+      awaitingFirstByte_ = false;
+      SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
+    } else if (headDone_) {
+      bodyBytes_ += n;
+      SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
     }
-    ReadBody();
+    Parse();
   }
 
-  void ReadBody() {
+  // Feeds what has arrived to the parser; reads more, answers "100
+  // Continue" or dispatches the request.
+  void Parse() {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec == bhttp::error::body_limit) return RefuseTooLarge();
+      if (ec) return BadRequest();
+      if (!headDone_ && parser_->is_header_done()) {
+        headDone_ = true;
+        bodyStart_ = Clock::now();
+        bodyBytes_ = 0;
+        SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
+        const auto& head = parser_->get();
+        if (!parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
+          auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(
+              bhttp::status::continue_, head.version());
+          return Write(cont, [self = shared_from_this()] {
+            self->SetDeadline(self->RateDeadline(self->bodyStart_, self->bodyBytes_));
+            self->Parse();
+          });
+        }
+      }
+    }
     if (parser_->is_done()) return Dispatch();
-    stream_.expires_at(RateDeadline(bodyStart_, bodyBytes_));
-    bhttp::async_read_some(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, size_t n) {
-                             if (ec == bhttp::error::body_limit) return self->RefuseTooLarge();
-                             if (ClientGone(ec)) return self->Close();
-                             if (ec) return self->BadRequest();
-                             self->bodyBytes_ += n;
-                             self->ReadBody();
-                           });
+    Read();
   }
 
   void Dispatch() {
     auto& request = parser_->get();
-    stream_.expires_never();
+    deadline_ = kNever;
     const auto method = request.method();
     version_ = request.version();
     keepAlive_ = request.keep_alive();
@@ -194,7 +253,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     version_ = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
     head_ = false;
     parser_.reset();
-    stream_.expires_never();
+    deadline_ = kNever;
     Answer(Blocking([](const Shared& server) {
       THttpAnswer a;
       try {
@@ -253,8 +312,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     size_t size = 0;
     if constexpr (std::is_same_v<typename Message::body_type, bhttp::string_body>)
       size = message->body().size();
-    stream_.expires_at(RateDeadline(Clock::now(), size));
-    bhttp::async_write(stream_, *message,
+    SetDeadline(RateDeadline(Clock::now(), size));
+    bhttp::async_write(socket_, *message,
                        [self = shared_from_this(), message, then](beast::error_code ec, size_t) {
                          if (ec) return self->Close();
                          then();
@@ -265,15 +324,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // moment, so a client that is still sending sees the answer, not a reset.
   void Linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
     buffer_.shrink_to_fit();
-    stream_.expires_after(kLingerTime);
+    SetDeadline(Clock::now() + kLingerTime);
     Drain();
   }
 
   void Drain() {
-    stream_.async_read_some(buffer_.prepare(16 * 1024),
+    socket_.async_read_some(buffer_.prepare(16 * 1024),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kLingerBytes) return self->Close();
@@ -282,22 +341,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Close() {
+    deadline_ = kNever;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
   Shared& server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::atomic<int64_t> deadline_{kNever};  // steady clock ticks
+  Connection* prev_ = nullptr;  // the server's list, under its mutex
+  Connection* next_ = nullptr;
   Clock::time_point bodyStart_;
   size_t bodyBytes_ = 0;
   size_t drained_ = 0;
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool head_ = false;
+  bool headDone_ = false;           // the request's head has been parsed
+  bool awaitingFirstByte_ = false;  // idle between kept-alive requests
 };
+
+void Shared::ExpireDue() {
+  const int64_t now = Ticks(Clock::now());
+  std::vector<std::shared_ptr<Connection>> due;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    for (Connection* c = first; c; c = c->NextListed())
+      if (c->Deadline() <= now)
+        if (auto held = c->weak_from_this().lock()) due.push_back(std::move(held));
+  }
+  // Outside the lock: the last reference to a connection may go here.
+  for (auto& c : due) c->Expire();
+}
 
 }  // namespace
 
@@ -307,6 +385,7 @@ struct THttpServer::Impl {
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> acceptRetry;
+  std::unique_ptr<asio::steady_timer> sweep;
   std::unique_ptr<platform::TWorkerPool> threads;
   std::atomic<bool> running{false};
   std::atomic<int64_t> lastCapReport{0};
@@ -315,7 +394,17 @@ struct THttpServer::Impl {
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void ReportCap();
+  void Sweep();
 };
+
+void THttpServer::Impl::Sweep() {
+  sweep->expires_after(kSweepTick);
+  sweep->async_wait([this](beast::error_code ec) {
+    if (ec || !running) return;
+    shared.ExpireDue();
+    Sweep();
+  });
+}
 
 void THttpServer::Impl::Accept() {
   acceptor->async_accept(asio::make_strand(*io), [this](beast::error_code ec, tcp::socket socket) {
@@ -398,8 +487,10 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.io = std::move(io);
   s.acceptor = std::move(acceptor);
   s.acceptRetry = std::make_unique<asio::steady_timer>(*s.io);
+  s.sweep = std::make_unique<asio::steady_timer>(*s.io);
   s.running = true;
   s.Accept();
+  s.Sweep();
   size_t threads = o.networkThreads;
   if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
   s.threads = std::make_unique<platform::TWorkerPool>(*s.io, threads, o.maxWorkers);
@@ -418,6 +509,7 @@ void THttpServer::Stop() {
   s.threads->Stop();
   s.threads.reset();
   s.acceptRetry.reset();
+  s.sweep.reset();
   s.acceptor.reset();
   s.io.reset();
 }
