@@ -58,6 +58,14 @@ constexpr int64_t kNever = INT64_MAX;
 
 class Connection;
 
+// An answer and its serializer, alive until it is sent.
+template <class Body>
+struct Outgoing {
+  explicit Outgoing(bhttp::response<Body>&& m) : message(std::move(m)), serializer(message) {}
+  bhttp::response<Body> message;
+  bhttp::response_serializer<Body> serializer;
+};
+
 // What connections share with the server.
 struct Shared {
   THttpHandler handler;
@@ -82,6 +90,9 @@ struct Shared {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Shared& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    beast::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);  // a write that would wait goes asynchronous
     ++server_.open;
     std::lock_guard<std::mutex> lock(server_.connectionsMutex);
     next_ = server_.first;
@@ -98,8 +109,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Start() {
-    beast::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
     NewRequest();
     SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
     Read();
@@ -107,13 +116,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers 503 at once and closes.
   void Refuse() {
-    auto answer = std::make_shared<bhttp::response<bhttp::string_body>>(
-        bhttp::status::service_unavailable, 11);
-    answer->set(bhttp::field::content_type, "text/html; charset=utf-8");
-    answer->body() = kTooManyConnections;
-    answer->keep_alive(false);
-    answer->prepare_payload();
-    Write(answer, [self = shared_from_this()] { self->Linger(); });
+    bhttp::response<bhttp::string_body> answer(bhttp::status::service_unavailable, 11);
+    answer.set(bhttp::field::content_type, "text/html; charset=utf-8");
+    answer.body() = kTooManyConnections;
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Linger(); });
   }
 
   int64_t Deadline() const { return deadline_.load(std::memory_order_relaxed); }
@@ -155,8 +163,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void AwaitNext() {
     NewRequest();
     if (buffer_.size() > 0) {
+      // Posted, so that a long pipeline does not deepen the stack.
       SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
-      return Parse();
+      return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Parse(); });
     }
     buffer_.shrink_to_fit();  // an idle connection holds no more than a first read
     awaitingFirstByte_ = true;
@@ -203,9 +212,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
         const auto& head = parser_->get();
         if (!parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
-          auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(
-              bhttp::status::continue_, head.version());
-          return Write(cont, [self = shared_from_this()] {
+          bhttp::response<bhttp::empty_body> cont(bhttp::status::continue_, head.version());
+          return Write(std::move(cont), [self = shared_from_this()] {
             self->SetDeadline(self->RateDeadline(self->bodyStart_, self->bodyBytes_));
             self->Parse();
           });
@@ -224,12 +232,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = request.keep_alive();
     if (method != bhttp::verb::get && method != bhttp::verb::post && method != bhttp::verb::head) {
       parser_.reset();
-      auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(
-          bhttp::status::method_not_allowed, version_);
-      answer->set(bhttp::field::allow, "GET, HEAD, POST");
-      answer->keep_alive(keepAlive_);
-      answer->prepare_payload();
-      return Write(answer, [self = shared_from_this()] { self->Next(); });
+      bhttp::response<bhttp::empty_body> answer(bhttp::status::method_not_allowed, version_);
+      answer.set(bhttp::field::allow, "GET, HEAD, POST");
+      answer.keep_alive(keepAlive_);
+      answer.prepare_payload();
+      return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
     }
     head_ = method == bhttp::verb::head;
     const auto type = request[bhttp::field::content_type];
@@ -277,28 +284,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void BadRequest() {
     keepAlive_ = false;
     parser_.reset();
-    auto answer =
-        std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request, 11);
-    answer->keep_alive(false);
-    answer->prepare_payload();
-    Write(answer, [self = shared_from_this()] { self->Linger(); });
+    bhttp::response<bhttp::empty_body> answer(bhttp::status::bad_request, 11);
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Linger(); });
   }
 
   void Answer(THttpAnswer a) {
     const auto status = static_cast<bhttp::status>(a.status);
     if (head_) {
-      auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(status, version_);
-      if (!a.contentType.empty()) answer->set(bhttp::field::content_type, a.contentType);
-      answer->keep_alive(keepAlive_);
-      answer->content_length(a.content.size());
-      return Write(answer, [self = shared_from_this()] { self->Next(); });
+      bhttp::response<bhttp::empty_body> answer(status, version_);
+      if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
+      answer.keep_alive(keepAlive_);
+      answer.content_length(a.content.size());
+      return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
     }
-    auto answer = std::make_shared<bhttp::response<bhttp::string_body>>(status, version_);
-    if (!a.contentType.empty()) answer->set(bhttp::field::content_type, a.contentType);
-    answer->keep_alive(keepAlive_);
-    answer->body() = std::move(a.content);
-    answer->prepare_payload();
-    Write(answer, [self = shared_from_this()] { self->Next(); });
+    bhttp::response<bhttp::string_body> answer(status, version_);
+    if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
+    answer.keep_alive(keepAlive_);
+    answer.body() = std::move(a.content);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
   }
 
   void Next() {
@@ -306,15 +312,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Linger();
   }
 
-  // Sends a message within the rate floor, then runs `then`.
-  template <class Message, class Then>
-  void Write(std::shared_ptr<Message> message, Then then) {
+  // Sends a message within the rate floor, then runs `then`: at once when
+  // the socket takes it whole, as most answers fit its buffer.
+  template <class Body, class Then>
+  void Write(bhttp::response<Body>&& message, Then then) {
     size_t size = 0;
-    if constexpr (std::is_same_v<typename Message::body_type, bhttp::string_body>)
-      size = message->body().size();
+    if constexpr (std::is_same_v<Body, bhttp::string_body>) size = message.body().size();
     SetDeadline(RateDeadline(Clock::now(), size));
-    bhttp::async_write(socket_, *message,
-                       [self = shared_from_this(), message, then](beast::error_code ec, size_t) {
+    auto out = std::make_shared<Outgoing<Body>>(std::move(message));
+    beast::error_code ec;
+    bhttp::write(socket_, out->serializer, ec);
+    if (!ec) return then();
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return Close();
+    bhttp::async_write(socket_, out->serializer,
+                       [self = shared_from_this(), out, then](beast::error_code ec, size_t) {
                          if (ec) return self->Close();
                          then();
                        });
