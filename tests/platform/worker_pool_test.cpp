@@ -65,13 +65,14 @@ bool Eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(10)
 TEST(WorkerPool, ThreadsHeldInBlockingWorkAreReplacedAndReused) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
+  Gate gates[2];  // outlive the threads
   TWorkerPool pool(io, 2, 8);
   pool.Start();
   // Twice: the second time after the watcher has gone to sleep for lack of
   // blocking work, and with the first round's threads waiting as spares.
   size_t threadsAfterFirst = 0;
   for (int round = 0; round < 2; ++round) {
-    Gate gate;
+    Gate& gate = gates[round];
     for (int i = 0; i < 2; ++i) asio::post(io, [&] { gate.Wait(); });
     ASSERT_TRUE(gate.WaitForWaiting(2));
     // Both serving threads are held: quick work still runs.
@@ -95,9 +96,9 @@ TEST(WorkerPool, ThreadsHeldInBlockingWorkAreReplacedAndReused) {
 TEST(WorkerPool, StandInsStopAtTheCapAndEveryJobStillRuns) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
+  Gate gate;  // outlives the threads
   TWorkerPool pool(io, 1, 2);
   pool.Start();
-  Gate gate;
   std::atomic<int> finished{0};
   gate.Hold(io, 6, finished);
   ASSERT_TRUE(gate.WaitForWaiting(3));
@@ -114,17 +115,15 @@ TEST(WorkerPool, StandInsStopAtTheCapAndEveryJobStillRuns) {
 TEST(WorkerPool, StopWaitsForBlockingWorkAndWakesSpares) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
+  Gate first, gate;  // outlive the threads
   TWorkerPool pool(io, 1, 4);
   pool.Start();
   // A spare waiting, then work held on stand-ins when Stop begins.
-  {
-    Gate first;
-    asio::post(io, [&] { first.Wait(); });
-    ASSERT_TRUE(first.WaitForWaiting(1));
-    ASSERT_TRUE(Eventually([&] { return pool.Threads() == 2; }));
-    first.Open();
-  }
-  Gate gate;
+  asio::post(io, [&] { first.Wait(); });
+  ASSERT_TRUE(first.WaitForWaiting(1));
+  ASSERT_TRUE(Eventually([&] { return pool.Threads() == 2; }));
+  first.Open();
+  ASSERT_TRUE(Eventually([&] { return first.waiting == 0; }));
   std::atomic<int> finished{0};
   gate.Hold(io, 3, finished);
   ASSERT_TRUE(gate.WaitForWaiting(3));
