@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <new>
 
 #include "lib/dsExprFunctions.h"
+#include "platform/RtlFloat.h"
 
 namespace {
 
@@ -119,10 +121,9 @@ Variant TRPNVariable::GetValue() {
 
 const TRPNVariableItem& TRPNVariable::Item() {
   TRPNVariables& vars = Owner->Variables();
-  if (const TRPNVariableItem* kept = KeptItem(vars.Generation())) return *kept;
+  if (FSlot && FSlotGeneration == vars.Generation()) return *FSlot;
   FSlot = nullptr;
   TRPNVariableItem& item = vars.VarByName(FName);
-  FSlotName = item.Name;
   FSlotGeneration = vars.Generation();
   FSlot = &item;
   return item;
@@ -182,7 +183,13 @@ void TAggregateFunction::Aggregate() {
 TRPNVariableItem& TRPNVariables::Add() {
   ++FGeneration;
   FItems.push_back(std::make_unique<TRPNVariableItem>());
+  FItems.back()->Name.FGeneration = &FGeneration;
   return *FItems.back();
+}
+
+void TRPNVariables::Clear() {
+  ++FGeneration;
+  FItems.clear();
 }
 
 TRPNVariableItem& TRPNVariables::Items(int Index) { return *FItems.at(static_cast<size_t>(Index)); }
@@ -205,7 +212,7 @@ void TRPNVariables::Delete(int Index) {
 
 TRPNVariableItem* TRPNVariables::Find(std::string_view Name) {
   for (auto& item : FItems)
-    if (rtl::SameText(item->Name, Name)) return item.get();
+    if (rtl::SameText(item->Name.Text(), Name)) return item.get();
   return nullptr;
 }
 
@@ -218,7 +225,10 @@ TRPNVariableItem& TRPNVariables::VarByName(std::string_view Name) {
 TRPNVariables& TRPNVariables::operator=(const TRPNVariables& other) {
   if (this == &other) return *this;
   std::vector<std::unique_ptr<TRPNVariableItem>> copy;
-  for (const auto& item : other.FItems) copy.push_back(std::make_unique<TRPNVariableItem>(*item));
+  for (const auto& item : other.FItems) {
+    copy.push_back(std::make_unique<TRPNVariableItem>(*item));
+    copy.back()->Name.FGeneration = &FGeneration;
+  }
   FItems = std::move(copy);
   ++FGeneration;
   return *this;
@@ -271,10 +281,6 @@ void TdsExprEnvironment::CalcDataField(const std::string& FieldName, Variant&) {
   throw EExprException("Can't find DataField " + FieldName + ".");
 }
 
-namespace {
-Variant FromFast(const TdsRPNExpr::TFastValue& v);
-}  // namespace
-
 // --- the expression ------------------------------------------------------------------
 
 TdsRPNExpr::~TdsRPNExpr() {
@@ -285,24 +291,14 @@ TdsRPNExpr::~TdsRPNExpr() {
 void TdsRPNExpr::ClearList() {
   FFast.clear();
   FFastInputs.clear();
+  FInputSlots.clear();
+  FInputsFound = false;
   while (!FList.empty()) FList.pop_back();
 }
 
 std::unique_ptr<TRPNVariable> TdsRPNExpr::FindVariable(const std::string& Token) {
   if (!FVariables.Find(Token)) return nullptr;
   return std::make_unique<TRPNVariable>(this, Token);
-}
-
-Variant TdsRPNExpr::GetValue() {
-  if (FList.empty()) throw rtl::Exception("Expression missing.");
-  TFastValue fast;
-  if (!FFast.empty() && GetValueFast(fast)) return FromFast(fast);
-  FPosition = static_cast<int32_t>(FList.size()) - 1;
-  try {
-    return FList.back()->GetValue();
-  } catch (const std::bad_alloc&) {
-    throw rtl::EOutOfMemory();
-  }
 }
 
 Variant TdsRPNExpr::EvaluateAtCursor() {
@@ -362,7 +358,32 @@ bool TdsRPNExpr::IsAggregate() const {
 
 namespace {
 
-enum TFastCode : uint8_t { fcPush, fcBinary, fcUnary, fcIf };
+// fcMath: one of the math functions below (its number in `op`), on the
+// typed program only.
+enum TFastCode : uint8_t { fcPush, fcBinary, fcUnary, fcIf, fcMath };
+
+enum TMathFunction : uint8_t { mfAbs, mfCeil, mfFloor, mfTrunc, mfRound, mfRoundTo, mfDiv, mfMod };
+
+// The math function a function node computes, and its number of parameters.
+bool MathFunction(TRPNFunctionClass cls, TMathFunction& which, size_t& arity) {
+  static const struct {
+    TRPNFunctionClass (*cls)();
+    TMathFunction which;
+    size_t arity;
+  } kFunctions[] = {
+      {&TAbsFunction::Class, mfAbs, 1},     {&TCeilFunction::Class, mfCeil, 1},
+      {&TFloorFunction::Class, mfFloor, 1}, {&TTruncFunction::Class, mfTrunc, 1},
+      {&TRoundFunction::Class, mfRound, 1}, {&TRoundToFunction::Class, mfRoundTo, 2},
+      {&TDivFunction::Class, mfDiv, 2},     {&TModFunction::Class, mfMod, 2},
+  };
+  for (const auto& f : kFunctions)
+    if (f.cls() == cls) {
+      which = f.which;
+      arity = f.arity;
+      return true;
+    }
+  return false;
+}
 
 using TFastValue = TdsRPNExpr::TFastValue;
 
@@ -533,6 +554,9 @@ Variant FromFast(const TFastValue& v) {
 void TdsRPNExpr::BuildFastPath() {
   FFast.clear();
   FFastInputs.clear();
+  FInputSlots.clear();
+  FInputsFound = false;
+  FInputsGeneration = 0;
   std::vector<TFastStep> steps;
   // The input of a node: operands each their own, variables one per name.
   auto input = [this](TRPNObject* node) {
@@ -575,9 +599,18 @@ void TdsRPNExpr::BuildFastPath() {
       }
       case otFunction: {
         auto* f = static_cast<TRPNFunction*>(node.get());
-        if (f->ClassType() != TIfFunction::Class() || f->Params.size() != 3) return;
-        step.code = fcIf;
-        operands = 3;
+        TMathFunction which;
+        size_t arity;
+        if (f->ClassType() == TIfFunction::Class() && f->Params.size() == 3) {
+          step.code = fcIf;
+          operands = 3;
+        } else if (MathFunction(f->ClassType(), which, arity) && f->Params.size() == arity) {
+          step.code = fcMath;
+          step.op = which;
+          operands = static_cast<int>(arity);
+        } else {
+          return;
+        }
         break;
       }
       default:
@@ -602,29 +635,45 @@ void TdsRPNExpr::BuildFastPath() {
     FFastInputs.clear();
     return;
   }
+  const size_t inputs = FFastInputs.size();
   FFastStack.assign(static_cast<size_t>(deepest), IntValue(0, varEmpty));
-  FFastInputValues.assign(FFastInputs.size(), IntValue(0, varEmpty));
+  FFastInputValues.assign(inputs, IntValue(0, varEmpty));
+  FInputSlots.assign(inputs, nullptr);
+  // The typed program is made at the first evaluation, for the kinds the
+  // inputs hold then, and again whenever they hold others. Each step
+  // becomes at most two conversions and the operation.
+  FTypedKinds.assign(inputs, static_cast<TVarType>(0xFFFF));  // a kind no value has
+  FTypedOk = false;
+  const size_t most = 3 * steps.size();
+  FTypedFits = inputs + most <= UINT16_MAX;
+  FTyped.clear();
+  FTyped.reserve(most);
+  FTypedRegs.assign(inputs + most, TTypedReg{0});
+  FTypedStack.assign(static_cast<size_t>(deepest), TTypedSlot{0, 0});
   FFast = std::move(steps);
 }
 
-bool TdsRPNExpr::ReadInput(TRPNObject* node, TFastValue& out) {
-  if (node->ObjectType() == otOperand) return ToFast(static_cast<TRPNOperand*>(node)->Value, out);
-  auto* v = static_cast<TRPNVariable*>(node);
-  const TRPNVariableItem* item = v->KeptItem(FVariables.Generation());
-  if (!item) {
-    try {
-      item = &v->Item();
-    } catch (const EExprException&) {
-      return false;  // a missing variable: its error comes from the variant path
+void TdsRPNExpr::ResolveInputs() {
+  FInputsGeneration = FVariables.Generation();
+  FInputsFound = false;
+  for (size_t i = 0; i < FFastInputs.size(); ++i) {
+    TRPNObject* node = FFastInputs[i];
+    if (node->ObjectType() == otOperand) {
+      FInputSlots[i] = &static_cast<TRPNOperand*>(node)->Value;
+    } else {
+      // A missing variable: its error comes from the variant path.
+      const TRPNVariableItem* item = FVariables.Find(static_cast<TRPNVariable*>(node)->FName);
+      if (!item) return;
+      FInputSlots[i] = &item->Value;
     }
   }
-  return ToFast(item->Value, out);
+  FInputsFound = true;
 }
 
 bool TdsRPNExpr::GetValueFast(TFastValue& result) {
   TFastValue* const inputs = FFastInputValues.data();
-  for (size_t i = 0; i < FFastInputs.size(); ++i)
-    if (!ReadInput(FFastInputs[i], inputs[i])) return false;
+  for (size_t i = 0; i < FInputSlots.size(); ++i)
+    if (!ToFast(*FInputSlots[i], inputs[i])) return false;
   TFastValue* const base = FFastStack.data();
   TFastValue* top = base;  // the next free entry
   for (const TFastStep& step : FFast) {
@@ -647,9 +696,419 @@ bool TdsRPNExpr::GetValueFast(TFastValue& result) {
         if (top[-1].kind != varBoolean) return false;
         top[-1] = top[-1].i ? top[0] : top[1];
         break;
+      default:
+        return false;  // math functions: the typed program or the variant rules
     }
   }
-  FPosition = -1;
   result = base[0];
   return true;
+}
+
+// --- the typed program -----------------------------------------------------------------
+//
+// When every input holds a Double, an Integer, an Int64 or a Boolean, the
+// kind of every intermediate value follows from the inputs' kinds, so the
+// steps can be chosen once: each does exactly one thing to registers of known
+// kinds, and the per-evaluation work is one kind check per input. Integers
+// computed by operators are kept as the variant rules' results are, in the
+// smallest of Integer and Int64 that holds them, so their kind follows from
+// their value; an Int64 input or TRUNC's result stays Int64 whatever its
+// value. What the numeric path leaves to the variant rules (a Boolean beside
+// a number, AND and OR of numbers, NOT of a double, IF whose two values
+// differ in kind, a Boolean given to a math function) gets no typed program;
+// overflow, division by zero and conversion errors end the run.
+
+namespace {
+
+// ttInteger: Integer or Int64 by the value; ttInt64: Int64 whatever the value.
+enum TTypedType : uint8_t { ttDouble, ttInteger, ttInt64, ttBoolean };
+
+bool IsIntType(uint8_t t) { return t == ttInteger || t == ttInt64; }
+
+enum TTypedCode : uint8_t {
+  tcToDouble,
+  tcDAdd,
+  tcDSub,
+  tcDMul,
+  tcDDiv,
+  tcDLess,
+  tcDGreater,
+  tcDLessEqual,
+  tcDGreaterEqual,
+  tcDNotEqual,
+  tcDEqual,
+  tcDNeg,
+  tcIAdd,
+  tcISub,
+  tcIMul,
+  tcILess,  // Booleans compare as integers 0 and 1
+  tcIGreater,
+  tcILessEqual,
+  tcIGreaterEqual,
+  tcINotEqual,
+  tcIEqual,
+  tcINeg,
+  tcINot,
+  tcBAnd,
+  tcBOr,
+  tcBNot,
+  tcIf,
+  tcToInt64,  // a double rounded half to even, as Variant::ToInt64
+  tcAbs,
+  tcCeil,
+  tcFloor,
+  tcTrunc,
+  tcRoundD,
+  tcRoundI,
+  tcRoundTo,  // a: the value (double), b: the digit (integer)
+  tcDiv,      // a, b: integers
+  tcMod,
+};
+
+// The comparison codes from "<" (18) to "=" (23), in that order.
+TTypedCode Comparison(TTypedCode less, char16_t op) {
+  return static_cast<TTypedCode>(less + (op - 18));
+}
+
+}  // namespace
+
+void TdsRPNExpr::Specialize() {
+  FTypedOk = false;
+  FTyped.clear();
+  const size_t inputs = FInputSlots.size();
+  for (size_t i = 0; i < inputs; ++i) FTypedKinds[i] = FInputSlots[i]->VarType();
+  if (!FTypedFits) return;
+  uint16_t next = static_cast<uint16_t>(inputs);
+  auto emit = [&](uint8_t code, uint8_t type, uint16_t a, uint16_t b = 0, uint16_t c = 0) {
+    FTyped.push_back(TTypedStep{code, next, a, b, c});
+    return TTypedSlot{next++, type};
+  };
+  auto input = [&](int32_t i, TTypedSlot& out) {
+    switch (FTypedKinds[static_cast<size_t>(i)]) {
+      case varDouble:
+        out = TTypedSlot{static_cast<uint16_t>(i), ttDouble};
+        return true;
+      case varInteger:
+        out = TTypedSlot{static_cast<uint16_t>(i), ttInteger};
+        return true;
+      case varInt64:
+        out = TTypedSlot{static_cast<uint16_t>(i), ttInt64};
+        return true;
+      case varBoolean:
+        out = TTypedSlot{static_cast<uint16_t>(i), ttBoolean};
+        return true;
+      default:
+        return false;
+    }
+  };
+  auto toDouble = [&](TTypedSlot& v) {
+    if (IsIntType(v.type)) v = emit(tcToDouble, ttDouble, v.reg);
+  };
+  auto toInt64 = [&](TTypedSlot& v) {
+    if (v.type == ttDouble) v = emit(tcToInt64, ttInt64, v.reg);
+  };
+  TTypedSlot* const base = FTypedStack.data();
+  TTypedSlot* top = base;
+  for (const TFastStep& step : FFast) {
+    switch (step.code) {
+      case fcPush:
+        if (!input(step.left, *top++)) return;
+        break;
+      case fcBinary: {
+        TTypedSlot r, l;
+        if (step.right < 0)
+          r = *--top;
+        else if (!input(step.right, r))
+          return;
+        if (step.left < 0)
+          l = *--top;
+        else if (!input(step.left, l))
+          return;
+        const char16_t op = step.op;
+        if (l.type == ttBoolean || r.type == ttBoolean) {
+          if (l.type != r.type) return;
+          if (op >= 18 && op <= 23)
+            *top++ = emit(Comparison(tcILess, op), ttBoolean, l.reg, r.reg);
+          else if (op == 24 || op == 25)
+            *top++ = emit(op == 25 ? tcBAnd : tcBOr, ttBoolean, l.reg, r.reg);
+          else
+            return;
+          break;
+        }
+        const bool ints = IsIntType(l.type) && IsIntType(r.type);
+        if (op == 12 || op == 16 || op == 17) {
+          const uint8_t code = op == 12   ? (ints ? tcIMul : tcDMul)
+                               : op == 16 ? (ints ? tcIAdd : tcDAdd)
+                                          : (ints ? tcISub : tcDSub);
+          if (!ints) {
+            toDouble(l);
+            toDouble(r);
+          }
+          *top++ = emit(code, ints ? ttInteger : ttDouble, l.reg, r.reg);
+        } else if (op == 13) {
+          toDouble(l);
+          toDouble(r);
+          *top++ = emit(tcDDiv, ttDouble, l.reg, r.reg);
+        } else if (op >= 18 && op <= 23) {
+          if (!ints) {
+            toDouble(l);
+            toDouble(r);
+          }
+          *top++ = emit(Comparison(ints ? tcILess : tcDLess, op), ttBoolean, l.reg, r.reg);
+        } else {
+          return;  // AND, OR of numbers
+        }
+        break;
+      }
+      case fcUnary: {
+        TTypedSlot& x = top[-1];
+        if (step.op == 27) break;
+        if (step.op == 26) {
+          if (x.type == ttDouble) return;
+          x = emit(x.type == ttBoolean ? tcBNot : tcINot, x.type, x.reg);
+        } else {
+          if (x.type == ttBoolean) return;
+          if (x.type == ttDouble)
+            x = emit(tcDNeg, ttDouble, x.reg);
+          else
+            x = emit(tcINeg, ttInteger, x.reg);  // Integer or Int64 by the value
+        }
+        break;
+      }
+      case fcIf: {
+        const TTypedSlot no = *--top, yes = *--top, test = top[-1];
+        if (test.type != ttBoolean || yes.type != no.type) return;
+        top[-1] = emit(tcIf, yes.type, test.reg, yes.reg, no.reg);
+        break;
+      }
+      case fcMath: {
+        // Parameters of kind "N": a Boolean fails the check.
+        const bool two = step.op == mfRoundTo || step.op == mfDiv || step.op == mfMod;
+        TTypedSlot second = two ? *--top : TTypedSlot{0, ttDouble};
+        TTypedSlot& first = top[-1];
+        if (first.type == ttBoolean || second.type == ttBoolean) return;
+        switch (step.op) {
+          case mfAbs:
+          case mfCeil:
+          case mfFloor:
+          case mfTrunc: {
+            toDouble(first);
+            static const uint8_t kCodes[] = {tcAbs, tcCeil, tcFloor, tcTrunc};
+            static const uint8_t kTypes[] = {ttDouble, ttInteger, ttInteger, ttInt64};
+            first = emit(kCodes[step.op], kTypes[step.op], first.reg);
+            break;
+          }
+          case mfRound:
+            first = emit(first.type == ttDouble ? tcRoundD : tcRoundI, ttDouble, first.reg);
+            break;
+          case mfRoundTo:
+            toDouble(first);
+            toInt64(second);
+            first = emit(tcRoundTo, ttDouble, first.reg, second.reg);
+            break;
+          default:
+            toInt64(first);
+            toInt64(second);
+            first = emit(step.op == mfDiv ? tcDiv : tcMod, ttInteger, first.reg, second.reg);
+            break;
+        }
+        break;
+      }
+    }
+  }
+  FTypedResult = base[0];
+  FTypedOk = true;
+}
+
+inline int TdsRPNExpr::RunTyped(TFastValue& result) {
+  const size_t inputs = FInputSlots.size();
+  const Variant* const* const slots = FInputSlots.data();
+  const TVarType* const kinds = FTypedKinds.data();
+  TTypedReg* const r = FTypedRegs.data();
+  for (size_t i = 0; i < inputs; ++i) {
+    const Variant& v = *slots[i];
+    if (v.VarType() != kinds[i]) return -1;
+    if (kinds[i] == varDouble)
+      r[i].d = v.AsDoubleRaw();
+    else if (kinds[i] == varBoolean)
+      r[i].i = v.AsBooleanRaw();
+    else
+      r[i].i = v.AsIntegerRaw();
+  }
+  if (!FTypedOk) return GetValueFast(result) ? 1 : 0;
+  for (const TTypedStep& s : FTyped) {
+    TTypedReg& z = r[s.dst];
+    const TTypedReg x = r[s.a], y = r[s.b];
+    switch (s.code) {
+      case tcToDouble:
+        z.d = static_cast<double>(x.i);
+        break;
+      case tcDAdd:
+        z.d = x.d + y.d;
+        break;
+      case tcDSub:
+        z.d = x.d - y.d;
+        break;
+      case tcDMul:
+        z.d = x.d * y.d;
+        break;
+      case tcDDiv:
+        if (y.d == 0) return 0;
+        z.d = x.d / y.d;
+        break;
+      // Doubles in VarCompare's order: NaN compares equal to everything.
+      case tcDLess:
+        z.i = x.d < y.d;
+        break;
+      case tcDGreater:
+        z.i = x.d > y.d;
+        break;
+      case tcDLessEqual:
+        z.i = !(x.d > y.d);
+        break;
+      case tcDGreaterEqual:
+        z.i = !(x.d < y.d);
+        break;
+      case tcDNotEqual:
+        z.i = x.d < y.d || x.d > y.d;
+        break;
+      case tcDEqual:
+        z.i = !(x.d < y.d || x.d > y.d);
+        break;
+      case tcDNeg:
+        z.d = -x.d;
+        break;
+      case tcIAdd:
+        if (__builtin_add_overflow(x.i, y.i, &z.i)) return 0;
+        break;
+      case tcISub:
+        if (__builtin_sub_overflow(x.i, y.i, &z.i)) return 0;
+        break;
+      case tcIMul:
+        if (__builtin_mul_overflow(x.i, y.i, &z.i)) return 0;
+        break;
+      case tcILess:
+        z.i = x.i < y.i;
+        break;
+      case tcIGreater:
+        z.i = x.i > y.i;
+        break;
+      case tcILessEqual:
+        z.i = x.i <= y.i;
+        break;
+      case tcIGreaterEqual:
+        z.i = x.i >= y.i;
+        break;
+      case tcINotEqual:
+        z.i = x.i != y.i;
+        break;
+      case tcIEqual:
+        z.i = x.i == y.i;
+        break;
+      case tcINeg:
+        if (x.i == INT64_MIN) return 0;
+        z.i = -x.i;
+        break;
+      case tcINot:  // keeps Integer within Integer's range, Int64 outside and as Int64
+        z.i = ~x.i;
+        break;
+      case tcBAnd:
+        z.i = x.i & y.i;
+        break;
+      case tcBOr:
+        z.i = x.i | y.i;
+        break;
+      case tcBNot:
+        z.i = !x.i;
+        break;
+      case tcIf:
+        z = x.i ? y : r[s.c];
+        break;
+      case tcToInt64:
+        if (!rtl::TryRoundToInt64(x.d, z.i)) return 0;
+        break;
+      case tcAbs:
+        z.d = std::fabs(x.d);
+        break;
+      case tcCeil:
+      case tcFloor: {
+        const double v = s.code == tcCeil ? std::ceil(x.d) : std::floor(x.d);
+        if (!(v >= -2147483648.0 && v <= 2147483647.0)) return 0;
+        z.i = static_cast<int32_t>(v);
+        break;
+      }
+      case tcTrunc: {
+        const double v = std::trunc(x.d);
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+        z.i = static_cast<int64_t>(v);
+        break;
+      }
+      // ROUND: the hundredfold by the variant product with Integer 100.
+      case tcRoundD:
+        z.d = rtl::RoundHalfEven(x.d * 100.0) / 100.0;
+        break;
+      case tcRoundI: {
+        int64_t hundredfold;
+        if (__builtin_mul_overflow(x.i, int64_t{100}, &hundredfold)) return 0;
+        z.d = rtl::RoundHalfEven(static_cast<double>(hundredfold)) / 100.0;
+        break;
+      }
+      case tcRoundTo: {
+        if (y.i < INT32_MIN || y.i > INT32_MAX) return 0;
+        const double factor = std::pow(10.0, static_cast<int32_t>(y.i));
+        const double scaled = x.d / factor;
+        if (!std::isfinite(factor) || factor == 0 || !std::isfinite(scaled)) return 0;
+        z.d = rtl::RoundHalfEven(scaled) * factor;
+        break;
+      }
+      case tcDiv:
+        if (y.i == 0 || (x.i == INT64_MIN && y.i == -1)) return 0;
+        z.i = x.i / y.i;
+        break;
+      case tcMod:
+        if (y.i == 0) return 0;
+        z.i = y.i == -1 ? 0 : x.i % y.i;
+        break;
+    }
+  }
+  const TTypedReg out = r[FTypedResult.reg];
+  switch (FTypedResult.type) {
+    case ttDouble:
+      result = DoubleValue(out.d);
+      break;
+    case ttBoolean:
+      result = BoolValue(out.i != 0);
+      break;
+    case ttInt64:
+      result = IntValue(out.i, varInt64);
+      break;
+    default:
+      result = IntValue(out.i);
+  }
+  return 1;
+}
+
+Variant TdsRPNExpr::GetValue() {
+  if (FList.empty()) throw rtl::Exception("Expression missing.");
+  if (!FFast.empty()) {
+    if (FInputsGeneration != FVariables.Generation()) ResolveInputs();
+    if (FInputsFound) {
+      TFastValue fast;
+      int done = RunTyped(fast);
+      if (done < 0) {
+        Specialize();
+        done = RunTyped(fast);
+      }
+      if (done > 0) {
+        FPosition = -1;
+        return FromFast(fast);
+      }
+    }
+  }
+  FPosition = static_cast<int32_t>(FList.size()) - 1;
+  try {
+    return FList.back()->GetValue();
+  } catch (const std::bad_alloc&) {
+    throw rtl::EOutOfMemory();
+  }
 }

@@ -89,17 +89,14 @@ class TRPNVariable : public TRPNObject {
   std::string GetString() const override { return FName; }
   Variant GetValue() override;
   // The item VarByName finds for FName now. The item found last is kept
-  // (its slot) until items are added, removed or copied, or it is renamed.
+  // (its slot) until the variables change (TRPNVariables::Generation).
   const TRPNVariableItem& Item();
-  // The kept item while it is still the one Item() would find, else null.
-  const TRPNVariableItem* KeptItem(uint64_t generation) const;
 
   std::string FName;
 
  private:
   TRPNVariableItem* FSlot = nullptr;
   uint64_t FSlotGeneration = 0;
-  std::string FSlotName;  // the slot's Name when it was found
 };
 
 class TRPNFunction;
@@ -163,24 +160,43 @@ class TAggregateFunction : public TRPNFunction {
 
 // --- variables ----------------------------------------------------------------
 
+// The name of a variable item: text whose every change counts as a change of
+// the collection holding the item, so that variable nodes find their item
+// again (TRPNVariables::Generation).
+class TRPNVariableName {
+ public:
+  TRPNVariableName() = default;
+  TRPNVariableName(std::string text) : FText(std::move(text)) {}
+  TRPNVariableName(const char* text) : FText(text) {}
+  // A copy belongs to no collection until one adopts it.
+  TRPNVariableName(const TRPNVariableName& other) : FText(other.FText) {}
+  TRPNVariableName& operator=(const TRPNVariableName& other) { return Assign(other.FText); }
+  TRPNVariableName& operator=(std::string text) { return Assign(std::move(text)); }
+  TRPNVariableName& operator=(const char* text) { return Assign(text); }
+
+  const std::string& Text() const { return FText; }
+  operator const std::string&() const { return FText; }
+  bool empty() const { return FText.empty(); }
+  friend bool operator==(const TRPNVariableName& a, std::string_view b) { return a.FText == b; }
+
+ private:
+  friend class TRPNVariables;
+  TRPNVariableName& Assign(std::string text) {
+    FText = std::move(text);
+    if (FGeneration) ++*FGeneration;
+    return *this;
+  }
+  std::string FText;
+  uint64_t* FGeneration = nullptr;  // of the collection holding the item
+};
+
 class TRPNVariableItem {
  public:
   // Name, or the collection item's default display name when Name is empty.
-  std::string DisplayName() const { return Name.empty() ? "TRPNVariableItem" : Name; }
-  std::string Name;
+  std::string DisplayName() const { return Name.empty() ? "TRPNVariableItem" : Name.Text(); }
+  TRPNVariableName Name;
   Variant Value;
 };
-
-inline const TRPNVariableItem* TRPNVariable::KeptItem(uint64_t generation) const {
-  if (!FSlot || FSlotGeneration != generation) return nullptr;
-  // Names are short: a plain loop beats a call to memcmp.
-  const std::string& name = FSlot->Name;
-  const size_t n = name.size();
-  if (n != FSlotName.size()) return nullptr;
-  for (size_t i = 0; i < n; ++i)
-    if (name[i] != FSlotName[i]) return nullptr;
-  return FSlot;
-}
 
 class TRPNVariables {
  public:
@@ -191,14 +207,15 @@ class TRPNVariables {
   // Copies Name and Value of `item` into the item at Index.
   void SetItems(int Index, const TRPNVariableItem& item);
   void Delete(int Index);
-  void Clear() { FItems.clear(); }
+  void Clear();
   // The first item whose Name matches without regard to ASCII case; raises
   // EExprException "Can't find Variable <Name>." when there is none.
   TRPNVariableItem& VarByName(std::string_view Name);
   TRPNVariableItem* Find(std::string_view Name);
   TRPNVariables& operator=(const TRPNVariables& other);
-  // Changes with every Add, Delete, Clear, SetItems and assignment, so that
-  // variable nodes know when to look their item up again.
+  // Changes with every Add, Delete, Clear, SetItems, assignment and change of
+  // an item's Name, so that variable nodes know when to look their item up
+  // again.
   uint64_t Generation() const { return FGeneration; }
 
  private:
@@ -304,17 +321,39 @@ class TdsRPNExpr {
     // steps run (an index into the inputs), or -1 for the stack.
     int32_t left, right;
   };
+  // A step of the typed program: registers hold the inputs, then the steps'
+  // results, each of a kind fixed when the program was made.
+  union TTypedReg {
+    int64_t i;  // integers; Booleans as 0 and 1
+    double d;
+  };
+  struct TTypedStep {
+    uint8_t code;           // what the step does (dsExpr.cpp)
+    uint16_t dst, a, b, c;  // registers
+  };
+  struct TTypedSlot {
+    uint16_t reg;
+    uint8_t type;
+  };
 
  private:
   void ClearList();
   // After a compile: the list again as steps over numbers when every node is
   // an operand, variable, arithmetic, comparison or logical operator, or IF.
   void BuildFastPath();
+  // Points every input at its operand's value or at the value of the item
+  // its variable finds now; FInputsFound false when a variable is missing.
+  void ResolveInputs();
+  // Makes the typed program for the kinds the inputs hold now (none when a
+  // kind or an operation falls outside it). Never allocates.
+  void Specialize();
+  // 1: the value is in `result`; 0: the variant rules must decide; -1: the
+  // inputs hold other kinds than the typed program was made for.
+  int RunTyped(TFastValue& result);
   // The value by the numeric path; false when a value or a result falls
   // outside it (text, Null, dates, currency, overflow, division by zero),
   // and the variant rules must decide.
   bool GetValueFast(TFastValue& result);
-  bool ReadInput(TRPNObject* node, TFastValue& out);
 
   TdsExprEnvironment* FEnvironment = nullptr;
   std::string FExpression;
@@ -325,10 +364,22 @@ class TdsRPNExpr {
   char16_t FDecimalSeparator = u'.';
   std::vector<TFastStep> FFast;        // empty: no numeric path
   std::vector<TFastValue> FFastStack;  // sized when the path is built
-  // The operand nodes and one variable node per name, read once per
-  // evaluation into FFastInputValues.
+  // The operand nodes and one variable node per name; their values are read
+  // through FInputSlots, found again whenever the variables change.
   std::vector<TRPNObject*> FFastInputs;
   std::vector<TFastValue> FFastInputValues;
+  std::vector<const Variant*> FInputSlots;
+  uint64_t FInputsGeneration = 0;  // the variables' generation the slots were found at
+  bool FInputsFound = false;
+  // The typed program: the input kinds it was made for (with FTypedOk false
+  // when they have none), its steps, registers and result.
+  std::vector<TVarType> FTypedKinds;
+  bool FTypedOk = false;
+  bool FTypedFits = false;  // the registers fit the steps' 16-bit numbers
+  std::vector<TTypedStep> FTyped;
+  std::vector<TTypedReg> FTypedRegs;
+  std::vector<TTypedSlot> FTypedStack;
+  TTypedSlot FTypedResult{0, 0};
 };
 
 // The tokenizer and recursive-descent compiler; one per Prepare.

@@ -68,20 +68,6 @@ bool ParseBooleanText(const std::string& s, bool& b) {
 
 }  // namespace
 
-Variant Variant::Null() {
-  Variant v;
-  v.vt_ = varNull;
-  return v;
-}
-
-Variant Variant::Boolean(bool b) {
-  Variant v;
-  v.vt_ = varBoolean;
-  v.i_ = 0;
-  v.b_ = b;
-  return v;
-}
-
 Variant Variant::Integer(int64_t value, TVarType kind) {
   int64_t lo, hi;
   if (!IntegerKindRange(kind, lo, hi)) {
@@ -101,20 +87,6 @@ Variant Variant::Single(float f) {
   v.vt_ = varSingle;
   v.i_ = 0;
   v.f_ = f;
-  return v;
-}
-
-Variant Variant::Double(double d) {
-  Variant v;
-  v.vt_ = varDouble;
-  v.d_ = d;
-  return v;
-}
-
-Variant Variant::Date(double d) {
-  Variant v;
-  v.vt_ = varDate;
-  v.d_ = d;
   return v;
 }
 

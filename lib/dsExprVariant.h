@@ -51,15 +51,27 @@ class Variant {
  public:
   Variant() : vt_(varEmpty), i_(0) {}
 
-  static Variant Null();
-  static Variant Boolean(bool b);
+  static Variant Null() { return Variant(varNull); }
+  static Variant Boolean(bool b) {
+    Variant v(varBoolean);
+    v.b_ = b;
+    return v;
+  }
   static Variant Integer(int64_t v, TVarType kind);  // any integer kind; range checked
   static Variant Int32(int32_t v) { return Integer(v, varInteger); }
   static Variant Int64(int64_t v) { return Integer(v, varInt64); }
   static Variant Word(uint16_t v) { return Integer(v, varWord); }
   static Variant Single(float v);
-  static Variant Double(double v);
-  static Variant Date(double v);
+  static Variant Double(double d) {
+    Variant v(varDouble);
+    v.d_ = d;
+    return v;
+  }
+  static Variant Date(double d) {
+    Variant v(varDate);
+    v.d_ = d;
+    return v;
+  }
   static Variant Currency(double v);         // rounded to 4 decimals
   static Variant CurrencyScaled(int64_t v);  // already scaled by 10000
   static Variant UString(std::string utf8);  // Unicode string
@@ -98,6 +110,7 @@ class Variant {
   static const char* TypeName(TVarType t);
 
  private:
+  explicit Variant(TVarType vt) : vt_(vt), i_(0) {}
   [[noreturn]] void CannotConvert(TVarType to) const;
   TVarType vt_;
   uint16_t codePage_ = 0;

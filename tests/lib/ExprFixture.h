@@ -34,9 +34,25 @@ class ExprTest : public ::testing::Test {
   }
 
   static std::string Run(TdsRPNExpr& e, bool prepare = true) {
-    try {
+    return Shown([&] {
       if (prepare) e.Prepare();
-      Variant v = e.GetValue();
+      return e.GetValue();
+    });
+  }
+
+  // As Run without compiling, by the nodes' own evaluation of the list from
+  // its root (the variant rules, never the numeric path).
+  static std::string RunNodes(TdsRPNExpr& e) {
+    return Shown([&] {
+      e.SetPosition(static_cast<int32_t>(e.RPNList().size()) - 1);
+      return e.RPNList().back()->GetValue();
+    });
+  }
+
+  template <class Evaluate>
+  static std::string Shown(Evaluate evaluate) {
+    try {
+      Variant v = evaluate();
       if (v.IsNull()) return "Null";
       return std::string(Variant::TypeName(v.VarType())) + ":" + v.ToText();
     } catch (const EExprException& x) {

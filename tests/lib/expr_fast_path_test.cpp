@@ -45,6 +45,9 @@ TEST_F(ExprTest, TheNumericPathGivesExactlyTheVariantResults) {
       {"double -0", Variant::Double(-0.0)},
       {"double NaN", Variant::Double(nan)},
       {"double 1e308", Variant::Double(1e308)},
+      {"double -2.5", Variant::Double(-2.5)},
+      {"double 0.125", Variant::Double(0.125)},
+      {"double 3e9", Variant::Double(3e9)},
       {"true", Variant::Boolean(true)},
       {"false", Variant::Boolean(false)},
   };
@@ -53,6 +56,12 @@ TEST_F(ExprTest, TheNumericPathGivesExactlyTheVariantResults) {
       "a <= b", "a >= b",  "a <> b",  "a = b",        "a AND b",     "a OR b",
       "NOT a",  "-a",      "+a",      "-(a * b)",     "a * b * 0.9", "IF(a > b; a; b)",
       "IF(a; b; 1)", "IF(TRUE; 1; a * b)", "IF(a = b; a + b; -b)",
+      // integers meeting doubles part-way, Booleans combined, IF of two kinds
+      "a * b + a", "(a - b) / (a + b)", "NOT (a < b) OR (a = b)", "(a < b) <> (b < a)",
+      "IF(a < b; a; 1.5)", "IF(a >= b; NOT a; -b)", "-(-a) * +b - a",
+      // the math functions, and Int64 results kept as Int64
+      "ABS(a)", "CEIL(a)", "FLOOR(a) + b", "TRUNC(a)", "ROUND(a)", "ROUNDTO(a; b)",
+      "DIV(a; b)", "MOD(a; b)", "NOT TRUNC(a)", "-TRUNC(a)", "IF(a > b; TRUNC(a); TRUNC(b))",
   };
   int compared = 0;
   for (const char* text : expressions) {
@@ -77,7 +86,52 @@ TEST_F(ExprTest, TheNumericPathGivesExactlyTheVariantResults) {
       }
     }
   }
-  EXPECT_EQ(compared, 21 * 13 * 13);
+  EXPECT_EQ(compared, 39 * 16 * 16);
+}
+
+// One compiled expression whose inputs change kind from one evaluation to
+// the next (variables, and a literal replaced through SetValue): each
+// evaluation gives what the nodes' own evaluation of the list gives.
+TEST_F(ExprTest, InputsChangingKindBetweenEvaluationsKeepTheVariantResults) {
+  const std::vector<Variant> values = {
+      Variant::Double(2.5),      Variant::Int32(7),       Variant::Int32(INT32_MAX),
+      Variant::Double(0),        Variant::Boolean(true),  Variant::Int64(INT64_MAX),
+      Variant::Int64(3),         Variant::UString("4"),   Variant::Null(),
+      Variant::Int32(INT32_MIN), Variant::Double(-1e300), Variant::Boolean(false),
+      Variant::Date(45000.5),    Variant::Currency(1.5),  Variant(),
+  };
+  const Variant literals[] = {Variant::Double(10), Variant::Int32(3), Variant::UString("3"),
+                              Variant::Boolean(true)};
+  const char* expressions[] = {"IF(a > 10; b * a * 0.9; b * a)", "a + b - 2", "a * b + 1",
+                               "(a = b) OR (a < 1)", "NOT a = 1", "-a / b / 1",
+                               "MOD(TRUNC(a); b) + 1", "ABS(a) - ROUND(b) * 1"};
+  int compared = 0;
+  for (const char* text : expressions) {
+    TdsRPNExpr e;
+    e.SetEnvironment(&env);
+    e.Variables().Add() = TRPNVariableItem{"a", Variant::Double(1)};
+    e.Variables().Add() = TRPNVariableItem{"b", Variant::Double(1)};
+    e.SetExpression(text);
+    e.Prepare();
+    TRPNObject* literal = nullptr;  // the list's last literal
+    for (const auto& node : e.RPNList())
+      if (node->ObjectType() == otOperand) literal = node.get();
+    ASSERT_NE(literal, nullptr);
+    const size_t n = values.size();
+    for (size_t i = 0; i < n * n; ++i) {
+      const Variant& a = values[i % n];
+      const Variant& b = values[(i / n + 3 * i) % n];
+      const Variant& l = literals[i % 7 < 4 ? 0 : i % 4];
+      e.Variables().Items(0).Value = a;
+      e.Variables().Items(1).Value = b;
+      literal->SetValue(l);
+      const std::string got = Run(e, false);
+      EXPECT_EQ(got, RunNodes(e)) << text << " with a = " << a.VarType()
+                                  << ", b = " << b.VarType() << ", literal = " << l.VarType();
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 8 * 15 * 15);
 }
 
 // A few results spelled out, so that a fault shared by both ways of
@@ -148,4 +202,31 @@ TEST_F(ExprTest, VariablesChangedBetweenEvaluationsAreFoundAgain) {
   EXPECT_EQ(Run(e, false), "EExpr!Can't calculate 4*10.\r\nOperator not applicable..");
   e.Variables().Items(0).Value = Variant::Int64(4);
   EXPECT_EQ(Run(e, false), "Double:40");
+}
+
+// Every change of any item's name counts, on the numeric path and on the
+// nodes' own: an earlier item renamed to match becomes the first match, an
+// item assigned in place is looked up again, and after Clear nothing is read
+// from the freed items.
+TEST_F(ExprTest, EveryNameChangeAndClearIsSeen) {
+  TdsRPNExpr e;
+  e.SetEnvironment(&env);
+  e.Variables().Add() = TRPNVariableItem{"Other", Variant::Int32(1)};
+  e.Variables().Add() = TRPNVariableItem{"Qty", Variant::Int32(2)};
+  e.SetExpression("Qty * 10");
+  e.Prepare();
+  auto expect = [&](const char* want, const char* step) {
+    EXPECT_EQ(Run(e, false), want) << step;
+    EXPECT_EQ(RunNodes(e), want) << step;
+  };
+  expect("Double:20", "as compiled");
+  e.Variables().Items(0).Name = "qty";
+  expect("Double:10", "earlier item renamed");
+  e.Variables().Items(0) = TRPNVariableItem{"Else", Variant::Int32(5)};
+  expect("Double:20", "earlier item assigned");
+  TRPNVariableItem copy = e.Variables().Items(1);
+  copy.Name = "Gone";  // a copy belongs to no collection
+  expect("Double:20", "copy renamed");
+  e.Variables().Clear();
+  expect("EExpr!Can't find Variable QTY.", "cleared");
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The performance figures of this tree beside an earlier commit's, one run,
+# each with its yardstick:
+#   - prepared expression evaluation beside muparser (bench_expr);
+#   - component text read (bench_dfm) and app conversion (bench_appfile);
+#   - "csv" of a table of TABLE_MIB MiB (default 256): one chunk and the whole
+#     chunked transfer as ratios to one read + MD5 of the file (bench_transfer),
+#     beside coreutils md5sum and cat of a table of the same shape;
+#   - the load run ("ping", writing and non-writing "checkin").
+# Usage: BEFORE=<commit> bench/side_by_side.sh [seconds per load part]
+# Without BEFORE only this tree runs. Run it on a quiet machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-5}"
+mib="${TABLE_MIB:-256}"
+reps="${REPS:-10}"
+targets=(bench_expr bench_dfm bench_appfile bench_transfer Stendar4 stendar_load)
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target "${targets[@]}" >/dev/null
+builds=("now=$PWD/build/release")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -n "${BEFORE:-}" ]; then
+  # A plain copy of the earlier tree, built beside this one.
+  mkdir "$work/before"
+  git archive "$BEFORE" | tar -x -C "$work/before"
+  (cd "$work/before" && cmake --preset release >/dev/null &&
+   cmake --build --preset release -j"$(nproc)" --target "${targets[@]}" >/dev/null)
+  builds=("before=$work/before/build/release" "${builds[@]}")
+fi
+
+aggregates=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
+median() { grep -E "_median|^BM_[A-Za-z0-9_/:]+ " || true; }
+
+echo "== expressions (median of $reps)"
+for b in "${builds[@]}"; do
+  echo "-- ${b%%=*}"
+  "${b#*=}/bench/bench_expr" --benchmark_filter=Evaluate "${aggregates[@]}" 2>/dev/null | grep _median
+done
+
+echo "== component text (median of $reps)"
+for b in "${builds[@]}"; do
+  echo "-- ${b%%=*}"
+  "${b#*=}/bench/bench_dfm" --benchmark_filter=Read "${aggregates[@]}" 2>/dev/null | grep _median
+  "${b#*=}/bench/bench_appfile" --benchmark_filter=Convert "${aggregates[@]}" 2>/dev/null | grep _median
+done
+
+echo "== csv, $mib MiB table"
+# The same shape as the benchmark's table: lines of 100 bytes.
+awk -v n=$((mib * 1048576 / 100)) 'BEGIN { x = sprintf("%89s", ""); gsub(/ /, "x", x);
+  for (i = 0; i < n; i++) printf "%08d;%s\r\n", i, x }' > "$work/table.csv"
+for tool in "cat" "md5sum"; do
+  best=
+  for _ in 1 2 3; do
+    t0=$(date +%s%N); $tool "$work/table.csv" > /dev/null; t1=$(date +%s%N)
+    ms=$(( (t1 - t0) / 1000000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "coreutils $tool: $best ms (best of 3)"
+done
+rm -f "$work/table.csv"
+for b in "${builds[@]}"; do
+  echo "-- ${b%%=*}"
+  STENDAR_BENCH_TABLE_MIB="$mib" "${b#*=}/bench/bench_transfer" \
+    --benchmark_filter='ReadAndMd5|CsvOneChunk|CsvWholeTransfer' 2>/dev/null | grep '^BM_'
+done
+
+echo "== load run, $seconds s each"
+for b in "${builds[@]}"; do
+  echo "-- ${b%%=*}"
+  STENDAR="${b#*=}/service/Stendar4" bench/load_run.sh "$seconds" 2>&1 | grep -E '^(ping: 64|checkin)'
+done
