@@ -43,6 +43,23 @@ std::string Post(int port, const std::string& body, bool keep = true) {
   return answer;
 }
 
+// One POST whose answer is read to its end but only its last bytes kept:
+// enough for the pairs after "data", without copying the chunk.
+std::string PostKeepTail(int port, const std::string& body) {
+  constexpr size_t kTail = 4096;
+  static thread_local std::vector<char> buf(1 << 20);
+  std::string tail;
+  bench::Post(port, body, buf, [&](std::string_view bytes) {
+    if (bytes.size() >= kTail) {
+      tail.assign(bytes.substr(bytes.size() - kTail));
+    } else {
+      tail += bytes;
+      if (tail.size() > kTail) tail.erase(0, tail.size() - kTail);
+    }
+  });
+  return tail;
+}
+
 // A number pair of an answer ("offset", "count"); -1 when missing.
 long NumberPair(const std::string& answer, const std::string& name) {
   const size_t p = answer.find("\"" + name + "\":");
@@ -154,7 +171,7 @@ void BM_CsvOneChunk(benchmark::State& state) {
     if (cold) FileSums().Clear();
     state.ResumeTiming();
     t0 = Clock::now();
-    const std::string answer = Post(s.port, request);
+    const std::string answer = PostKeepTail(s.port, request);
     const double chunk = Seconds(t0);
     count = NumberPair(answer, "count");
     ratios.push_back(chunk / md5);
@@ -183,7 +200,7 @@ void BM_CsvWholeTransfer(benchmark::State& state) {
     chunks = lines = 0;
     long offset = 0;
     do {
-      const std::string answer = Post(s.port, CsvRequest(offset));
+      const std::string answer = PostKeepTail(s.port, CsvRequest(offset));
       offset = NumberPair(answer, "offset");
       lines += NumberPair(answer, "count");
       ++chunks;

@@ -350,11 +350,13 @@ bool TdsRPNExpr::IsAggregate() const {
 // --- the numeric path ----------------------------------------------------------------
 //
 // Most expressions compute with numbers and Booleans only. For those the list
-// is also kept as steps over a value stack that never touches a variant or
-// the heap; each step follows the variant rules for the kinds it accepts
-// (Integer, Int64, Double, Boolean) and gives up on anything else, after
-// which the variant evaluation runs from the start. Evaluation has no side
-// effects on these nodes, so giving up part-way changes nothing.
+// is also kept as steps (FFast), run without a variant or the heap: as the
+// typed program made from them for the kinds the inputs hold (below), or,
+// when those kinds allow none, over a stack of values that carry their kind
+// (GetValueFast). Both follow the variant rules for the kinds they accept
+// (Integer, Int64, Double, Boolean) and give up on anything else, after which
+// the variant evaluation runs from the start. Evaluation has no side effects
+// on these nodes, so giving up part-way changes nothing.
 
 namespace {
 

@@ -339,7 +339,9 @@ class TdsRPNExpr {
  private:
   void ClearList();
   // After a compile: the list again as steps over numbers when every node is
-  // an operand, variable, arithmetic, comparison or logical operator, or IF.
+  // an operand, variable, arithmetic, comparison or logical operator, IF, or
+  // one of the math functions ABS, CEIL, FLOOR, TRUNC, ROUND, ROUNDTO, DIV
+  // and MOD.
   void BuildFastPath();
   // Points every input at its operand's value or at the value of the item
   // its variable finds now; FInputsFound false when a variable is missing.

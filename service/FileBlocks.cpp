@@ -8,7 +8,9 @@
 namespace {
 
 constexpr size_t kBlock = 256 * 1024;
-constexpr size_t kPool = 8;
+// Blocks read ahead of the sum: enough that a pause of the caller (a vector
+// that regrows, say) does not leave the summing thread waiting.
+constexpr size_t kPool = 16;
 
 ssize_t ReadSome(int fd, char* buf, size_t size) {
   for (;;) {
@@ -29,66 +31,93 @@ std::string Hex(const unsigned char* p, unsigned n) {
 
 }  // namespace
 
-TFileBlocks::TFileBlocks(int fd, bool md5) : fd_(fd) {
-  for (size_t i = 0; i < (md5 ? kPool : 1); ++i) {
-    pool_.emplace_back(new char[kBlock]);
-    free_.push_back(pool_.back().get());
-  }
-  if (md5) reader_ = std::thread([this] { Produce(); });
+TFileBlocks::TFileBlocks(int fd, bool md5) : fd_(fd), slots_(md5 ? kPool : 1) {
+  for (Slot& slot : slots_) slot.data.reset(new char[kBlock]);
+  if (md5) summer_ = std::thread([this] { Sum(); });
 }
 
 TFileBlocks::~TFileBlocks() {
-  int error = 0;
-  if (reader_.joinable()) FinishMd5(error);
+  if (!summer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    changed_.notify_all();
+  }
+  summer_.join();
 }
 
-void TFileBlocks::Produce() {
+void TFileBlocks::Sum() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     ctx = nullptr;
   }
-  // Once the caller stops taking blocks, the rest is read into this one.
-  std::unique_ptr<char[]> own(new char[kBlock]);
-  int error = ctx ? 0 : ENOMEM;
   for (;;) {
-    char* buf;
+    Slot* slot;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || !free_.empty(); });
-      if (stop_) {
-        buf = own.get();
-      } else {
-        buf = free_.back();
-        free_.pop_back();
-      }
+      changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      if (quit_) break;
+      slot = queue_.front();
+      queue_.pop_front();
     }
-    const ssize_t n = error ? -1 : ReadSome(fd_, buf, kBlock);
-    if (n < 0 && !error) error = errno;
-    if (n > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n));
+    if (!slot) break;
+    if (ctx) EVP_DigestUpdate(ctx, slot->data.get(), slot->size);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (buf != own.get()) {
-      if (stop_) {
-        free_.push_back(buf);
-      } else {
-        ready_.push_back({buf, n > 0 ? static_cast<size_t>(n) : 0, n < 0 ? error : 0});
-        changed_.notify_all();
-      }
-    }
-    if (n <= 0) break;
+    slot->summing = false;
+    changed_.notify_all();
   }
   if (ctx) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx, md, &len);
     EVP_MD_CTX_free(ctx);
-    if (!error) md5Hex_ = Hex(md, len);
+    md5Hex_ = Hex(md, len);
+  } else {
+    md5Error_ = ENOMEM;
   }
-  md5Error_ = error;
+}
+
+TFileBlocks::Slot* TFileBlocks::ReadNext(bool hold, int& error) {
+  Slot* slot = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_) held_->held = false;
+    held_ = nullptr;
+    if (ended_) {
+      error = readError_;
+      return nullptr;
+    }
+    changed_.wait(lock, [&] {
+      for (Slot& s : slots_)
+        if (!s.held && !s.summing) {
+          slot = &s;
+          return true;
+        }
+      return false;
+    });
+  }
+  const ssize_t n = ReadSome(fd_, slot->data.get(), kBlock);
+  const int readError = n < 0 ? errno : 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n <= 0) {
+    ended_ = true;
+    readError_ = error = readError;
+    queue_.push_back(nullptr);
+    changed_.notify_all();
+    return nullptr;
+  }
+  slot->size = static_cast<size_t>(n);
+  slot->summing = true;
+  slot->held = hold;
+  if (hold) held_ = slot;
+  queue_.push_back(slot);
+  changed_.notify_all();
+  return slot;
 }
 
 bool TFileBlocks::ReadPlain(std::string_view& block, int& error) {
-  char* buf = free_.front();
+  char* buf = slots_.front().data.get();
   const ssize_t n = ReadSome(fd_, buf, kBlock);
   if (n < 0) error = errno;
   block = std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0);
@@ -96,41 +125,24 @@ bool TFileBlocks::ReadPlain(std::string_view& block, int& error) {
 }
 
 bool TFileBlocks::Next(std::string_view& block, int& error) {
-  if (!reader_.joinable()) return ReadPlain(block, error);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (held_) {
-    free_.push_back(held_);
-    held_ = nullptr;
-    changed_.notify_all();
-  }
-  changed_.wait(lock, [&] { return !ready_.empty(); });
-  const Block b = ready_.front();
-  ready_.pop_front();
-  if (b.size == 0) {
-    // The end stays marked for later calls.
-    ready_.push_front(b);
-    error = b.error;
-    return false;
-  }
-  held_ = b.data;
-  block = std::string_view(b.data, b.size);
+  if (!summer_.joinable()) return ReadPlain(block, error);
+  const Slot* slot = ReadNext(true, error);
+  if (!slot) return false;
+  block = std::string_view(slot->data.get(), slot->size);
   return true;
 }
 
 std::string TFileBlocks::FinishMd5(int& error) {
-  if (!reader_.joinable()) {
-    error = md5Error_;
-    return md5Hex_;
+  if (summer_.joinable()) {
+    int readError = 0;
+    while (ReadNext(false, readError)) {
+    }
+    summer_.join();
+    if (readError_) {
+      md5Error_ = readError_;
+      md5Hex_.clear();
+    }
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    for (const Block& b : ready_)
-      if (b.size) free_.push_back(b.data);
-    ready_.clear();
-    changed_.notify_all();
-  }
-  reader_.join();
   error = md5Error_;
   return md5Hex_;
 }

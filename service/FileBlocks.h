@@ -1,8 +1,10 @@
 #pragma once
-// The bytes of an open file in blocks, read once. When asked, a second thread
-// does the reading and sums the MD5 of every byte while the caller works on
-// the blocks it has been handed; the caller may stop taking blocks early and
-// the sum still covers the whole file.
+// The bytes of an open file in blocks, read once. When asked, the MD5 of
+// every byte is summed on a second thread: the caller's thread reads each
+// block and hands it to the summing thread, which works on the same bytes
+// while the caller goes on with them, so the sum costs no more than summing
+// alone. The caller may stop taking blocks early and the sum still covers
+// the whole file.
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,7 @@ class TFileBlocks {
  public:
   // fd stays owned by the caller and open for this object's life.
   TFileBlocks(int fd, bool md5);
+  // Stops summing without reading the rest of the file.
   ~TFileBlocks();
   TFileBlocks(const TFileBlocks&) = delete;
   TFileBlocks& operator=(const TFileBlocks&) = delete;
@@ -25,30 +28,37 @@ class TFileBlocks {
   // The next block (the one handed out before is given back); false at the
   // end. A failed read gives false with `error` set to its errno.
   bool Next(std::string_view& block, int& error);
-  // Takes no more blocks and waits for the sum: 32 upper-case hex digits, or
-  // empty text with `error` set when a read failed. Only with md5.
+  // Takes no more blocks, reads and sums the rest of the file and waits for
+  // the sum: 32 upper-case hex digits, or empty text with `error` set when a
+  // read failed. Only with md5.
   std::string FinishMd5(int& error);
 
  private:
-  struct Block {
-    char* data;
-    size_t size;  // 0 marks the end
-    int error;
+  // A block buffer: free when the caller holds it no longer and it is not
+  // waiting to be summed or being summed.
+  struct Slot {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    bool held = false;
+    bool summing = false;
   };
-  void Produce();
+  // Reads the next block into a free slot and queues it for summing; the
+  // caller holds it when `hold`. nullptr at the end of the file or when the
+  // read failed (error set).
+  Slot* ReadNext(bool hold, int& error);
+  void Sum();
   bool ReadPlain(std::string_view& block, int& error);
 
   int fd_;
-  std::vector<std::unique_ptr<char[]>> pool_;
-  // Summing mode: blocks go from free_ to the reader thread, to ready_, to
-  // the caller, and back to free_.
+  std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<char*> free_;
-  std::deque<Block> ready_;
-  char* held_ = nullptr;  // the block the caller holds
-  bool stop_ = false;     // the caller takes no more blocks
-  std::thread reader_;
+  std::deque<Slot*> queue_;  // blocks to sum in order; nullptr ends the file
+  Slot* held_ = nullptr;     // the block the caller holds
+  bool ended_ = false;       // the end (or a failed read) was reached
+  int readError_ = 0;
+  bool quit_ = false;  // the sum is no longer wanted
+  std::thread summer_;
   std::string md5Hex_;
   int md5Error_ = 0;
 };

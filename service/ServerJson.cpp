@@ -7,6 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Crypto.h"
 #include "platform/OsError.h"
 #include "platform/SafeFs.h"
@@ -37,14 +41,13 @@ const char* EscapeOf(unsigned char c, TJsonRule rule) {
   }
 }
 
-// Per rule, a table of the bytes that need an escape.
+// Per rule, the escape of every byte (nullptr: written as it is).
 struct EscapeTables {
-  bool special[3][256] = {};
+  const char* escape[3][256] = {};
   EscapeTables() {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 256; ++c)
-        special[r][c] =
-            EscapeOf(static_cast<unsigned char>(c), static_cast<TJsonRule>(r)) != nullptr;
+        escape[r][c] = EscapeOf(static_cast<unsigned char>(c), static_cast<TJsonRule>(r));
   }
 };
 
@@ -58,30 +61,71 @@ inline bool MayNeedEscape(uint64_t word) {
          hasZero(word ^ (kOnes * '/'));
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 16 that may need an escape (as MayNeedEscape).
+inline unsigned MayNeedEscape16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x0D)), v);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below, quote), _mm_or_si128(backslash, slash))));
+}
+#endif
+
+// Appends `text` escaped by the rule. With kLines every line break (CR LF,
+// CR or LF) is written as CR LF, and text that does not end in one gets one.
+// The bytes between escapes are copied in runs; only bytes that may need an
+// escape are looked at one by one.
+template <bool kLines>
+void AppendEscaped(std::string& out, std::string_view text, TJsonRule rule) {
+  static const EscapeTables kTables;
+  const char* const* escape = kTables.escape[static_cast<int>(rule)];
+  const char* const lineBreak = rule == TJsonRule::Plain ? "\r\n" : "\\r\\n";
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t run = 0;  // the first byte not yet written
+  auto look = [&](size_t i) {
+    if (i < run) return;  // the LF of a CR LF written already
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (kLines && (c == '\r' || c == '\n')) {
+      out.append(p + run, i - run);
+      out += lineBreak;
+      run = i + 1 + (c == '\r' && i + 1 < n && p[i + 1] == '\n');
+    } else if (escape[c]) {
+      out.append(p + run, i - run);
+      out += escape[c];
+      run = i + 1;
+    }
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 32 <= n; i += 32) {
+    for (unsigned mask = MayNeedEscape16(p + i) | MayNeedEscape16(p + i + 16) << 16; mask;
+         mask &= mask - 1)
+      look(i + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (MayNeedEscape(word))
+      for (size_t k = 0; k < 8; ++k) look(i + k);
+  }
+  for (; i < n; ++i) look(i);
+  out.append(p + run, n - run);
+  if (kLines && n && p[n - 1] != '\r' && p[n - 1] != '\n') out += lineBreak;
+}
+
 }  // namespace
 
 void AppendJsonEscaped(std::string& out, std::string_view text, TJsonRule rule) {
-  static const EscapeTables kTables;
-  const bool* special = kTables.special[static_cast<int>(rule)];
-  const char* const p = text.data();
-  const size_t n = text.size();
-  size_t run = 0, i = 0;
-  while (i < n) {
-    // Runs of bytes that no rule escapes are passed eight at a time.
-    uint64_t word;
-    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), !MayNeedEscape(word))) {
-      i += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (special[c]) {
-      out.append(p + run, i - run);
-      out += EscapeOf(c, rule);
-      run = i + 1;
-    }
-    ++i;
-  }
-  out.append(p + run, n - run);
+  AppendEscaped<false>(out, text, rule);
+}
+
+void AppendJsonLines(std::string& out, std::string_view text, TJsonRule rule) {
+  AppendEscaped<true>(out, text, rule);
 }
 
 std::string JsonString(std::string_view text, TJsonRule rule) {
@@ -110,32 +154,33 @@ void TJsonObject::AddJson(std::string_view name, std::string_view json) {
 }
 
 void TJsonObject::AddJson(std::string_view name, const std::function<void(std::string&)>& write) {
-  const size_t size = body_.size();
-  const size_t count = count_;
+  const TMark mark = Mark();
   Name(name);
   try {
     write(body_);
   } catch (...) {
     // A value that failed half-way leaves no trace in the answer.
-    body_.resize(size);
-    count_ = count;
+    Undo(mark);
     throw;
   }
 }
 
+void TJsonObject::Undo(TMark mark) {
+  body_.resize(mark.size);
+  count_ = mark.count;
+}
+
 std::string TJsonObject::TakeString() {
-  body_.insert(body_.begin(), '{');
   body_ += '}';
   std::string out = std::move(body_);
-  body_.clear();
+  body_ = "{";
   count_ = 0;
   return out;
 }
 
 std::string TJsonObject::ToString() const {
   std::string out;
-  out.reserve(body_.size() + 2);
-  out += '{';
+  out.reserve(body_.size() + 1);
   out += body_;
   out += '}';
   return out;

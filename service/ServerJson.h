@@ -22,6 +22,9 @@ std::string JsonString(std::string_view text, TJsonRule rule);
 // Appends the text escaped by the rule, without the quotes (for values
 // written piece by piece).
 void AppendJsonEscaped(std::string& out, std::string_view text, TJsonRule rule);
+// The same for whole lines: every line break (CR LF, CR or LF) is written as
+// CR LF, and text that does not end in a line break gets one.
+void AppendJsonLines(std::string& out, std::string_view text, TJsonRule rule);
 
 // An answer object: pairs stand in the order they are added.
 class TJsonArray;
@@ -38,6 +41,13 @@ class TJsonObject {
   // so a value of any size is held once.
   void AddJson(std::string_view name, const std::function<void(std::string& out)>& write);
   size_t Count() const { return count_; }
+  // A point to cut the object back to (Undo) when a later step fails and
+  // the pairs added since must not be sent.
+  struct TMark {
+    size_t size = 0, count = 0;
+  };
+  TMark Mark() const { return {body_.size(), count_}; }
+  void Undo(TMark mark);
   // Compact text: no blanks or line breaks are added.
   std::string ToString() const;
   // The text, taken out of the object (no copy of a large answer); the
@@ -46,7 +56,7 @@ class TJsonObject {
 
  private:
   void Name(std::string_view name);
-  std::string body_;
+  std::string body_ = "{";  // the text so far, without the closing brace
   size_t count_ = 0;
 };
 

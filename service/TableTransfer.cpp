@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -138,7 +139,6 @@ class TChunkCutter {
     next_ = next;
     done_ = true;
   }
-  void Reserve(size_t bytes) { json_.reserve(bytes); }
   bool Done() const { return done_; }
   int64_t Count() const { return count_; }
   int64_t NextOffset() const { return next_; }
@@ -233,13 +233,13 @@ void HandleGetCsv(TRequest& r) {
 
 namespace {
 
-// What one "csv" answer is made of, however the file was read.
+// What one "csv" answer says besides "data", however the file was read.
 struct TChunkPlan {
   std::string checksum;
   bool hadEarlier = false;  // an earlier version was compared
   bool append = false;
   size_t totalLines = 0, earlierLines = 0;
-  std::optional<TChunkCutter> chunk;  // empty when nothing needs sending
+  int64_t count = 0, next = 0;  // lines in the chunk, the offset asked next
 };
 
 bool NothingToSend(bool full, const std::string& confirmed, const std::string& checksum) {
@@ -247,11 +247,13 @@ bool NothingToSend(bool full, const std::string& confirmed, const std::string& c
 }
 
 // The file read as a stream of lines in one pass: the checksum, the
-// comparison with the earlier version and the chunk. Serves files the index
-// does not (UTF-16) and files that keep changing while they are read.
-TChunkPlan PlanByReading(const platform::TSafePath& path,
+// comparison with the earlier version and the chunk, added to the answer as
+// "data" unless nothing needs sending. Serves files the index does not
+// (UTF-16) and files that keep changing while they are read.
+TChunkPlan SendByReading(TJsonObject& response, const platform::TSafePath& path,
                          const std::optional<platform::TSafePath>& earlierPath, size_t offset,
-                         int32_t chunkSize, TJsonRule rule) {
+                         int32_t chunkSize, TJsonRule rule, bool full,
+                         const std::string& confirmed) {
   TTableLineReader current(path, true);
   std::optional<TTableLineReader> earlier;
   if (earlierPath) earlier.emplace(*earlierPath);
@@ -290,13 +292,13 @@ TChunkPlan PlanByReading(const platform::TSafePath& path,
   plan.totalLines = current.LinesRead();
   plan.earlierLines = earlierLines;
   plan.checksum = current.FinishMd5();
-  if (plan.append)
-    plan.chunk.emplace(std::move(*appended));
-  else
-    plan.chunk.emplace(std::move(whole));
+  if (NothingToSend(full, confirmed, plan.checksum)) return plan;
+  TChunkCutter& chunk = plan.append ? *appended : whole;
+  plan.count = chunk.Count();
+  plan.next = chunk.NextOffset();
+  response.AddJson("data", chunk.TakeJson());
   return plan;
 }
-
 
 int OpenTable(const platform::TSafePath& path) {
   const int fd = platform::OpenBeneath(path, O_RDONLY);
@@ -305,11 +307,9 @@ int OpenTable(const platform::TSafePath& path) {
 }
 
 // size bytes at offset; false when the file ends first.
-bool ReadAt(int fd, uint64_t offset, size_t size, std::string& out, const std::string& path) {
-  out.resize(size);
+bool ReadAt(int fd, uint64_t offset, size_t size, char* out, const std::string& path) {
   for (size_t done = 0; done < size;) {
-    const ssize_t n =
-        ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseOpenError(path, errno);
     if (n == 0) return false;
@@ -358,13 +358,62 @@ TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current,
   return decision;
 }
 
-// The plan from the file's cached index: only the chunk's own lines are
-// read. nullopt when the file cannot be served so (UTF-16, or written while
-// or just before it was read).
-std::optional<TChunkPlan> PlanFromIndex(const platform::TSafePath& path,
+// Appends the JSON text of lines [first, end) of the indexed table open as
+// fd, each followed by CR LF. The lines are read in pieces of whole lines
+// that stay in the processor's cache while they are escaped. False when the
+// file ends before the index says (it was changed meanwhile).
+bool AppendIndexedLines(std::string& out, int fd, const TTableIndex& index, size_t first,
+                        size_t end, TJsonRule rule, const std::string& path) {
+  constexpr uint64_t kPiece = 256 * 1024;
+  const auto& starts = index.starts;
+  std::unique_ptr<char[]> buf;
+  size_t room = 0;
+  std::string lineBreak;
+  AppendJsonEscaped(lineBreak, "\r\n", rule);
+  for (size_t line = first; line < end;) {
+    const uint64_t from = starts[line];
+    // The lines that start within the piece, and at least one.
+    size_t stop = static_cast<size_t>(std::upper_bound(starts.begin() + static_cast<long>(line) + 1,
+                                                       starts.begin() + static_cast<long>(end) + 1,
+                                                       from + kPiece) -
+                                      starts.begin() - 1);
+    stop = std::max(stop, line + 1);
+    const size_t size = static_cast<size_t>(starts[stop] - from);
+    if (size > room) {
+      room = std::max<size_t>(size, kPiece);
+      buf.reset(new char[room]);
+    }
+    if (!ReadAt(fd, from, size, buf.get(), path)) return false;
+    const std::string_view bytes(buf.get(), size);
+    if (index.encoding == TTableEncoding::Ansi) {
+      AppendJsonLines(out, IsAscii(bytes) ? bytes : platform::Cp1250ToUtf8(bytes), rule);
+    } else if (platform::IsValidUtf8(bytes)) {
+      AppendJsonLines(out, bytes, rule);
+    } else {
+      // A malformed line is decoded on its own, as when it is read alone.
+      for (size_t l = line; l < stop; ++l) {
+        const std::string_view raw = WithoutLineBreak(bytes.substr(
+            static_cast<size_t>(starts[l] - from), static_cast<size_t>(starts[l + 1] - starts[l])));
+        AppendJsonEscaped(
+            out,
+            platform::IsValidUtf8(raw) ? std::string(raw) : DecodeTableLine(index.encoding, raw),
+            rule);
+        out += lineBreak;
+      }
+    }
+    line = stop;
+  }
+  return true;
+}
+
+// Sends the chunk from the file's cached index: only the chunk's own lines
+// are read, straight into "data" of the answer (unless nothing needs
+// sending). nullopt, with nothing added, when the file cannot be served so
+// (UTF-16, or written while or just before it was read).
+std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::TSafePath& path,
                                         const std::optional<platform::TSafePath>& earlierPath,
-                                        size_t offset, int32_t chunkSize, TJsonRule rule,
-                                        bool full, const std::string& confirmed) {
+                                        size_t offset, int32_t chunkSize, TJsonRule rule, bool full,
+                                        const std::string& confirmed) {
   Fd fd(OpenTable(path));
   TFileIdentity id;
   const std::shared_ptr<const TTableIndex> index = FileSums().Table(fd.get(), path.Full(), id);
@@ -380,31 +429,36 @@ std::optional<TChunkPlan> PlanFromIndex(const platform::TSafePath& path,
     plan.earlierLines = d.append ? d.earlierLines : 0;
   }
   const size_t base = plan.earlierLines, first = base + offset;
-  TChunkCutter& chunk = plan.chunk.emplace(base, first, chunkSize, rule);
+  size_t end = first;
   if (first < plan.totalLines) {
     // The line whose weight passes the limit ends the chunk (it is included).
     const auto& w = index->weights;
     const uint64_t limit = w[first] + static_cast<uint64_t>(chunkSize);
-    const size_t end =
-        std::min<size_t>(plan.totalLines,
-                         static_cast<size_t>(std::upper_bound(w.begin() + static_cast<long>(first) + 1,
-                                                              w.end(), limit) -
-                                             w.begin()));
-    std::string bytes;
-    const uint64_t from = index->starts[first];
-    if (!ReadAt(fd.get(), from, static_cast<size_t>(index->starts[end] - from), bytes, path.Full()))
-      return std::nullopt;
-    chunk.Reserve(bytes.size() + bytes.size() / 8 + 16);
-    for (size_t line = first; line < end; ++line) {
-      std::string_view raw(bytes.data() + (index->starts[line] - from),
-                           static_cast<size_t>(index->starts[line + 1] - index->starts[line]));
-      chunk.Take(WithoutLineBreak(raw), index->encoding);
-    }
+    end = std::min<size_t>(
+        plan.totalLines,
+        static_cast<size_t>(
+            std::upper_bound(w.begin() + static_cast<long>(first) + 1, w.end(), limit) -
+            w.begin()));
+    plan.count = static_cast<int64_t>(end - first);
     if (w[end] - w[first] > static_cast<uint64_t>(chunkSize))
-      chunk.Close(static_cast<int64_t>(end - base));
+      plan.next = static_cast<int64_t>(end - base);
   }
+  const TJsonObject::TMark mark = response.Mark();
+  bool whole = true;
+  response.AddJson("data", [&](std::string& out) {
+    // Room for the escaped lines and the pairs after them, so the answer
+    // never regrows.
+    const uint64_t bytes = end > first ? index->starts[end] - index->starts[first] : 0;
+    out.reserve(out.size() + static_cast<size_t>(bytes + bytes / 16 + 3 * (end - first) + 1024));
+    out += '"';
+    whole = AppendIndexedLines(out, fd.get(), *index, first, end, rule, path.Full());
+    out += '"';
+  });
   // Lines written in place meanwhile would mix two versions: read again.
-  if (IdentityOf(fd.get()) != id) return std::nullopt;
+  if (!whole || IdentityOf(fd.get()) != id) {
+    response.Undo(mark);
+    return std::nullopt;
+  }
   return plan;
 }
 
@@ -434,33 +488,41 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
     if (!platform::FileBeneath(*earlierPath)) earlierPath.reset();
   }
 
-  std::optional<TChunkPlan> plan =
-      PlanFromIndex(place.path, earlierPath, offset, chunkSize, rule, full, confirmed);
-  if (!plan) plan = PlanByReading(place.path, earlierPath, offset, chunkSize, rule);
-  const std::string& checksum = plan->checksum;
+  // "data" goes into the answer first, straight from the file; the steps
+  // after it may still fail, and then the answer holds only the error.
+  const TJsonObject::TMark mark = response.Mark();
+  try {
+    std::optional<TChunkPlan> plan =
+        SendFromIndex(response, place.path, earlierPath, offset, chunkSize, rule, full, confirmed);
+    if (!plan)
+      plan = SendByReading(response, place.path, earlierPath, offset, chunkSize, rule, full,
+                           confirmed);
+    const std::string& checksum = plan->checksum;
 
-  if (NothingToSend(full, confirmed, checksum)) {
-    log.Log("No need to send " + place.path.Name());
-    response.AddString("data", "", TJsonRule::String2);
-    response.AddString("filechecksum", "", TJsonRule::String2);
-    return;
-  }
-  if (!full) MakeVersionCopy(place.path, uploadsFolder, checksum, fileName);
+    if (NothingToSend(full, confirmed, checksum)) {
+      log.Log("No need to send " + place.path.Name());
+      response.AddString("data", "", TJsonRule::String2);
+      response.AddString("filechecksum", "", TJsonRule::String2);
+      return;
+    }
+    if (!full) MakeVersionCopy(place.path, uploadsFolder, checksum, fileName);
 
-  if (plan->hadEarlier) {
-    const size_t kept = plan->append ? plan->totalLines - plan->earlierLines : plan->totalLines;
-    log.Log("Read " + std::to_string(kept) + " records from " + fileName);
-  } else {
-    log.Log("Read " + fileName + " from record " + offsetText);
+    if (plan->hadEarlier) {
+      const size_t kept = plan->append ? plan->totalLines - plan->earlierLines : plan->totalLines;
+      log.Log("Read " + std::to_string(kept) + " records from " + fileName);
+    } else {
+      log.Log("Read " + fileName + " from record " + offsetText);
+    }
+    log.Log("Send " + std::to_string(plan->count) + " records from " + fileName);
+    response.AddNumber("count", plan->count);
+    response.AddNumber("offset", plan->next);
+    response.AddString("filename", place.path.Name(), TJsonRule::String2);
+    response.AddString("append", plan->append ? "1" : "0", TJsonRule::String2);
+    response.AddString("filechecksum", checksum, TJsonRule::String2);
+  } catch (...) {
+    response.Undo(mark);
+    throw;
   }
-  TChunkCutter& chunk = *plan->chunk;
-  log.Log("Send " + std::to_string(chunk.Count()) + " records from " + fileName);
-  response.AddJson("data", chunk.TakeJson());
-  response.AddNumber("count", chunk.Count());
-  response.AddNumber("offset", chunk.NextOffset());
-  response.AddString("filename", place.path.Name(), TJsonRule::String2);
-  response.AddString("append", plan->append ? "1" : "0", TJsonRule::String2);
-  response.AddString("filechecksum", checksum, TJsonRule::String2);
 }
 
 void HandleCsv(TRequest& r) {

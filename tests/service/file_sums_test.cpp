@@ -2,9 +2,10 @@
 // FileMD5: a changed or replaced file is never answered from an older
 // version, a chunk never mixes two versions, and the cache stays bounded.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -182,6 +183,97 @@ TEST(FileSums, TheCacheStaysWithinItsBoundUnderManyTables) {
   EXPECT_LE(cache.Bytes(), bound);
   cache.SetCapacity(256u << 20);
   cache.Clear();
+}
+
+namespace {
+
+// Sets the file's modification time `seconds` from now (its change time
+// becomes now).
+void SetModified(const std::string& file, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::string WholeChunk(const std::string& folder, int offset, int32_t limit, TJsonRule rule,
+                       TLogObject& log) {
+  auto request =
+      json::ParseJson("{\"filename\":\"T.csv\",\"offset\":" + std::to_string(offset) + "}");
+  TJsonObject response;
+  SendTableChunk(*request, response, folder, log, true, limit, "", folder + "Uploads/", rule);
+  return response.ToString();
+}
+
+class TFailingLog : public TLogObject {
+ public:
+  void Log(const std::string& text) override {
+    if (text.rfind("Send ", 0) == 0) throw rtl::Exception("Cannot write to the log");
+  }
+};
+
+}  // namespace
+
+// A chunk sent from the line index (read in pieces, escaped in runs) is the
+// chunk read line by line from the file: every kind of line break, a last
+// line without one, characters that are escaped, ANSI and UTF-8 text with a
+// malformed line, lines across pieces and one longer than a piece.
+TEST(FileSums, AChunkFromTheIndexIsTheChunkReadLineByLine) {
+  std::string body = "a/b\\c\"d\r\n\r\ntab\there\x0B\x01\rlone LF\n\r\r\nmixed\n";
+  for (int i = 0; i < 40; ++i)
+    body += std::string(20000 + i, static_cast<char>('a' + i % 26)) + "\r\n";
+  body += std::string(600000, 'L') + "\n";
+  for (int i = 0; i < 2000; ++i) body += "row " + std::to_string(i) + (i % 7 ? "\r\n" : "\n");
+  const std::string files[] = {
+      "\xE8\xE9 ansi " + body + "\x9A\xE8 end",
+      "\xEF\xBB\xBF\xC4\x8D utf8 " + body + "bad \xFF\xFE line\r\n" + body + "\xC5\xBE end",
+  };
+  struct Case {
+    int offset;
+    int32_t limit;
+  } cases[] = {{0, 1 << 30}, {0, 300000}, {5, 700000}, {30, 1 << 30}, {44, 100}, {2000, 50}};
+  for (const std::string& bytes : files) {
+    testing_support::TempDir dir;
+    const std::string file = dir.Write("T.csv", bytes);
+    // Modified in the future, the file is never taken for a settled version:
+    // it is read line by line.
+    SetModified(file, 3600);
+    FileSums().Clear();
+    std::vector<std::string> byLines;
+    TNoLog log;
+    for (TJsonRule rule : {TJsonRule::String2, TJsonRule::String3})
+      for (const Case& c : cases)
+        byLines.push_back(WholeChunk(dir.path(), c.offset, c.limit, rule, log));
+    EXPECT_EQ(FileSums().Count(), 0u);
+    SetModified(file, -3600);
+    Settle();
+    size_t i = 0;
+    for (TJsonRule rule : {TJsonRule::String2, TJsonRule::String3})
+      for (const Case& c : cases)
+        EXPECT_EQ(WholeChunk(dir.path(), c.offset, c.limit, rule, log), byLines[i++])
+            << c.offset << "/" << c.limit << " rule " << static_cast<int>(rule);
+    EXPECT_EQ(FileSums().Count(), 1u);  // the index served them
+  }
+}
+
+// The log fails after the chunk went into the answer: the answer keeps none
+// of it, whether the chunk came from the index or line by line.
+TEST(FileSums, AFailureAfterTheChunkLeavesNoPairOfIt) {
+  testing_support::TempDir dir;
+  const std::string file = dir.Write("T.csv", Crlf(Numbered("x", 500)));
+  for (int modified : {3600, -3600}) {
+    SetModified(file, modified);
+    Settle();
+    auto request = json::ParseJson("{\"filename\":\"T.csv\",\"offset\":3}");
+    TJsonObject response;
+    response.AddString("before", "1");
+    TFailingLog log;
+    EXPECT_THROW(SendTableChunk(*request, response, dir.path(), log, true, 100, "",
+                                dir.path() + "Uploads/", TJsonRule::String2),
+                 rtl::Exception);
+    EXPECT_EQ(response.ToString(), "{\"before\":\"1\"}") << modified;
+  }
 }
 
 // FileMD5 answers from the cache only for the same version of the file.

@@ -61,6 +61,68 @@ TEST(ServerJson, EveryByteAtEveryPlaceOfAWord) {
   }
 }
 
+// Long runs are scanned many bytes at a time: every byte value at every
+// place of a run that spans several such steps escapes as it does alone, and
+// as whole lines every line break comes out as CR LF.
+TEST(ServerJson, EveryByteAtEveryPlaceOfALongRun) {
+  for (TJsonRule rule : {TJsonRule::Plain, TJsonRule::String2, TJsonRule::String3}) {
+    const std::string lineBreak = rule == TJsonRule::Plain ? "\r\n" : "\\r\\n";
+    for (int c = 0; c < 256; ++c) {
+      std::string alone;
+      AppendJsonEscaped(alone, std::string(1, static_cast<char>(c)), rule);
+      const bool isBreak = c == '\r' || c == '\n';
+      for (size_t at = 0; at < 70; ++at) {
+        std::string text(71, 'a');
+        text[at] = static_cast<char>(c);
+        const std::string before(at, 'a'), after(70 - at, 'a');
+        std::string out;
+        AppendJsonEscaped(out, text, rule);
+        ASSERT_EQ(out, before + alone + after)
+            << static_cast<int>(rule) << " byte " << c << " at " << at;
+        out.clear();
+        AppendJsonLines(out, text, rule);
+        ASSERT_EQ(out, before + (isBreak ? lineBreak : alone) + after + lineBreak)
+            << static_cast<int>(rule) << " byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
+// Whole lines: each line escaped alone and followed by CR LF, whatever break
+// ended it, also where a break straddles the steps of the scan.
+TEST(ServerJson, LinesEndInCrLfWhateverBreakEndedThem) {
+  auto byLines = [](std::string_view text, TJsonRule rule) {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r' && text[i] != '\n') continue;
+      AppendJsonEscaped(out, text.substr(start, i - start), rule);
+      AppendJsonEscaped(out, "\r\n", rule);
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    if (start < text.size()) {
+      AppendJsonEscaped(out, text.substr(start), rule);
+      AppendJsonEscaped(out, "\r\n", rule);
+    }
+    return out;
+  };
+  const std::string texts[] = {"",     "a",        "a\r\nb",           "a\rb",
+                               "a\nb", "a\r\r\nb", "a\n\rb",           "a\n\n\r\r",
+                               "\r\n", "x\r",      "\t/\"\\\x01\v\r\n"};
+  for (TJsonRule rule : {TJsonRule::Plain, TJsonRule::String2, TJsonRule::String3}) {
+    for (const std::string& t : texts) {
+      for (size_t lead = 0; lead < 40; ++lead) {
+        const std::string text = std::string(lead, 'z') + t + std::string(lead % 3, 'y');
+        std::string out = "kept";
+        AppendJsonLines(out, text, rule);
+        ASSERT_EQ(out, "kept" + byLines(text, rule))
+            << static_cast<int>(rule) << " lead " << lead << " text " << t;
+      }
+    }
+  }
+}
+
 TEST(ServerJson, ObjectsKeepTheirOrder) {
   TJsonObject o;
   EXPECT_EQ(o.ToString(), "{}");

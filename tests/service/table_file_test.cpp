@@ -1,9 +1,13 @@
 // Table files read as streams of lines, lenient Base64 and the names taken
 // from requests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "platform/Crypto.h"
 #include "platform/TextFile.h"
+#include "service/FileBlocks.h"
 #include "service/ServerJson.h"
 #include "service/TableFile.h"
 #include "service/TableTransfer.h"
@@ -178,6 +182,51 @@ TEST(TableLineReader, StoppingEarlyStillSumsTheWholeFile) {
   EXPECT_EQ(line, "line 9");
   EXPECT_EQ(reader.FinishMd5(), crypto::Md5Hex(bytes));
   EXPECT_EQ(reader.FinishMd5(), crypto::Md5Hex(bytes));
+}
+
+// The caller reads the blocks while a second thread sums them: the blocks are
+// the file's bytes in order, and the sum covers every byte wherever the
+// caller stops taking blocks, also past all the buffers there are.
+TEST(FileBlocks, EveryByteSummedWhereverTheCallerStops) {
+  testing_support::TempDir dir;
+  constexpr size_t kBlock = 256 * 1024;
+  for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 19 * kBlock + 3}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    const std::string file = dir.Write("b.bin", bytes);
+    const std::string want = crypto::Md5Hex(bytes);
+    for (size_t take : {size_t{0}, size_t{1}, size_t{3}, size_t{1000}}) {
+      Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(fd.get(), 0);
+      TFileBlocks blocks(fd.get(), true);
+      std::string got;
+      std::string_view block;
+      int error = 0;
+      for (size_t n = 0; n < take && blocks.Next(block, error); ++n) got.append(block);
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(got, bytes.substr(0, got.size())) << size << " taking " << take;
+      if (take == 1000) {
+        EXPECT_EQ(got.size(), size);
+      }
+      EXPECT_EQ(blocks.FinishMd5(error), want) << size << " taking " << take;
+      EXPECT_EQ(error, 0);
+    }
+    // Left without its sum, it stops at once.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    TFileBlocks blocks(fd.get(), true);
+    std::string_view block;
+    int error = 0;
+    blocks.Next(block, error);
+  }
+  // A read that fails ends the blocks and gives no sum.
+  Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFileBlocks blocks(folder.get(), true);
+  std::string_view block;
+  int error = 0;
+  EXPECT_FALSE(blocks.Next(block, error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_EQ(blocks.FinishMd5(error), "");
+  EXPECT_EQ(error, EISDIR);
 }
 
 TEST(JsonAnswer, LargeValuesAddedAsJsonAndTakenWithoutACopy) {
