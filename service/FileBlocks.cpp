@@ -8,9 +8,11 @@
 namespace {
 
 constexpr size_t kBlock = 256 * 1024;
-// Blocks read ahead of the sum: enough that a pause of the caller (a vector
-// that regrows, say) does not leave the summing thread waiting.
-constexpr size_t kPool = 16;
+// Blocks read ahead of the sum at most: enough that a pause of the caller (a
+// vector that regrows, a busy machine that runs it late) does not leave the
+// summing thread waiting. They are made as the reading gets ahead, so a
+// small file takes few.
+constexpr size_t kPool = 32;
 
 ssize_t ReadSome(int fd, char* buf, size_t size) {
   for (;;) {
@@ -31,8 +33,9 @@ std::string Hex(const unsigned char* p, unsigned n) {
 
 }  // namespace
 
-TFileBlocks::TFileBlocks(int fd, bool md5) : fd_(fd), slots_(md5 ? kPool : 1) {
-  for (Slot& slot : slots_) slot.data.reset(new char[kBlock]);
+TFileBlocks::TFileBlocks(int fd, bool md5) : fd_(fd) {
+  slots_.reserve(md5 ? kPool : 1);  // slots never move: the summing thread holds them
+  slots_.emplace_back().data.reset(new char[kBlock]);
   if (md5) summer_ = std::thread([this] { Sum(); });
 }
 
@@ -94,8 +97,12 @@ TFileBlocks::Slot* TFileBlocks::ReadNext(bool hold, int& error) {
           slot = &s;
           return true;
         }
-      return false;
+      return slots_.size() < kPool;
     });
+    if (!slot) {
+      slots_.emplace_back().data.reset(new char[kBlock]);
+      slot = &slots_.back();
+    }
   }
   const ssize_t n = ReadSome(fd_, slot->data.get(), kBlock);
   const int readError = n < 0 ? errno : 0;

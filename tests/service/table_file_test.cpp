@@ -190,7 +190,7 @@ TEST(TableLineReader, StoppingEarlyStillSumsTheWholeFile) {
 TEST(FileBlocks, EveryByteSummedWhereverTheCallerStops) {
   testing_support::TempDir dir;
   constexpr size_t kBlock = 256 * 1024;
-  for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 19 * kBlock + 3}) {
+  for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 37 * kBlock + 3}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
     const std::string file = dir.Write("b.bin", bytes);
