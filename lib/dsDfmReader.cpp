@@ -24,10 +24,10 @@ struct PropError {
 
 std::atomic<TReaderErrorBox> gErrorBox{nullptr};
 
-int FindName(const rtl::TNameTable& names, const std::string& s) {
+int FindName(const rtl::TNameTable& names, std::string_view s) {
   if (!names) return -1;
   for (size_t i = 0; i < names->size(); ++i)
-    if (rtl::SameText((*names)[i], s)) return static_cast<int>(i);
+    if (rtl::TNameEqual{}((*names)[i], s)) return static_cast<int>(i);
   return -1;
 }
 
@@ -37,7 +37,7 @@ struct TReader::Fixup {
   TPersistent* inst;
   std::weak_ptr<void> alive;  // of the component or collection item that holds inst
   const TPropInfo* prop;
-  std::string name;
+  std::string_view name;  // in the tree being read
 };
 
 TReader::TReader() = default;
@@ -49,16 +49,19 @@ void TReader::HandleError(const std::string& message) {
   if (!Error(message)) throw EReadError(message);
 }
 
-void TReader::ReadRootComponent(TComponent* Root, const TDfmObject& tree) {
+void TReader::ReadRootComponent(TComponent* Root, const TDfmTree& text) {
+  const TDfmObject& tree = text.Root();
   FRoot = Root;
+  FTree = &text;
+  FFound.fill(FoundProp{});
   FLoaded.clear();
   FFixups.clear();
   Root->SetLoading(true);
   FLoaded.emplace_back(Root, Root->AliveToken());
   try {
-    Guarded([&] { Root->SetName(tree.name); });
-    for (const TDfmProperty& p : tree.props) ReadProperty(Root, p, Root);
-    for (const TDfmObject& child : tree.children) ReadChild(Root, child);
+    Guarded([&] { Root->SetName(std::string(tree.name)); });
+    for (const TDfmProperty& p : text.Props(tree)) ReadProperty(Root, p, Root);
+    for (const TDfmObject& child : text.Children(tree)) ReadChild(Root, child);
     ResolveFixups();
   } catch (...) {
     // An error the hook did not handle: nothing stays marked as loading.
@@ -82,20 +85,20 @@ void TReader::ReadChild(TComponent* parent, const TDfmObject& obj) {
   TComponent* comp = nullptr;
   if (obj.kind == TDfmObject::okInherited) {
     comp = FRoot->FindComponent(obj.name);
-    if (!comp) return HandleError("Ancestor for '" + obj.name + "' not found");
+    if (!comp) return HandleError("Ancestor for '" + std::string(obj.name) + "' not found");
   } else {
     const rtl::TClassInfo* cls = rtl::FindClass(obj.className);
     if (!cls || !cls->CanCreateComponent())
-      return HandleError("Class " + obj.className + " not found");
+      return HandleError("Class " + std::string(obj.className) + " not found");
     if (FRoot->FindComponent(obj.name))
-      return HandleError("A component named " + obj.name + " already exists");
+      return HandleError("A component named " + std::string(obj.name) + " already exists");
     std::weak_ptr<void> alive;
     try {
       comp = cls->CreateComponent(FRoot);
       alive = comp->AliveToken();
       comp->SetLoading(true);
       comp->SetParentComponent(parent);
-      comp->SetName(obj.name);
+      comp->SetName(std::string(obj.name));
       if (obj.hasPosition) parent->SetChildOrder(comp, static_cast<int>(obj.position));
     } catch (const std::exception& e) {
       if (comp && !alive.expired()) delete comp;
@@ -104,11 +107,11 @@ void TReader::ReadChild(TComponent* parent, const TDfmObject& obj) {
   }
   std::weak_ptr<void> alive = comp->AliveToken();
   FLoaded.emplace_back(comp, alive);
-  for (const TDfmProperty& p : obj.props) {
+  for (const TDfmProperty& p : FTree->Props(obj)) {
     if (alive.expired()) return;
     ReadProperty(comp, p, comp);
   }
-  for (const TDfmObject& child : obj.children) {
+  for (const TDfmObject& child : FTree->Children(obj)) {
     if (alive.expired()) return;
     ReadChild(comp, child);
   }
@@ -131,29 +134,28 @@ void TReader::Guarded(F&& body) {
 void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TComponent* comp) {
   Guarded([&] {
     // Walk a dotted path down to the instance that holds the last name.
-    const std::string& path = prop.name;
+    const std::string_view path = prop.name;
     size_t start = 0;
     for (;;) {
       size_t dot = path.find('.', start);
-      std::string seg =
-          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      const TPropInfo* p = inst->ClassInfo().FindProperty(seg);
-      if (!p) throw PropError{"Property " + seg + " does not exist"};
-      if (dot == std::string::npos) return ApplyValue(inst, *p, prop.value, comp);
-      std::string rest = path.substr(dot + 1);
+      std::string_view seg = path.substr(start, dot == path.npos ? path.npos : dot - start);
+      const TPropInfo* p = FindProperty(inst->ClassInfo(), seg);
+      if (!p) throw PropError{"Property " + std::string(seg) + " does not exist"};
+      if (dot == path.npos) return ApplyValue(inst, *p, prop.value, comp);
+      std::string_view rest = path.substr(dot + 1);
       if (p->Kind == TPropKind::TextList) {
-        if (!rtl::SameText(rest, "Strings")) {
-          size_t d2 = rest.find('.');
-          throw PropError{"Property " + rest.substr(0, d2) + " does not exist"};
-        }
+        if (!rtl::SameText(rest, "Strings"))
+          throw PropError{"Property " + std::string(rest.substr(0, rest.find('.'))) +
+                          " does not exist"};
         const TDfmValue& v = prop.value;
         if (v.kind != TDfmValue::vList) InvalidValue();
-        for (const TDfmValue& e : *v.list)
+        const auto lines = FTree->List(v);
+        for (const TDfmValue& e : lines)
           if (e.kind != TDfmValue::vString) InvalidValue();
         std::vector<std::string>* list = p->GetList(*inst);
         if (!list) throw PropError{"Invalid property path"};
         list->clear();
-        for (const TDfmValue& e : *v.list) list->push_back(e.s);
+        for (const TDfmValue& e : lines) list->emplace_back(e.s);
         return;
       }
       if (p->Kind != TPropKind::SubObject && p->Kind != TPropKind::Collection &&
@@ -165,6 +167,31 @@ void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TCompone
       start = dot + 1;
     }
   });
+}
+
+const TPropInfo* TReader::FindProperty(const rtl::TClassInfo& cls, std::string_view name) {
+  // Hash of the class, the length and the first and last two bytes.
+  auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(name[i])); };
+  const size_t n = name.size();
+  uint64_t w = n;
+  if (n > 0) w |= byte(0) << 8 | byte(n - 1) << 16 | byte(n / 2) << 24;
+  if (n > 1) w |= byte(1) << 32 | byte(n - 2) << 40;
+  const uint64_t h = (w ^ reinterpret_cast<uintptr_t>(&cls)) * 0x9E3779B97F4A7C15ull;
+  // A few neighbouring slots, so that two names of one slot do not evict
+  // each other on every line.
+  const size_t at = h >> 55;
+  for (size_t k = 0; k < 4; ++k) {
+    const FoundProp& slot = FFound[(at + k) % FFound.size()];
+    if (!slot.cls) break;
+    if (slot.cls == &cls && slot.name == name) return slot.prop;
+  }
+  const TPropInfo* p = cls.FindProperty(name);
+  if (p) {
+    size_t k = 0;
+    while (k < 3 && FFound[(at + k) % FFound.size()].cls) ++k;
+    FFound[(at + k) % FFound.size()] = FoundProp{&cls, name, p};
+  }
+  return p;
 }
 
 void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue& v,
@@ -190,6 +217,8 @@ void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue&
     case TPropKind::Char: {
       needSetter();
       if (v.kind != TDfmValue::vString) InvalidValue();
+      if (v.s.size() == 1 && static_cast<unsigned char>(v.s[0]) < 0x80)
+        return p.SetOrd(*inst, v.s[0]);
       std::u16string u = rtl::Utf8ToUtf16(v.s);
       if (u.size() != 1) InvalidValue();
       return p.SetOrd(*inst, u[0]);
@@ -205,7 +234,7 @@ void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue&
       needSetter();
       if (v.kind != TDfmValue::vSet) InvalidValue();
       int64_t bits = 0;
-      for (const std::string& e : *v.set) {
+      for (std::string_view e : FTree->Set(v)) {
         int i = FindName(p.Names, e);
         if (i < 0 || i > 62) InvalidValue();
         bits |= int64_t{1} << i;
@@ -231,12 +260,12 @@ void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue&
     case TPropKind::String: {
       needSetter();
       if (v.kind != TDfmValue::vString) InvalidValue();
-      return p.SetStr(*inst, v.s);
+      return p.SetStr(*inst, std::string(v.s));
     }
     case TPropKind::Binary: {
       needSetter();
       if (v.kind != TDfmValue::vBinary) InvalidValue();
-      return p.SetStr(*inst, v.s);
+      return p.SetStr(*inst, std::string(v.s));
     }
     case TPropKind::Collection: {
       if (v.kind != TDfmValue::vCollection) InvalidValue();
@@ -259,16 +288,17 @@ void TReader::ApplyValue(TPersistent* inst, const TPropInfo& p, const TDfmValue&
 
 void TReader::ReadCollection(rtl::TCollection* coll, const TDfmValue& v, TComponent* comp) {
   // An empty collection value leaves the items in place.
-  if (v.items->empty()) return;
+  const auto items = FTree->Items(v);
+  if (items.empty()) return;
   coll->Clear();
   const std::weak_ptr<void>* outer = FItemAlive;
   try {
-    for (const TDfmItem& item : *v.items) {
+    for (const TDfmItem& item : items) {
       rtl::TCollectionItem* it = coll->Add();
       // A reference read here is resolved only while the item lives.
       const std::weak_ptr<void> alive = it->AliveToken();
       FItemAlive = &alive;
-      for (const TDfmProperty& p : item.props) ReadProperty(it, p, comp);
+      for (const TDfmProperty& p : FTree->Props(item)) ReadProperty(it, p, comp);
       FItemAlive = outer;
     }
   } catch (...) {
@@ -277,14 +307,14 @@ void TReader::ReadCollection(rtl::TCollection* coll, const TDfmValue& v, TCompon
   }
 }
 
-TComponent* TReader::FindReference(const std::string& name) const {
+TComponent* TReader::FindReference(std::string_view name) const {
   size_t dot = name.find('.');
-  std::string first = name.substr(0, dot);
+  std::string_view first = name.substr(0, dot);
   TComponent* c =
       rtl::SameText(FRoot->Name(), first) && !first.empty() ? FRoot : FRoot->FindComponent(first);
-  while (c && dot != std::string::npos) {
+  while (c && dot != name.npos) {
     size_t next = name.find('.', dot + 1);
-    c = c->FindComponent(name.substr(dot + 1, next == std::string::npos ? next : next - dot - 1));
+    c = c->FindComponent(name.substr(dot + 1, next == name.npos ? next : next - dot - 1));
     dot = next;
   }
   return c;

@@ -3,8 +3,10 @@
 // property tables. Errors in one property or one nested block go to the
 // reader's error hook; the hook decides whether reading goes on.
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/dsDfmParser.h"
@@ -34,7 +36,8 @@ class TReader {
   // class is not compared), properties are set through their setters,
   // nested blocks create registered components owned by Root, references
   // are resolved at the end and every component read is told Loaded.
-  void ReadRootComponent(rtl::TComponent* Root, const TDfmObject& tree);
+  // The tree's root block is read; `tree` is only used during the call.
+  void ReadRootComponent(rtl::TComponent* Root, const TDfmTree& tree);
 
  private:
   struct Fixup;
@@ -47,12 +50,21 @@ class TReader {
                   rtl::TComponent* comp);
   void ReadCollection(rtl::TCollection* coll, const TDfmValue& v, rtl::TComponent* comp);
   void ResolveFixups();
-  rtl::TComponent* FindReference(const std::string& name) const;
+  rtl::TComponent* FindReference(std::string_view name) const;
+  const rtl::TPropInfo* FindProperty(const rtl::TClassInfo& cls, std::string_view name);
 
   rtl::TComponent* FRoot = nullptr;
+  const TDfmTree* FTree = nullptr;
   const std::weak_ptr<void>* FItemAlive = nullptr;  // the item being read, if any
   std::vector<std::pair<rtl::TComponent*, std::weak_ptr<void>>> FLoaded;
   std::vector<Fixup> FFixups;
+  // Properties already found in this read, by class and name as written.
+  struct FoundProp {
+    const rtl::TClassInfo* cls = nullptr;
+    std::string_view name;
+    const rtl::TPropInfo* prop = nullptr;
+  };
+  std::array<FoundProp, 512> FFound{};
 };
 
 // The system's tolerant reader: every recoverable error is handled; with

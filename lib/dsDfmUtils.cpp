@@ -27,12 +27,12 @@ void ReadComponentStrings(rtl::TComponent* Root, const std::vector<std::string>&
   }
   std::string_view body = text;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // a mark left in the lines
-  TDfmObject tree = ParseComponentText(body, true);
+  const TDfmTree tree = ParseComponentText(body, true);
   Reader.ReadRootComponent(Root, tree);
 }
 
 void ReadComponentBytes(rtl::TComponent* Root, std::string_view Bytes, TReader& Reader) {
-  TDfmObject tree = ParseComponentBytes(Bytes);
+  const TDfmTree tree = ParseComponentBytes(Bytes);
   Reader.ReadRootComponent(Root, tree);
 }
 
