@@ -38,6 +38,8 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr size_t kRateSlice = 64 * 1024;
 constexpr size_t kRefusingMax = 64;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// How often deadlines are checked; a connection may outlive its deadline by this.
+constexpr auto kSweepTick = std::chrono::milliseconds(100);
 
 size_t DescriptorLimit() {
   rlimit rl{};
@@ -47,54 +49,96 @@ size_t DescriptorLimit() {
 
 // The client went away or ran out of time: nothing more to answer.
 bool ClientGone(const beast::error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
-         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::eof;
+  return ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::eof || ec == asio::error::bad_descriptor;
 }
 
-// What connections share with the server. The worker pool lives from Start
-// to Stop; the rest as long as the server.
+int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+constexpr int64_t kNever = INT64_MAX;
+
+class Connection;
+
+// An answer and its serializer, alive until it is sent.
+template <class Body>
+struct Outgoing {
+  explicit Outgoing(bhttp::response<Body>&& m) : message(std::move(m)), serializer(message) {}
+  bhttp::response<Body> message;
+  bhttp::response_serializer<Body> serializer;
+};
+
+// What connections share with the server.
 struct Shared {
   THttpHandler handler;
   TRefusalHandler refusal;
   THttpOptions options;
-  std::unique_ptr<platform::TWorkerPool> workers;
   std::atomic<size_t> open{0};
+  // Every connection, for the deadline sweep.
+  std::mutex connectionsMutex;
+  Connection* first = nullptr;
 
   THttpAnswer Refusal(int status, const std::string& message) const {
     if (refusal) return refusal(status, message);
     return {status, "text/plain; charset=utf-8", message};
   }
+  // Closes the connections whose deadline has passed.
+  void ExpireDue();
 };
 
-// One client connection. Every step runs on the connection's strand; the
-// handler runs on a worker and posts its answer back.
+// One client connection. Every step runs on the connection's strand, the
+// handler too, on the thread that read the request. Its one deadline is
+// watched by the server's sweep, which closes it once passed.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Shared& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Connection(Shared& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    beast::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);  // a write that would wait goes asynchronous
     ++server_.open;
+    std::lock_guard<std::mutex> lock(server_.connectionsMutex);
+    next_ = server_.first;
+    if (next_) next_->prev_ = this;
+    server_.first = this;
   }
-  ~Connection() { --server_.open; }
+  ~Connection() {
+    {
+      std::lock_guard<std::mutex> lock(server_.connectionsMutex);
+      (prev_ ? prev_->next_ : server_.first) = next_;
+      if (next_) next_->prev_ = prev_;
+    }
+    --server_.open;
+  }
 
   void Start() {
-    beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    ReadHead(Clock::now() + Seconds(server_.options.headerSeconds));
+    NewRequest();
+    SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
+    Read();
   }
 
   // Answers 503 at once and closes.
   void Refuse() {
-    auto answer = std::make_shared<bhttp::response<bhttp::string_body>>(
-        bhttp::status::service_unavailable, 11);
-    answer->set(bhttp::field::content_type, "text/html; charset=utf-8");
-    answer->body() = kTooManyConnections;
-    answer->keep_alive(false);
-    answer->prepare_payload();
-    Write(answer, [self = shared_from_this()] { self->Linger(); });
+    bhttp::response<bhttp::string_body> answer(bhttp::status::service_unavailable, 11);
+    answer.set(bhttp::field::content_type, "text/html; charset=utf-8");
+    answer.body() = kTooManyConnections;
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Linger(); });
+  }
+
+  int64_t Deadline() const { return deadline_.load(std::memory_order_relaxed); }
+  Connection* NextListed() const { return next_; }
+
+  // From the sweep: closes the connection on its strand if its deadline
+  // (which may have moved meanwhile) has passed.
+  void Expire() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (Ticks(Clock::now()) >= self->Deadline()) self->Close();
+    });
   }
 
  private:
   static Clock::duration Seconds(int s) { return std::chrono::seconds(std::max(s, 1)); }
+
+  void SetDeadline(Clock::time_point t) { deadline_.store(Ticks(t), std::memory_order_relaxed); }
 
   // The deadline for moving `bytes` more after `start` at the rate floor.
   Clock::time_point RateDeadline(Clock::time_point start, size_t bytes) const {
@@ -104,90 +148,109 @@ class Connection : public std::enable_shared_from_this<Connection> {
            std::chrono::milliseconds((bytes + kRateSlice) * 1000 / rate);
   }
 
-  void ReadHead(Clock::time_point deadline) {
+  void NewRequest() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(server_.options.maxBodyBytes);
-    stream_.expires_at(deadline);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    parser_->eager(true);
+    headDone_ = false;
+    awaitingFirstByte_ = false;
   }
 
-  // Waits for the first byte of the next request on a kept-alive connection.
+  // The next request on a kept-alive connection: parsed at once when
+  // pipelined, else awaited for the keep-alive time; its head's deadline
+  // starts with its first byte.
   void AwaitNext() {
+    NewRequest();
     if (buffer_.size() > 0) {
-      ReadHead(Clock::now() + Seconds(server_.options.headerSeconds));
-      return;
+      // Posted, so that a long pipeline does not deepen the stack.
+      SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
+      return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Parse(); });
     }
-    buffer_.shrink_to_fit();  // an idle connection holds no buffer
-    stream_.expires_after(Seconds(server_.options.keepAliveSeconds));
-    stream_.async_read_some(
-        buffer_.prepare(512), [self = shared_from_this()](beast::error_code ec, size_t n) {
-          if (ec) return self->Close();
-          self->buffer_.commit(n);
-          self->ReadHead(Clock::now() + Seconds(self->server_.options.headerSeconds));
-        });
+    buffer_.shrink_to_fit();  // an idle connection holds no more than a first read
+    awaitingFirstByte_ = true;
+    SetDeadline(Clock::now() + Seconds(server_.options.keepAliveSeconds));
+    Read();
   }
 
-  void OnHead(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) return RefuseTooLarge();
+  void Read() {
+    socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->OnRead(ec, n);
+                            });
+  }
+
+  void OnRead(beast::error_code ec, size_t n) {
+    if (ec == asio::error::eof && parser_ && parser_->got_some()) return BadRequest();
     if (ClientGone(ec)) return Close();
     if (ec) return BadRequest();
-    bodyStart_ = Clock::now();
-    bodyBytes_ = 0;
-    const auto& head = parser_->get();
-    auto expect = head[bhttp::field::expect];
-    if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
-      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                       head.version());
-      return Write(cont, [self = shared_from_this()] { self->ReadBody(); });
+    buffer_.commit(n);
+    if (awaitingFirstByte_) {
+      awaitingFirstByte_ = false;
+      SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
+    } else if (headDone_) {
+      bodyBytes_ += n;
+      SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
     }
-    ReadBody();
+    Parse();
   }
 
-  void ReadBody() {
+  // Feeds what has arrived to the parser; reads more, answers "100
+  // Continue" or dispatches the request.
+  void Parse() {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec == bhttp::error::body_limit) return RefuseTooLarge();
+      if (ec) return BadRequest();
+      if (!headDone_ && parser_->is_header_done()) {
+        headDone_ = true;
+        bodyStart_ = Clock::now();
+        bodyBytes_ = 0;
+        SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
+        const auto& head = parser_->get();
+        if (!parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
+          bhttp::response<bhttp::empty_body> cont(bhttp::status::continue_, head.version());
+          return Write(std::move(cont), [self = shared_from_this()] {
+            self->SetDeadline(self->RateDeadline(self->bodyStart_, self->bodyBytes_));
+            self->Parse();
+          });
+        }
+      }
+    }
     if (parser_->is_done()) return Dispatch();
-    stream_.expires_at(RateDeadline(bodyStart_, bodyBytes_));
-    bhttp::async_read_some(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, size_t n) {
-                             if (ec == bhttp::error::body_limit) return self->RefuseTooLarge();
-                             if (ClientGone(ec)) return self->Close();
-                             if (ec) return self->BadRequest();
-                             self->bodyBytes_ += n;
-                             self->ReadBody();
-                           });
+    Read();
   }
 
   void Dispatch() {
-    auto request = parser_->release();
-    parser_.reset();
-    stream_.expires_never();
+    auto& request = parser_->get();
+    deadline_ = kNever;
     const auto method = request.method();
     version_ = request.version();
     keepAlive_ = request.keep_alive();
     if (method != bhttp::verb::get && method != bhttp::verb::post && method != bhttp::verb::head) {
-      auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(
-          bhttp::status::method_not_allowed, version_);
-      answer->set(bhttp::field::allow, "GET, HEAD, POST");
-      answer->keep_alive(keepAlive_);
-      answer->prepare_payload();
-      return Write(answer, [self = shared_from_this()] { self->Next(); });
+      parser_.reset();
+      bhttp::response<bhttp::empty_body> answer(bhttp::status::method_not_allowed, version_);
+      answer.set(bhttp::field::allow, "GET, HEAD, POST");
+      answer.keep_alive(keepAlive_);
+      answer.prepare_payload();
+      return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
     }
     head_ = method == bhttp::verb::head;
-    auto body = std::make_shared<std::string>(std::move(request.body()));
-    std::string contentType(request[bhttp::field::content_type]);
-    request = {};
-    AnswerFromWorker([body, contentType](const Shared& server) mutable {
-      const auto held = std::move(body);  // freed before the answer is sent
+    const auto type = request[bhttp::field::content_type];
+    THttpAnswer a = Blocking([&](const Shared& server) {
       try {
-        return server.handler(*held, contentType);
+        return server.handler(request.body(), std::string_view(type.data(), type.size()));
       } catch (const std::exception& e) {
         return server.Refusal(500, e.what());
       } catch (...) {
         return server.Refusal(500, "Internal error");
       }
     });
+    parser_.reset();  // the request is freed before the answer is sent
+    Answer(std::move(a));
   }
 
   // A body over the limit: the refusal (logged by its handler) is sent and
@@ -197,8 +260,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     version_ = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
     head_ = false;
     parser_.reset();
-    stream_.expires_never();
-    AnswerFromWorker([](const Shared& server) {
+    deadline_ = kNever;
+    Answer(Blocking([](const Shared& server) {
       THttpAnswer a;
       try {
         a = server.Refusal(413, "Request body too large");
@@ -207,45 +270,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       a.status = 413;
       return a;
-    });
+    }));
   }
 
-  // Builds the answer on a worker, as building may block, and sends it
-  // from the connection's strand.
+  // Builds an answer right here; building may block, and then another
+  // thread takes over this one's network work meanwhile.
   template <class Build>
-  void AnswerFromWorker(Build build) {
-    server_.workers->Post([self = shared_from_this(), build = std::move(build)]() mutable {
-      THttpAnswer a = build(self->server_);
-      asio::post(self->stream_.get_executor(),
-                 [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
-    });
+  THttpAnswer Blocking(Build build) {
+    platform::TWorkerPool::TBlocking blocking;
+    return build(server_);
   }
 
   void BadRequest() {
     keepAlive_ = false;
     parser_.reset();
-    auto answer =
-        std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::bad_request, 11);
-    answer->keep_alive(false);
-    answer->prepare_payload();
-    Write(answer, [self = shared_from_this()] { self->Linger(); });
+    bhttp::response<bhttp::empty_body> answer(bhttp::status::bad_request, 11);
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Linger(); });
   }
 
   void Answer(THttpAnswer a) {
     const auto status = static_cast<bhttp::status>(a.status);
     if (head_) {
-      auto answer = std::make_shared<bhttp::response<bhttp::empty_body>>(status, version_);
-      if (!a.contentType.empty()) answer->set(bhttp::field::content_type, a.contentType);
-      answer->keep_alive(keepAlive_);
-      answer->content_length(a.content.size());
-      return Write(answer, [self = shared_from_this()] { self->Next(); });
+      bhttp::response<bhttp::empty_body> answer(status, version_);
+      if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
+      answer.keep_alive(keepAlive_);
+      answer.content_length(a.content.size());
+      return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
     }
-    auto answer = std::make_shared<bhttp::response<bhttp::string_body>>(status, version_);
-    if (!a.contentType.empty()) answer->set(bhttp::field::content_type, a.contentType);
-    answer->keep_alive(keepAlive_);
-    answer->body() = std::move(a.content);
-    answer->prepare_payload();
-    Write(answer, [self = shared_from_this()] { self->Next(); });
+    bhttp::response<bhttp::string_body> answer(status, version_);
+    if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
+    answer.keep_alive(keepAlive_);
+    answer.body() = std::move(a.content);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
   }
 
   void Next() {
@@ -253,15 +312,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Linger();
   }
 
-  // Sends a message within the rate floor, then runs `then`.
-  template <class Message, class Then>
-  void Write(std::shared_ptr<Message> message, Then then) {
+  // Sends a message within the rate floor, then runs `then`: at once when
+  // the socket takes it whole, as most answers fit its buffer.
+  template <class Body, class Then>
+  void Write(bhttp::response<Body>&& message, Then then) {
     size_t size = 0;
-    if constexpr (std::is_same_v<typename Message::body_type, bhttp::string_body>)
-      size = message->body().size();
-    stream_.expires_at(RateDeadline(Clock::now(), size));
-    bhttp::async_write(stream_, *message,
-                       [self = shared_from_this(), message, then](beast::error_code ec, size_t) {
+    if constexpr (std::is_same_v<Body, bhttp::string_body>) size = message.body().size();
+    SetDeadline(RateDeadline(Clock::now(), size));
+    auto out = std::make_shared<Outgoing<Body>>(std::move(message));
+    beast::error_code ec;
+    bhttp::write(socket_, out->serializer, ec);
+    if (!ec) return then();
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return Close();
+    bhttp::async_write(socket_, out->serializer,
+                       [self = shared_from_this(), out, then](beast::error_code ec, size_t) {
                          if (ec) return self->Close();
                          then();
                        });
@@ -271,15 +335,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // moment, so a client that is still sending sees the answer, not a reset.
   void Linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
     buffer_.shrink_to_fit();
-    stream_.expires_after(kLingerTime);
+    SetDeadline(Clock::now() + kLingerTime);
     Drain();
   }
 
   void Drain() {
-    stream_.async_read_some(buffer_.prepare(16 * 1024),
+    socket_.async_read_some(buffer_.prepare(16 * 1024),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kLingerBytes) return self->Close();
@@ -288,22 +352,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Close() {
+    deadline_ = kNever;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
   Shared& server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::atomic<int64_t> deadline_{kNever};  // steady clock ticks
+  Connection* prev_ = nullptr;  // the server's list, under its mutex
+  Connection* next_ = nullptr;
   Clock::time_point bodyStart_;
   size_t bodyBytes_ = 0;
   size_t drained_ = 0;
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool head_ = false;
+  bool headDone_ = false;           // the request's head has been parsed
+  bool awaitingFirstByte_ = false;  // idle between kept-alive requests
 };
+
+void Shared::ExpireDue() {
+  const int64_t now = Ticks(Clock::now());
+  std::vector<std::shared_ptr<Connection>> due;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    for (Connection* c = first; c; c = c->NextListed())
+      if (c->Deadline() <= now)
+        if (auto held = c->weak_from_this().lock()) due.push_back(std::move(held));
+  }
+  // Outside the lock: the last reference to a connection may go here.
+  for (auto& c : due) c->Expire();
+}
 
 }  // namespace
 
@@ -313,7 +396,8 @@ struct THttpServer::Impl {
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> acceptRetry;
-  std::vector<std::thread> network;
+  std::unique_ptr<asio::steady_timer> sweep;
+  std::unique_ptr<platform::TWorkerPool> threads;
   std::atomic<bool> running{false};
   std::atomic<int64_t> lastCapReport{0};
   std::mutex mutex;  // Start and Stop
@@ -321,7 +405,17 @@ struct THttpServer::Impl {
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void ReportCap();
+  void Sweep();
 };
+
+void THttpServer::Impl::Sweep() {
+  sweep->expires_after(kSweepTick);
+  sweep->async_wait([this](beast::error_code ec) {
+    if (ec || !running) return;
+    shared.ExpireDue();
+    Sweep();
+  });
+}
 
 void THttpServer::Impl::Accept() {
   acceptor->async_accept(asio::make_strand(*io), [this](beast::error_code ec, tcp::socket socket) {
@@ -404,12 +498,14 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.io = std::move(io);
   s.acceptor = std::move(acceptor);
   s.acceptRetry = std::make_unique<asio::steady_timer>(*s.io);
-  s.shared.workers = std::make_unique<platform::TWorkerPool>(o.maxWorkers);
+  s.sweep = std::make_unique<asio::steady_timer>(*s.io);
   s.running = true;
   s.Accept();
+  s.Sweep();
   size_t threads = o.networkThreads;
   if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-  for (size_t i = 0; i < threads; ++i) s.network.emplace_back([&s] { s.io->run(); });
+  s.threads = std::make_unique<platform::TWorkerPool>(*s.io, threads, o.maxWorkers);
+  s.threads->Start();
   return true;
 }
 
@@ -418,17 +514,15 @@ void THttpServer::Stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.running = false;
-  // The network side stops at once, whatever the clients do; connections
-  // are closed when their handlers are destroyed with the I/O context.
-  s.io->stop();
-  for (auto& t : s.network) t.join();
-  s.network.clear();
-  // Handlers already running finish (their answers are not sent).
-  s.shared.workers->Shutdown();
+  // The network side stops at once, whatever the clients do; handlers
+  // already running finish (their answers are not sent). Connections are
+  // closed when their handlers are destroyed with the I/O context.
+  s.threads->Stop();
+  s.threads.reset();
   s.acceptRetry.reset();
+  s.sweep.reset();
   s.acceptor.reset();
   s.io.reset();
-  s.shared.workers.reset();
 }
 
 bool THttpServer::Active() const { return impl_->running; }

@@ -3,9 +3,10 @@
 // handler of (body bytes, content type) that returns the answer.
 //
 // A few network threads carry every connection (event-driven, no thread per
-// connection); handlers run on a separate pool of worker threads because
-// they block (database waits, file I/O, locks), so a slow handler never
-// delays the network side or a quick request. No client can hold the
+// connection) and run the handlers too. Handlers block (database waits,
+// file I/O, locks): a network thread held in one is soon replaced by
+// another, so a slow handler never delays the network side or a quick
+// request. No client can hold the
 // server: a request's head must arrive within a deadline, its body at a
 // minimum rate, an idle keep-alive connection is closed after a while,
 // connections beyond a cap are refused with 503, and Stop closes every
@@ -25,12 +26,12 @@ struct THttpAnswer {
   std::string content;
 };
 
-// Called on a worker thread, possibly on several at once. The body stays
+// Called on a server thread, possibly on several at once. The body stays
 // valid for the call only.
 using THttpHandler =
     std::function<THttpAnswer(std::string_view body, std::string_view contentType)>;
 // Builds the answer to a request the server refused (body too large); the
-// message says why. Called on a worker thread.
+// message says why. Called on a server thread.
 using TRefusalHandler = std::function<THttpAnswer(int status, const std::string& message)>;
 
 struct THttpOptions {
@@ -38,7 +39,8 @@ struct THttpOptions {
   // Open connections served at once; more are answered 503 and closed. The
   // process's open-file limit lowers it (a reserve stays for files).
   size_t maxConnections = 16384;
-  // Worker threads for handlers, started as needed up to this many.
+  // Threads that take over from network threads held in handlers, started
+  // as needed up to this many.
   size_t maxWorkers = 512;
   // Network threads; 0 picks from the number of processors.
   size_t networkThreads = 0;

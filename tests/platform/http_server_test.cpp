@@ -367,3 +367,77 @@ TEST(HttpServer, StopClosesEveryConnectionAtOnce) {
   ASSERT_TRUE(server.Start("127.0.0.1", 0));
   EXPECT_EQ(HttpPost(server.Port(), "again").status, 200);
 }
+
+TEST(HttpServer, AHandlerHoldingTheOnlyNetworkThreadHoldsNoOneElse) {
+  THttpOptions options;
+  options.networkThreads = 1;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> held{0}, finished{0};
+  THttpServer server(
+      [&](std::string_view body, std::string_view ct) {
+        if (body == "block") {
+          std::unique_lock<std::mutex> lock(m);
+          ++held;
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
+          ++finished;
+        }
+        return Echo(body, ct);
+      },
+      options);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::vector<std::unique_ptr<Raw>> blocked;
+  for (int i = 0; i < 3; ++i) {
+    blocked.push_back(std::make_unique<Raw>(server.Port()));
+    blocked.back()->Send(Post("block"));
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == i + 1; }));
+  }
+  // Requests on other connections are answered meanwhile.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(HttpPost(server.Port(), "ping").body, "application/json|ping");
+
+  // A stop waits for the held handlers, whose answers are not sent.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+    cv.notify_all();
+  });
+  const auto start = Clock::now();
+  server.Stop();
+  EXPECT_EQ(finished, 3);
+  EXPECT_LT(SecondsSince(start), 5.0);
+  releaser.join();
+  for (auto& c : blocked) {
+    EXPECT_TRUE(c->ClosedWithin(5));
+  }
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  EXPECT_EQ(HttpPost(server.Port(), "again").body, "application/json|again");
+}
+
+TEST(HttpServer, ALongPipelineIsAnsweredWholeAndInOrder) {
+  THttpServer server([](std::string_view body, std::string_view) {
+    return THttpAnswer{200, "text/plain", "<" + std::string(body) + ">"};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  // Short requests, so that one read holds thousands of them.
+  constexpr int kRequests = 5000;
+  std::string pipeline;
+  for (int i = 0; i < kRequests; ++i)
+    pipeline += "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(std::to_string(i).size()) +
+                (i == kRequests - 1 ? "\r\nConnection: close" : "") + "\r\n\r\n" +
+                std::to_string(i);
+  Raw c(server.Port());
+  std::thread sender([&] { EXPECT_TRUE(c.Send(pipeline)); });  // while answers are read
+  const std::string reply = c.Read();
+  sender.join();
+  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), static_cast<size_t>(kRequests));
+  size_t at = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    at = reply.find("<" + std::to_string(i) + ">", at);
+    ASSERT_NE(at, std::string::npos) << "answer " << i << " missing or out of order";
+  }
+}

@@ -1,0 +1,144 @@
+#include "platform/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using platform::TWorkerPool;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+
+namespace {
+
+// Blocking jobs wait here until released.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+
+  void Wait() {
+    TWorkerPool::TBlocking blocking;
+    std::unique_lock<std::mutex> lock(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    --waiting;
+  }
+  bool WaitForWaiting(int n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting >= n; });
+  }
+  // Posts `n` jobs that wait here, each counting `finished` when let through.
+  void Hold(asio::io_context& io, int n, std::atomic<int>& finished) {
+    for (int i = 0; i < n; ++i)
+      asio::post(io, [this, &finished] {
+        Wait();
+        ++finished;
+      });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// True once `done` holds (or false after a generous limit).
+template <class Done>
+bool Eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(WorkerPool, ThreadsHeldInBlockingWorkAreReplacedAndReused) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  Gate gates[2];  // outlive the threads
+  TWorkerPool pool(io, 2, 8);
+  pool.Start();
+  // Twice: the second time after the watcher has gone to sleep for lack of
+  // blocking work, and with the first round's threads waiting as spares.
+  size_t threadsAfterFirst = 0;
+  for (int round = 0; round < 2; ++round) {
+    Gate& gate = gates[round];
+    for (int i = 0; i < 2; ++i) asio::post(io, [&] { gate.Wait(); });
+    ASSERT_TRUE(gate.WaitForWaiting(2));
+    // Both serving threads are held: quick work still runs.
+    std::atomic<int> quick{0};
+    for (int i = 0; i < 10; ++i) asio::post(io, [&] { ++quick; });
+    EXPECT_TRUE(Eventually([&] { return quick == 10; })) << "round " << round;
+    gate.Open();
+    ASSERT_TRUE(Eventually([&] { return gate.waiting == 0; }));
+    if (round == 0) {
+      threadsAfterFirst = pool.Threads();
+      EXPECT_EQ(threadsAfterFirst, 4u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    } else {
+      EXPECT_EQ(pool.Threads(), threadsAfterFirst);
+    }
+  }
+  work.reset();
+  pool.Stop();
+}
+
+TEST(WorkerPool, StandInsStopAtTheCapAndEveryJobStillRuns) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  Gate gate;  // outlives the threads
+  TWorkerPool pool(io, 1, 2);
+  pool.Start();
+  std::atomic<int> finished{0};
+  gate.Hold(io, 6, finished);
+  ASSERT_TRUE(gate.WaitForWaiting(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pool.Threads(), 3u);
+  EXPECT_EQ(gate.waiting, 3);
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return finished == 6; }));
+  EXPECT_EQ(pool.Threads(), 3u);
+  work.reset();
+  pool.Stop();
+}
+
+TEST(WorkerPool, StopWaitsForBlockingWorkAndWakesSpares) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  Gate first, gate;  // outlive the threads
+  TWorkerPool pool(io, 1, 4);
+  pool.Start();
+  // A spare waiting, then work held on stand-ins when Stop begins.
+  asio::post(io, [&] { first.Wait(); });
+  ASSERT_TRUE(first.WaitForWaiting(1));
+  ASSERT_TRUE(Eventually([&] { return pool.Threads() == 2; }));
+  first.Open();
+  ASSERT_TRUE(Eventually([&] { return first.waiting == 0; }));
+  std::atomic<int> finished{0};
+  gate.Hold(io, 3, finished);
+  ASSERT_TRUE(gate.WaitForWaiting(3));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.Open();
+  });
+  const auto start = Clock::now();
+  pool.Stop();
+  EXPECT_EQ(finished, 3);  // Stop waited for them
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  release.join();
+  // Work posted after Stop does not run.
+  std::atomic<bool> ran{false};
+  asio::post(io, [&] { ran = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ran);
+}
