@@ -205,6 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec == bhttp::error::need_more) break;
       if (ec == bhttp::error::body_limit) return RefuseTooLarge();
       if (ec) return BadRequest();
+      if (used == 0) break;  // nothing more to take without more bytes
       if (!headDone_ && parser_->is_header_done()) {
         headDone_ = true;
         bodyStart_ = Clock::now();
