@@ -53,7 +53,7 @@ void TReader::ReadRootComponent(TComponent* Root, const TDfmTree& text) {
   const TDfmObject& tree = text.Root();
   FRoot = Root;
   FTree = &text;
-  FFound.fill(FoundProp{});
+  FFound.assign(kFoundSlots, FoundProp{});
   FLoaded.clear();
   FFixups.clear();
   Root->SetLoading(true);
@@ -170,7 +170,7 @@ void TReader::ReadProperty(TPersistent* inst, const TDfmProperty& prop, TCompone
 }
 
 const TPropInfo* TReader::FindProperty(const rtl::TClassInfo& cls, std::string_view name) {
-  // Hash of the class, the length and the first and last two bytes.
+  // Hash of the class, the length, and the first two, middle and last two bytes.
   auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(name[i])); };
   const size_t n = name.size();
   uint64_t w = n;
@@ -179,17 +179,18 @@ const TPropInfo* TReader::FindProperty(const rtl::TClassInfo& cls, std::string_v
   const uint64_t h = (w ^ reinterpret_cast<uintptr_t>(&cls)) * 0x9E3779B97F4A7C15ull;
   // A few neighbouring slots, so that two names of one slot do not evict
   // each other on every line.
+  static_assert(kFoundSlots == 1 << 9, "the top 9 bits of the hash pick the slot");
   const size_t at = h >> 55;
   for (size_t k = 0; k < 4; ++k) {
-    const FoundProp& slot = FFound[(at + k) % FFound.size()];
+    const FoundProp& slot = FFound[(at + k) % kFoundSlots];
     if (!slot.cls) break;
     if (slot.cls == &cls && slot.name == name) return slot.prop;
   }
   const TPropInfo* p = cls.FindProperty(name);
   if (p) {
     size_t k = 0;
-    while (k < 3 && FFound[(at + k) % FFound.size()].cls) ++k;
-    FFound[(at + k) % FFound.size()] = FoundProp{&cls, name, p};
+    while (k < 3 && FFound[(at + k) % kFoundSlots].cls) ++k;
+    FFound[(at + k) % kFoundSlots] = FoundProp{&cls, name, p};
   }
   return p;
 }

@@ -3,7 +3,6 @@
 // property tables. Errors in one property or one nested block go to the
 // reader's error hook; the hook decides whether reading goes on.
 
-#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +63,8 @@ class TReader {
     std::string_view name;
     const rtl::TPropInfo* prop = nullptr;
   };
-  std::array<FoundProp, 512> FFound{};
+  static constexpr size_t kFoundSlots = 512;
+  std::vector<FoundProp> FFound;  // kFoundSlots, on the heap
 };
 
 // The system's tolerant reader: every recoverable error is handled; with
