@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,17 +103,12 @@ DbValue ColumnValue(sqlite3_stmt* st, int i) {
   }
 }
 
-// Writers of this process queue here, one per database file, before they
-// ask SQLite for the write lock: a mutex hands over at once, where SQLite's
-// busy handler would sleep. Other processes are still met by the busy timeout.
-std::mutex& WriterMutex(const std::string& fileName) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> writers;
-  std::lock_guard<std::mutex> lock(guard);
-  auto& m = writers[fileName];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
+// Most writers one transaction takes: bounds what each waits for the others.
+constexpr size_t kGroupWriters = 64;
+
+// How long a checkpoint waits for readers of older snapshots, in steps.
+constexpr int kCheckpointWaits = 40;
+constexpr auto kCheckpointWaitStep = std::chrono::microseconds(50);
 
 // Statements one connection keeps prepared before it starts afresh.
 constexpr size_t kMaxStatements = 256;
@@ -299,6 +296,7 @@ void TDatabase::Swap(TDatabase& other) noexcept {
 }
 
 sqlite3_stmt* TDatabase::Prepared(const std::string& sql) {
+  if (host_) return host_->Prepared(sql);
   if (!db_) throw EDatabaseError("Database is not open");
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
@@ -389,6 +387,7 @@ void TConnectionPool::CloseIdle() {
 }
 
 void TDatabase::Execute(const std::string& sql, const DbParams& params) {
+  if (host_) return host_->Execute(sql, params);
   if (!db_) throw EDatabaseError("Database is not open");
   if (params.empty()) {
     for (int attempt = 0;; ++attempt) {
@@ -423,40 +422,274 @@ void TDatabase::Execute(const std::string& sql, const DbParams& params) {
   }
 }
 
+// --- TWriteQueue -------------------------------------------------------------
+
+// One WriteTransaction call waiting in the queue of its file. Its leader
+// tells it the outcome under its own mutex, so a batch's writers never queue
+// on the queue's mutex to learn it, and none is touched once told.
+struct TWriteTurn {
+  enum class State { Waiting, Leading, Done };
+  TWriteTurn(TDatabase& db, const std::function<void()>& work) : db(db), work(work) {}
+  TDatabase& db;
+  const std::function<void()>& work;
+  std::exception_ptr error;
+  std::mutex mutex;
+  std::condition_variable wake;
+  State state = State::Waiting;
+
+  void Tell(State s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    state = s;
+    wake.notify_one();
+  }
+  State Await() {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return state != State::Waiting; });
+    return state;
+  }
+};
+
+// The writers of one database file in this process, in order of arrival. The
+// first one leads: it takes the writers queued behind it (on the same file),
+// runs their works one after another in one transaction on its own
+// connection, each in a savepoint, commits, and tells each its outcome; the
+// first of those queued after them leads next. Waiting writers are woken at
+// once, where SQLite's busy handler would sleep; other processes are still
+// met by the busy timeout.
+class TWriteQueue {
+ public:
+  // One per file name, for the life of the process.
+  static TWriteQueue& Of(const std::string& fileName) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<TWriteQueue>> queues;
+    std::lock_guard<std::mutex> lock(guard);
+    auto& q = queues[fileName];
+    if (!q) q = std::make_unique<TWriteQueue>();
+    return *q;
+  }
+
+  void Run(TDatabase& db, const std::function<void()>& work) {
+    TWriteTurn me(db, work);
+    bool leading;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writers_.push_back(&me);
+      leading = writers_.size() == 1;
+    }
+    if (leading || me.Await() == TWriteTurn::State::Leading) Lead(me);
+    if (me.error) std::rethrow_exception(me.error);
+  }
+
+ private:
+  // Run by the first writer. It stays first until the log's checkpoint (when
+  // due) is finished, so no writer meets that.
+  void Lead(TWriteTurn& me) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<TWriteTurn*> batch;
+    // A file replaced meanwhile never shares a transaction with the old one.
+    for (TWriteTurn* w : writers_) {
+      if (batch.size() >= kGroupWriters || w->db.Device() != me.db.Device() ||
+          w->db.Inode() != me.db.Inode())
+        break;
+      batch.push_back(w);
+    }
+    const bool restart = restartDue_;
+    restartDue_ = false;
+    lock.unlock();
+    const int pages = Apply(me.db, batch);
+    lock.lock();
+    const bool passive = pages >= TDatabase::kCheckpointPages && !checkpointing_;
+    checkpointing_ = checkpointing_ || passive;
+    TWriteTurn* next = nullptr;
+    if (restart) {
+      writers_.erase(writers_.begin() + 1, writers_.begin() + static_cast<long>(batch.size()));
+    } else {
+      writers_.erase(writers_.begin(), writers_.begin() + static_cast<long>(batch.size()));
+      if (!writers_.empty()) next = writers_.front();
+    }
+    lock.unlock();
+    if (next) next->Tell(TWriteTurn::State::Leading);
+    for (TWriteTurn* w : batch)
+      if (w != &me) w->Tell(TWriteTurn::State::Done);
+    if (restart) {
+      me.db.CheckpointLog(true);
+      lock.lock();
+      writers_.pop_front();
+      if (!writers_.empty()) next = writers_.front();
+      lock.unlock();
+      if (next) next->Tell(TWriteTurn::State::Leading);
+    }
+    if (!passive) return;
+    // The bulk of the checkpoint (copying, syncing) runs beside the writers;
+    // the next leader finishes it before its turn ends.
+    me.db.CheckpointLog(false);
+    lock.lock();
+    checkpointing_ = false;
+    restartDue_ = true;
+  }
+
+  // Runs the works in as few transactions as their outcomes allow on `host`;
+  // records each one's error. Returns the pages in the log after the last
+  // commit.
+  static int Apply(TDatabase& host, const std::vector<TWriteTurn*>& batch) {
+    if (batch.size() == 1) return ApplyAlone(host, *batch.front());
+    int pages = 0;
+    for (size_t next = 0; next < batch.size();) {
+      try {
+        host.Begin();
+      } catch (...) {
+        for (; next < batch.size(); ++next) batch[next]->error = std::current_exception();
+        break;
+      }
+      std::vector<TWriteTurn*> written;
+      bool lost = false;
+      while (next < batch.size() && !lost) {
+        TWriteTurn& w = *batch[next++];
+        lost = !ApplyInSavepoint(host, w);
+        if (!w.error) written.push_back(&w);
+      }
+      std::exception_ptr failure;
+      if (lost) {
+        // The engine ended the whole transaction (a full disk, an I/O error):
+        // the works before went with it, as with a failed commit.
+        failure = batch[next - 1]->error;
+        host.Rollback();
+      } else {
+        try {
+          pages = host.Commit();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      if (failure)
+        for (TWriteTurn* w : written) w->error = failure;
+    }
+    return pages;
+  }
+
+  // A single writer: its own transaction, as if there were no queue.
+  static int ApplyAlone(TDatabase& host, TWriteTurn& w) {
+    try {
+      host.Begin();
+      TLent lent(host, w.db);
+      try {
+        w.work();
+      } catch (...) {
+        host.Rollback();
+        throw;
+      }
+      return host.Commit();
+    } catch (...) {
+      w.error = std::current_exception();
+      return 0;
+    }
+  }
+
+  // One work in its own savepoint of the open transaction; its failure
+  // undoes only its own writes. False when the transaction itself was lost.
+  static bool ApplyInSavepoint(TDatabase& host, TWriteTurn& w) {
+    if (host.Control("SAVEPOINT w") != SQLITE_OK) {
+      w.error = std::make_exception_ptr(EDatabaseError(sqlite3_errmsg(host.db_)));
+      return !sqlite3_get_autocommit(host.db_);
+    }
+    try {
+      TLent lent(host, w.db);
+      w.work();
+    } catch (...) {
+      w.error = std::current_exception();
+      return !sqlite3_get_autocommit(host.db_) && host.Control("ROLLBACK TO w") == SQLITE_OK &&
+             host.Control("RELEASE w") == SQLITE_OK;
+    }
+    if (host.Control("RELEASE w") == SQLITE_OK) return true;
+    w.error = std::make_exception_ptr(EDatabaseError(sqlite3_errmsg(host.db_)));
+    return false;
+  }
+
+  // The writer's connection runs its statements on the host's while lent.
+  class TLent {
+   public:
+    TLent(TDatabase& host, TDatabase& db) : db_(db) {
+      if (&db != &host) db.host_ = &host;
+    }
+    ~TLent() { db_.host_ = nullptr; }
+    TLent(const TLent&) = delete;
+    TLent& operator=(const TLent&) = delete;
+
+   private:
+    TDatabase& db_;
+  };
+
+  std::mutex mutex_;
+  std::deque<TWriteTurn*> writers_;
+  bool checkpointing_ = false;  // a passive checkpoint runs beside the writers
+  bool restartDue_ = false;     // the next leader finishes it
+};
+
 void TDatabase::WriteTransaction(const std::function<void()>& work) {
+  if (host_) return host_->WriteTransaction(work);
   if (!db_) throw EDatabaseError("Database is not open");
   if (inTransaction_) {
     work();
     return;
   }
-  {
-    std::lock_guard<std::mutex> writer(WriterMutex(fileName_));
-    for (int attempt = 0;; ++attempt) {
-      int rc = Control("BEGIN IMMEDIATE");
-      if (IsBusy(rc) && attempt < kWriteAttempts) {
-        BackOff(attempt);
-        continue;
-      }
-      if (rc != SQLITE_OK) Fail(db_, rc);
-      inTransaction_ = true;
-      try {
-        work();
-        for (int c = 0;; ++c) {
-          rc = Control("COMMIT");
-          if (rc == SQLITE_OK) break;
-          if (!IsBusy(rc) || c >= kWriteAttempts) Fail(db_, rc);
-          BackOff(c);
-        }
-        inTransaction_ = false;
-        break;
-      } catch (...) {
-        inTransaction_ = false;
-        if (!sqlite3_get_autocommit(db_)) Control("ROLLBACK");
-        throw;
-      }
+  // A transaction opened by hand is no place for other writers' works: BEGIN
+  // refuses it, as it always did.
+  if (!sqlite3_get_autocommit(db_)) Fail(db_, Control("BEGIN IMMEDIATE"));
+  TWriteQueue::Of(fileName_).Run(*this, work);
+}
+
+void TDatabase::Begin() {
+  for (int attempt = 0;; ++attempt) {
+    const int rc = Control("BEGIN IMMEDIATE");
+    if (IsBusy(rc) && attempt < kWriteAttempts) {
+      BackOff(attempt);
+      continue;
     }
+    if (rc != SQLITE_OK) Fail(db_, rc);
+    inTransaction_ = true;
+    return;
   }
-  CheckpointIfDue();
+}
+
+int TDatabase::Commit() {
+  walPages_ = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int rc = Control("COMMIT");
+    if (rc == SQLITE_OK) break;
+    if (!IsBusy(rc) || attempt >= kWriteAttempts) {
+      const std::string msg = sqlite3_errmsg(db_);
+      Rollback();
+      throw EDatabaseError(msg);
+    }
+    BackOff(attempt);
+  }
+  inTransaction_ = false;
+  return walPages_;
+}
+
+void TDatabase::Rollback() {
+  inTransaction_ = false;
+  if (!sqlite3_get_autocommit(db_)) Control("ROLLBACK");
+}
+
+void TDatabase::CheckpointLog(bool restart) {
+  walPages_ = 0;
+  if (!restart) {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return;
+  }
+  // Readers of older snapshots end within microseconds, unless descheduled:
+  // wait a little for them, then leave the log to a later checkpoint.
+  sqlite3_busy_handler(
+      db_,
+      [](void*, int count) {
+        if (count >= kCheckpointWaits) return 0;
+        std::this_thread::sleep_for(kCheckpointWaitStep);
+        return 1;
+      },
+      nullptr);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 void TDatabase::CheckpointIfDue() {
@@ -467,9 +700,15 @@ void TDatabase::CheckpointIfDue() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-int64_t TDatabase::Changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+int64_t TDatabase::Changes() const {
+  if (host_) return host_->Changes();
+  return db_ ? sqlite3_changes64(db_) : 0;
+}
 
-int64_t TDatabase::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+int64_t TDatabase::LastInsertId() const {
+  if (host_) return host_->LastInsertId();
+  return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}
 
 // --- values ---------------------------------------------------------------
 

@@ -40,6 +40,8 @@ class ERecordChanged : public EDatabaseError {
 using DbValue = std::variant<std::monostate, int64_t, double, std::string>;
 using DbParams = std::vector<DbValue>;
 
+class TWriteQueue;
+
 // A connection on one database file, with a busy timeout so writers wait for
 // each other instead of failing. A database is put in WAL mode when it is
 // created (readers then never wait for writers); an existing file keeps its
@@ -71,12 +73,21 @@ class TDatabase {
   // connection; reset and unbound. Raises on an SQL error.
   sqlite3_stmt* Prepared(const std::string& sql);
   const std::string& FileName() const { return fileName_; }
-  sqlite3* Handle() const { return db_; }
+  // The handle statements run on (see WriteTransaction).
+  sqlite3* Handle() const { return host_ ? host_->db_ : db_; }
 
   // Runs one statement (or several without parameters) outside any query.
   void Execute(const std::string& sql, const DbParams& params = {});
   // Runs `work` inside BEGIN IMMEDIATE ... COMMIT; a busy database is waited
-  // for and the whole transaction retried, so callers never see "locked".
+  // for, so callers never see "locked". The writers of one file in this
+  // process queue up; the first runs the works queued behind it one after
+  // another in one transaction on its own connection, each in a savepoint. A
+  // work that raises rolls back only its own writes and its caller gets its
+  // error; the others return once the commit holding their writes succeeded,
+  // and all of them get its error when it fails. So `work` may run on another
+  // thread while its caller waits, its statements on that thread's
+  // connection; it must not wait for another writer. Nested calls run `work`
+  // directly.
   void WriteTransaction(const std::function<void()>& work);
   // Number of rows the last statement changed.
   int64_t Changes() const;
@@ -84,18 +95,33 @@ class TDatabase {
 
   // How long a statement waits for a lock before the retry loop takes over.
   static constexpr int kBusyTimeoutMs = 10000;
-  // Log pages after which a write checkpoints the log (outside the writers'
-  // queue, without waiting for readers).
-  static constexpr int kCheckpointPages = 1000;
+  // Log pages after which a commit checkpoints the log: copied beside the
+  // writers, then finished by the next one, so the log starts again from its
+  // beginning and stays bounded under a steady load. A write outside
+  // WriteTransaction checkpoints without waiting for anybody.
+  static constexpr int kCheckpointPages = 4000;
 
  private:
+  friend class TWriteQueue;
   void OpenWith(const std::string& fileName, int flags);
   // Runs a statement of the transaction control (BEGIN, COMMIT, ROLLBACK).
   int Control(const char* sql);
   static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
   void CheckpointIfDue();
+  // The steps of a transaction on this very connection; Commit and Rollback
+  // leave it ended. Commit returns the pages in the log after it.
+  void Begin();
+  int Commit();
+  void Rollback();
+  // Checkpoints the log without waiting for anybody, or (restart, while no
+  // writer of this process writes) whole, waiting a little for readers of
+  // older snapshots so the next writer starts the log again from its
+  // beginning; gives up quietly when they stay.
+  void CheckpointLog(bool restart);
 
   sqlite3* db_ = nullptr;
+  // While this connection's work runs in another's transaction: that one.
+  TDatabase* host_ = nullptr;
   std::string fileName_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -1,10 +1,16 @@
-// The ini engine: line scanning for reads, in-place line edits for writes.
+// The ini engine: files parsed for reads (and kept while unchanged), in-place
+// line edits for writes.
 
 #include "platform/PrivateProfile.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/DelphiRtl.h"
@@ -77,6 +83,92 @@ bool ReadLines(const std::string& fileName, std::vector<std::string>& lines, boo
   return true;
 }
 
+// An ini file's entries as reads look them up: its sections in file order,
+// each with its entries in order; names in the form AnsiSameText compares.
+struct TProfile {
+  struct Section {
+    std::u16string name;
+    std::vector<std::pair<std::u16string, std::string>> entries;  // key, clean value
+  };
+  std::vector<Section> sections;
+};
+
+std::u16string CompareForm(std::string_view name) {
+  return rtl::Utf8ToUtf16(rtl::AnsiUpperCase(rtl::Trim(name)));
+}
+
+std::shared_ptr<const TProfile> ParseProfile(const std::vector<std::string>& lines) {
+  auto profile = std::make_shared<TProfile>();
+  for (const auto& line : lines) {
+    const std::string trimmed = rtl::Trim(line);
+    std::string_view name;
+    if (SectionName(trimmed, name)) {
+      profile->sections.push_back({CompareForm(name), {}});
+      continue;
+    }
+    std::string k;
+    std::string_view raw;
+    if (!profile->sections.empty() && EntryOf(trimmed, k, raw))
+      profile->sections.back().entries.emplace_back(CompareForm(k), CleanValue(raw));
+  }
+  return profile;
+}
+
+// The parsed ini files read lately, by name: while a file keeps its identity
+// (device, inode, size, change and modification times), a read costs one
+// stat. A file changed within the last second is parsed afresh at every
+// read, since a second change in the same clock tick could keep its times.
+class TProfileCache {
+ public:
+  static TProfileCache& Instance() {
+    static TProfileCache cache;
+    return cache;
+  }
+
+  // Null when the file cannot be read.
+  std::shared_ptr<const TProfile> Get(const std::string& fileName) {
+    struct stat st;
+    const bool known = ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (known) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(fileName);
+      if (it != entries_.end() && SameIdentity(it->second.st, st)) return it->second.profile;
+    }
+    std::vector<std::string> lines;
+    bool missing;
+    if (!ReadLines(fileName, lines, missing)) return nullptr;
+    auto profile = ParseProfile(lines);
+    if (known && Settled(st) && st.st_size <= kMaxBytes) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (entries_.size() >= kMaxFiles) entries_.clear();
+      entries_[fileName] = {st, profile};
+    }
+    return profile;
+  }
+
+ private:
+  static constexpr size_t kMaxFiles = 32;
+  static constexpr off_t kMaxBytes = 1 << 20;
+
+  static bool SameIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  static bool Settled(const struct stat& st) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 1 < now.tv_sec;
+  }
+
+  struct Entry {
+    struct stat st;
+    std::shared_ptr<const TProfile> profile;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -85,27 +177,19 @@ bool HasLineBreak(std::string_view s) {
 
 bool GetPrivateProfileString(const std::string& fileName, std::string_view section,
                              std::string_view key, std::string& value) {
-  std::vector<std::string> lines;
-  bool missing;
-  if (!ReadLines(fileName, lines, missing)) return false;
-  const std::string wantSection = rtl::Trim(section);
-  const std::string wantKey = rtl::Trim(key);
-  bool inSection = false;
-  for (const auto& line : lines) {
-    const std::string trimmed = rtl::Trim(line);
-    std::string_view name;
-    if (SectionName(trimmed, name)) {
-      if (inSection) return false;  // only the first matching section counts
-      inSection = rtl::AnsiSameText(rtl::Trim(name), wantSection);
-      continue;
-    }
-    if (!inSection) continue;
-    std::string k;
-    std::string_view raw;
-    if (EntryOf(trimmed, k, raw) && rtl::AnsiSameText(k, wantKey)) {
-      value = CleanValue(raw);
+  const auto profile = TProfileCache::Instance().Get(fileName);
+  if (!profile) return false;
+  const std::u16string wantSection = CompareForm(section);
+  // Only the first matching section counts.
+  for (const auto& sec : profile->sections) {
+    if (sec.name != wantSection) continue;
+    const std::u16string wantKey = CompareForm(key);
+    for (const auto& [k, v] : sec.entries) {
+      if (k != wantKey) continue;
+      value = v;
       return true;
     }
+    return false;
   }
   return false;
 }

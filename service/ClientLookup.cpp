@@ -1,6 +1,8 @@
 #include "service/ClientLookup.h"
 
 #include <cmath>
+#include <exception>
+#include <vector>
 
 #include "lib/dsIniUtils.h"
 #include "platform/Paths.h"
@@ -10,8 +12,8 @@
 
 namespace {
 
-// How often a lookup starts again when a concurrent request claimed the row
-// it was about to write.
+// How often a lookup starts again when another process claimed the row it
+// was about to write.
 constexpr int kLookupAttempts = 50;
 
 const char* const kSelectClient = "SELECT * FROM clients WHERE ClientId = ? ORDER BY Id";
@@ -36,22 +38,35 @@ void ClearColumns(db::TQuery& q, std::initializer_list<const char*> names) {
   for (const char* n : names) q.FieldByName(n).Clear();
 }
 
-// Steps 4 to 11 of one lookup attempt; raises ERecordChanged when another
-// request changed the chosen row first. A row that changes is written and
-// read back in one transaction; one that does not is left as it was read.
-void LookupOnce(TRequest& r, const std::string& appid, const std::string& client,
-                const std::string& ver) {
+// The lines of client_config.csv a request with "msg" applies (step 10),
+// read before the row's transaction so no file is read inside it; a read
+// that failed raises where the step reads.
+struct TConfigLines {
+  std::vector<std::string> lines;
+  std::exception_ptr error;
+};
+
+TConfigLines ReadConfigLines(const TRequest& r) {
+  TConfigLines config;
+  if (!r.HasPair("msg")) return config;
+  try {
+    const platform::TSafePath file(r.settings.configFileName);
+    if (platform::FileBeneath(file))
+      config.lines = rtl::SplitLines(platform::DecodeText(platform::ReadBytesBeneath(file)));
+  } catch (...) {
+    config.error = std::current_exception();
+  }
+  return config;
+}
+
+// Steps 4 to 11 once the client folder exists, inside the write transaction:
+// the row read, changed and written back in it, so no other writer comes
+// between. A row that does not change is left as it was read.
+void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
+               const std::string& ver, const TConfigLines& config) {
   db::TQuery& q = r.query;
   q.Open(kSelectClient, {appid});
-  const platform::TSafePath clientFolder = r.Beneath(r.clientFolder);
-  if (q.IsEmpty() && r.autoRegister) {
-    q.Open(kSelectFree);
-    if (!platform::MakeFoldersBeneath(clientFolder))
-      throw rtl::Exception("Cannot create folder " + r.clientFolder);
-  }
-  if (!platform::FolderBeneath(clientFolder)) throw rtl::Exception(kNotRegistered);
-  r.log.logFileName = r.clientFolder + "log.txt";
-
+  if (q.IsEmpty() && r.autoRegister) q.Open(kSelectFree);
   q.Edit();
   q.FieldByName("ClientId").SetAsString(appid);
   q.FieldByName("LastContact").SetAsDateTime(rtl::Now());
@@ -76,25 +91,20 @@ void LookupOnce(TRequest& r, const std::string& appid, const std::string& client
     if (IsEmptyField(q.FieldByName("FromTerminalPath")))
       q.FieldByName("FromTerminalPath").SetAsString(base + "FromTerminal");
   }
-  const platform::TSafePath config(r.settings.configFileName);
-  if (hasMsg && platform::FileBeneath(config)) {
-    const std::string prefix = msg + ";";
-    const std::string text = platform::DecodeText(platform::ReadBytesBeneath(config));
-    for (const std::string& line : rtl::SplitLines(text)) {
-      if (line.compare(0, prefix.size(), prefix) != 0) continue;
-      if (hasApp) q.FieldByName("AppPath").SetAsString(r.appsFolder + app);
-      q.FieldByName("ToTerminalPath").SetAsString(ConfigField(line, 1));
-      q.FieldByName("FromTerminalPath").SetAsString(ConfigField(line, 2));
-    }
+  if (config.error) std::rethrow_exception(config.error);
+  const std::string prefix = msg + ";";
+  for (const std::string& line : config.lines) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    if (hasApp) q.FieldByName("AppPath").SetAsString(r.appsFolder + app);
+    q.FieldByName("ToTerminalPath").SetAsString(ConfigField(line, 1));
+    q.FieldByName("FromTerminalPath").SetAsString(ConfigField(line, 2));
   }
   if (!q.HasChanges()) {
     q.Cancel();  // the row stays as read: nothing to write or read again
     return;
   }
-  r.connection.WriteTransaction([&] {
-    q.Post();
-    q.Open(kSelectClient, {appid});
-  });
+  q.Post();
+  q.Open(kSelectClient, {appid});
 }
 
 }  // namespace
@@ -129,12 +139,25 @@ void LookupClient(TRequest& r) {
   r.uploadsFolder = data + "Uploads/";
   r.clientFolder = data + "Clients/" + appid + "/";
 
-  // A concurrent request may claim the chosen row first (two terminals taking
-  // the same free row); the lookup then starts again and sees the new state.
+  // Steps 5 and 6: a missing client folder is made only for a terminal
+  // without a row when AutoRegister is on; otherwise the terminal is not
+  // registered.
+  const platform::TSafePath clientFolder = r.Beneath(r.clientFolder);
+  if (!platform::FolderBeneath(clientFolder)) {
+    r.query.Open(kSelectClient, {appid});
+    if (r.query.IsEmpty() && r.autoRegister && !platform::MakeFoldersBeneath(clientFolder))
+      throw rtl::Exception("Cannot create folder " + r.clientFolder);
+    if (!platform::FolderBeneath(clientFolder)) throw rtl::Exception(kNotRegistered);
+  }
+  r.log.logFileName = r.clientFolder + "log.txt";
+
+  const TConfigLines config = ReadConfigLines(r);
+  // Another process may still claim the chosen row first (the console, the
+  // clean-up of another service); the lookup then starts again.
   r.query.SetGuardColumn("ClientId");
   for (int attempt = 1;; ++attempt) {
     try {
-      LookupOnce(r, appid, client, ver);
+      r.connection.WriteTransaction([&] { LookupRow(r, appid, client, ver, config); });
       break;
     } catch (const db::ERecordChanged&) {
       r.query.Cancel();

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -264,4 +268,37 @@ TEST(PrivateProfile, WriteChangesOnlyTheValueItNames) {
       }
     }
   }
+}
+
+// A read keeps the parsed file while it is unchanged: whatever changes it
+// (in place, even with its times put back; replaced; removed) is seen by the
+// next read.
+TEST(PrivateProfile, AKeptFileIsReadAgainOnceChanged) {
+  TempDir dir;
+  const std::string file = dir / "Stendar4.ini";
+  // Old times, so the file counts as settled and is kept.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  const auto write = [&](const std::string& text, bool setTimes) {
+    dir.Write("Stendar4.ini", text);
+    if (setTimes) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    }
+  };
+  const auto read = [&] { return GetPrivateProfileString(file, "Settings", "Port", "none"); };
+  write("[Settings]\r\nPort=1\r\n", true);
+  // Kept only once its change time too lies a second back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(read(), "1");
+  EXPECT_EQ(read(), "1");
+  write("[Settings]\r\nPort=2\r\n", false);  // in place, same size, new times
+  EXPECT_EQ(read(), "2");
+  write("[Settings]\r\nPort=3\r\n", true);  // in place, same size and times
+  EXPECT_EQ(read(), "3");
+  EXPECT_EQ(read(), "3");
+  const std::string other = dir.Write("other.ini", "[Settings]\r\nPort=4\r\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), old, 0), 0);
+  ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);  // replaced by another file
+  EXPECT_EQ(read(), "4");
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  EXPECT_EQ(read(), "none");
 }
