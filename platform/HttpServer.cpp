@@ -178,10 +178,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Read() {
-    socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadMax)),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->OnRead(ec, n);
-                            });
+    socket_.async_read_some(
+        buffer_.prepare(beast::read_size(buffer_, kReadMax)),
+        [self = shared_from_this()](beast::error_code ec, size_t n) { self->OnRead(ec, n); });
   }
 
   void OnRead(beast::error_code ec, size_t n) {
@@ -368,7 +367,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::atomic<int64_t> deadline_{kNever};  // steady clock ticks
-  Connection* prev_ = nullptr;  // the server's list, under its mutex
+  Connection* prev_ = nullptr;             // the server's list, under its mutex
   Connection* next_ = nullptr;
   Clock::time_point bodyStart_;
   size_t bodyBytes_ = 0;
