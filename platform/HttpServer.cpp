@@ -38,6 +38,9 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr size_t kRateSlice = 64 * 1024;
 constexpr size_t kRefusingMax = 64;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// Reads take what has arrived, at least this much room and at most that.
+constexpr size_t kFirstRead = 512;
+constexpr size_t kReadMax = 64 * 1024;
 // How often deadlines are checked; a connection may outlive its deadline by this.
 constexpr auto kSweepTick = std::chrono::milliseconds(100);
 
@@ -167,17 +170,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       SetDeadline(Clock::now() + Seconds(server_.options.headerSeconds));
       return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Parse(); });
     }
-    buffer_.shrink_to_fit();  // an idle connection holds no more than a first read
+    // An idle connection holds no more than a first read's buffer.
+    if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
     awaitingFirstByte_ = true;
     SetDeadline(Clock::now() + Seconds(server_.options.keepAliveSeconds));
     Read();
   }
 
   void Read() {
-    socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->OnRead(ec, n);
-                            });
+    socket_.async_read_some(
+        buffer_.prepare(beast::read_size(buffer_, kReadMax)),
+        [self = shared_from_this()](beast::error_code ec, size_t n) { self->OnRead(ec, n); });
   }
 
   void OnRead(beast::error_code ec, size_t n) {
@@ -205,6 +208,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec == bhttp::error::need_more) break;
       if (ec == bhttp::error::body_limit) return RefuseTooLarge();
       if (ec) return BadRequest();
+      if (used == 0) break;  // nothing more to take without more bytes
       if (!headDone_ && parser_->is_header_done()) {
         headDone_ = true;
         bodyStart_ = Clock::now();
@@ -363,7 +367,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::atomic<int64_t> deadline_{kNever};  // steady clock ticks
-  Connection* prev_ = nullptr;  // the server's list, under its mutex
+  Connection* prev_ = nullptr;             // the server's list, under its mutex
   Connection* next_ = nullptr;
   Clock::time_point bodyStart_;
   size_t bodyBytes_ = 0;

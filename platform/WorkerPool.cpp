@@ -18,9 +18,9 @@ struct TWorkerPool::Runner {
   std::atomic<uint64_t> work{0};
   int depth = 0;  // nested TBlocking on this thread (only it touches this)
   // The watcher's and Run's under the pool's mutex, except where noted.
-  uint64_t seen = 0;                // `work` at the watcher's last look
+  uint64_t seen = 0;                  // `work` at the watcher's last look
   std::atomic<bool> replaced{false};  // another thread serves in its place
-  std::condition_variable wake;     // a spare waits here
+  std::condition_variable wake;       // a spare waits here
   std::thread thread;
 };
 

@@ -1,5 +1,3 @@
-#include "platform/WorkerPool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "platform/WorkerPool.h"
 
 using platform::TWorkerPool;
 using Clock = std::chrono::steady_clock;
