@@ -303,9 +303,8 @@ sqlite3_stmt* TDatabase::Prepared(const std::string& sql) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
-  const int rc =
-      sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &stmt, nullptr);
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) Fail(db_, rc);
   // Statements are keyed by their text; a connection that meets unbounded
   // texts keeps only the most recent few hundred.
@@ -468,6 +467,11 @@ class TWriteQueue {
     auto& q = queues[fileName];
     if (!q) q = std::make_unique<TWriteQueue>();
     return *q;
+  }
+
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writers_.size();
   }
 
   void Run(TDatabase& db, const std::function<void()>& work) {
@@ -644,6 +648,10 @@ void TDatabase::WriteTransaction(const std::function<void()>& work) {
   // refuses it, as it always did.
   if (!sqlite3_get_autocommit(db_)) Fail(db_, Control("BEGIN IMMEDIATE"));
   TWriteQueue::Of(fileName_).Run(*this, work);
+}
+
+size_t TDatabase::QueuedWriters(const std::string& fileName) {
+  return TWriteQueue::Of(fileName).Size();
 }
 
 void TDatabase::Begin() {

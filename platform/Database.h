@@ -11,9 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -89,6 +88,9 @@ class TDatabase {
   // connection; it must not wait for another writer. Nested calls run `work`
   // directly.
   void WriteTransaction(const std::function<void()>& work);
+  // The calls of WriteTransaction on the file in this process, waiting or
+  // being applied.
+  static size_t QueuedWriters(const std::string& fileName);
   // Number of rows the last statement changed.
   int64_t Changes() const;
   int64_t LastInsertId() const;
@@ -159,7 +161,7 @@ class TConnectionPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<TDatabase>> idle_;
-  size_t lent_ = 0;  // connections lent out
+  size_t lent_ = 0;     // connections lent out
   bool known_ = false;  // device_/inode_ name the file the connections are on
   dev_t device_ = 0;
   ino_t inode_ = 0;

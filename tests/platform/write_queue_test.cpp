@@ -46,14 +46,13 @@ TConnections Connections(size_t count, const std::function<void(TDatabase&)>& op
 std::vector<TOutcome> RunQueued(const TConnections& connections,
                                 const std::vector<std::function<void(TDatabase&)>>& works) {
   std::vector<TOutcome> outcomes(works.size());
-  std::atomic<size_t> started{0};
   std::atomic<bool> holding{false};
   std::thread holder([&] {
     connections[0]->WriteTransaction([&] {
       holding = true;
-      while (started < works.size()) std::this_thread::yield();
-      // Each has entered WriteTransaction; give it time to join the queue.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Until every work waits behind this one.
+      while (TDatabase::QueuedWriters(connections[0]->FileName()) < works.size() + 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
   });
   while (!holding) std::this_thread::yield();
@@ -61,7 +60,6 @@ std::vector<TOutcome> RunQueued(const TConnections& connections,
   for (size_t i = 0; i < works.size(); ++i) {
     threads.emplace_back([&, i] {
       TDatabase& d = *connections[i + 1];
-      ++started;
       try {
         d.WriteTransaction([&] {
           outcomes[i].ranOn = d.Handle();
