@@ -103,8 +103,10 @@ DbValue ColumnValue(sqlite3_stmt* st, int i) {
   }
 }
 
-// Most writers one transaction takes: bounds what each waits for the others.
+// Most writers one transaction takes, and how long one leader goes on taking
+// batches: bound what each writer waits for the others.
 constexpr size_t kGroupWriters = 64;
+constexpr auto kLeading = std::chrono::milliseconds(1);
 
 // How long a checkpoint waits for readers of older snapshots, in steps.
 constexpr int kCheckpointWaits = 40;
@@ -481,44 +483,50 @@ class TWriteQueue {
   }
 
  private:
-  // Run by the first writer. It stays first until the log's checkpoint (when
-  // due) is finished, so no writer meets that.
+  // Run by the first writer: applies the writers queued behind it batch after
+  // batch for a short while, since waking another leader costs more than a
+  // batch. It stays first until the log's checkpoint (when due) is finished,
+  // so no writer meets that.
   void Lead(TWriteTurn& me) {
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
-    std::vector<TWriteTurn*> batch;
-    // A file replaced meanwhile never shares a transaction with the old one.
-    for (TWriteTurn* w : writers_) {
-      if (batch.size() >= kGroupWriters || w->db.Device() != me.db.Device() ||
-          w->db.Inode() != me.db.Inode())
-        break;
-      batch.push_back(w);
-    }
     const bool restart = restartDue_;
     restartDue_ = false;
-    lock.unlock();
-    const int pages = Apply(me.db, batch);
-    lock.lock();
+    int pages = 0;
+    // The first batch starts with the leader itself, each later one behind it.
+    for (size_t from = 0;; from = 1) {
+      std::vector<TWriteTurn*> batch;
+      // A file replaced meanwhile never shares a transaction with the old one.
+      for (auto it = writers_.begin() + static_cast<long>(from); it != writers_.end(); ++it) {
+        TWriteTurn* w = *it;
+        if (batch.size() >= kGroupWriters || w->db.Device() != me.db.Device() ||
+            w->db.Inode() != me.db.Inode())
+          break;
+        batch.push_back(w);
+      }
+      if (batch.empty()) break;
+      lock.unlock();
+      pages = Apply(me.db, batch);
+      lock.lock();
+      writers_.erase(writers_.begin() + 1,
+                     writers_.begin() + static_cast<long>(from + batch.size()));
+      lock.unlock();
+      for (TWriteTurn* w : batch)
+        if (w != &me) w->Tell(TWriteTurn::State::Done);
+      lock.lock();
+      if (std::chrono::steady_clock::now() - start >= kLeading) break;
+    }
     const bool passive = pages >= TDatabase::kCheckpointPages && !checkpointing_;
     checkpointing_ = checkpointing_ || passive;
-    TWriteTurn* next = nullptr;
     if (restart) {
-      writers_.erase(writers_.begin() + 1, writers_.begin() + static_cast<long>(batch.size()));
-    } else {
-      writers_.erase(writers_.begin(), writers_.begin() + static_cast<long>(batch.size()));
-      if (!writers_.empty()) next = writers_.front();
-    }
-    lock.unlock();
-    if (next) next->Tell(TWriteTurn::State::Leading);
-    for (TWriteTurn* w : batch)
-      if (w != &me) w->Tell(TWriteTurn::State::Done);
-    if (restart) {
+      lock.unlock();
       me.db.CheckpointLog(true);
       lock.lock();
-      writers_.pop_front();
-      if (!writers_.empty()) next = writers_.front();
-      lock.unlock();
-      if (next) next->Tell(TWriteTurn::State::Leading);
     }
+    writers_.pop_front();
+    TWriteTurn* next = writers_.empty() ? nullptr : writers_.front();
+    lock.unlock();
+    if (next) next->Tell(TWriteTurn::State::Leading);
     if (!passive) return;
     // The bulk of the checkpoint (copying, syncing) runs beside the writers;
     // the next leader finishes it before its turn ends.

@@ -169,6 +169,21 @@ class TProfileCache {
   std::unordered_map<std::string, Entry> entries_;
 };
 
+// The files read in this thread's open read scopes; null outside one.
+struct TScopeFiles {
+  int depth = 0;
+  std::unordered_map<std::string, std::shared_ptr<const TProfile>> files;
+};
+thread_local TScopeFiles tScope;
+
+std::shared_ptr<const TProfile> ProfileOf(const std::string& fileName) {
+  if (tScope.depth == 0) return TProfileCache::Instance().Get(fileName);
+  auto it = tScope.files.find(fileName);
+  if (it == tScope.files.end())
+    it = tScope.files.emplace(fileName, TProfileCache::Instance().Get(fileName)).first;
+  return it->second;
+}
+
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -177,7 +192,7 @@ bool HasLineBreak(std::string_view s) {
 
 bool GetPrivateProfileString(const std::string& fileName, std::string_view section,
                              std::string_view key, std::string& value) {
-  const auto profile = TProfileCache::Instance().Get(fileName);
+  const auto profile = ProfileOf(fileName);
   if (!profile) return false;
   const std::u16string wantSection = CompareForm(section);
   // Only the first matching section counts.
@@ -254,6 +269,12 @@ void SetEntry(std::vector<std::string>& lines, const std::string& sec, const std
 }
 
 }  // namespace
+
+TProfileReadScope::TProfileReadScope() { ++tScope.depth; }
+
+TProfileReadScope::~TProfileReadScope() {
+  if (--tScope.depth == 0) tScope.files.clear();
+}
 
 bool WritePrivateProfileString(const std::string& fileName, std::string_view section,
                                std::string_view key, std::string_view value) {

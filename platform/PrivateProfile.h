@@ -29,6 +29,18 @@ std::string GetPrivateProfileString(const std::string& fileName, std::string_vie
 int32_t GetPrivateProfileInt(const std::string& fileName, std::string_view section,
                              std::string_view key, int32_t def);
 
+// While one lives on a thread, that thread's reads see each file as its first
+// read in the scope found it: one look at the file for several reads, all of
+// one version. Scopes nest; the outermost one decides. Must end on the
+// thread it began on.
+class TProfileReadScope {
+ public:
+  TProfileReadScope();
+  ~TProfileReadScope();
+  TProfileReadScope(const TProfileReadScope&) = delete;
+  TProfileReadScope& operator=(const TProfileReadScope&) = delete;
+};
+
 // Sets key=value in section, editing the file in place: every other line is
 // kept, the file, section or key is created as needed, and the file is
 // replaced through a temporary file. Writers in one process are serialised.

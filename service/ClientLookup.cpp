@@ -6,6 +6,7 @@
 
 #include "lib/dsIniUtils.h"
 #include "platform/Paths.h"
+#include "platform/PrivateProfile.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ServerProc.h"
@@ -132,9 +133,12 @@ void LookupClient(TRequest& r) {
   OpenClientsDatabase(r);
   const std::string& ini = r.settings.iniFileName;
   const std::string& data = r.settings.dataFolder;
-  r.appsFolder = ReadAppsFolder(r.settings);
-  r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
-  r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
+  {
+    const platform::TProfileReadScope oneVersion;
+    r.appsFolder = ReadAppsFolder(r.settings);
+    r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
+    r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
+  }
   r.clientProgramFolder = data + "QuillonClients/";
   r.uploadsFolder = data + "Uploads/";
   r.clientFolder = data + "Clients/" + appid + "/";

@@ -302,3 +302,21 @@ TEST(PrivateProfile, AKeptFileIsReadAgainOnceChanged) {
   ASSERT_EQ(std::remove(file.c_str()), 0);
   EXPECT_EQ(read(), "none");
 }
+
+// Reads inside a scope see the file as its first read there found it; the
+// scope's end lets the next read see the change.
+TEST(PrivateProfile, ReadsInOneScopeSeeOneVersion) {
+  TempDir dir;
+  const std::string file = dir.Write("a.ini", "[Settings]\r\nA=1\r\nB=1\r\n");
+  {
+    const TProfileReadScope scope;
+    EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "A", 0), 1);
+    dir.Write("a.ini", "[Settings]\r\nA=2\r\nB=2\r\n");
+    {
+      const TProfileReadScope nested;
+      EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "B", 0), 1);
+    }
+    EXPECT_EQ(GetPrivateProfileString(file, "Settings", "B", ""), "1");
+  }
+  EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "B", 0), 2);
+}
