@@ -26,25 +26,37 @@ if [ -n "${BEFORE:-}" ]; then
   # A plain copy of the earlier tree, built beside this one.
   mkdir "$work/before"
   git archive "$BEFORE" | tar -x -C "$work/before"
-  (cd "$work/before" && cmake --preset release >/dev/null &&
-   cmake --build --preset release -j"$(nproc)" --target "${targets[@]}" >/dev/null)
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  (cd "$work/before" && cmake --preset release "${launcher[@]}" >/dev/null
+   for t in "${targets[@]}"; do
+     cmake --build --preset release -j"$(nproc)" --target "$t" >/dev/null 2>&1 ||
+       echo "($t is not in $BEFORE)"
+   done)
   builds=("before=$work/before/build/release" "${builds[@]}")
 fi
 
 aggregates=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
-median() { grep -E "_median|^BM_[A-Za-z0-9_/:]+ " || true; }
+# Runs one build's benchmark when that build has it.
+bench() {
+  local program="$1/bench/$2"
+  shift 2
+  if [ -x "$program" ]; then "$program" "$@" 2>/dev/null | grep -E "$filter" || true; fi
+}
 
 echo "== expressions (median of $reps)"
 for b in "${builds[@]}"; do
   echo "-- ${b%%=*}"
-  "${b#*=}/bench/bench_expr" --benchmark_filter=Evaluate "${aggregates[@]}" 2>/dev/null | grep _median
+  filter=_median bench "${b#*=}" bench_expr --benchmark_filter=Evaluate "${aggregates[@]}"
 done
 
 echo "== component text (median of $reps)"
 for b in "${builds[@]}"; do
   echo "-- ${b%%=*}"
-  "${b#*=}/bench/bench_dfm" --benchmark_filter=Read "${aggregates[@]}" 2>/dev/null | grep _median
-  "${b#*=}/bench/bench_appfile" --benchmark_filter=Convert "${aggregates[@]}" 2>/dev/null | grep _median
+  filter=_median bench "${b#*=}" bench_dfm --benchmark_filter=Read "${aggregates[@]}"
+  filter=_median bench "${b#*=}" bench_appfile --benchmark_filter=Convert "${aggregates[@]}"
 done
 
 echo "== csv, $mib MiB table"
@@ -63,8 +75,8 @@ done
 rm -f "$work/table.csv"
 for b in "${builds[@]}"; do
   echo "-- ${b%%=*}"
-  STENDAR_BENCH_TABLE_MIB="$mib" "${b#*=}/bench/bench_transfer" \
-    --benchmark_filter='ReadAndMd5|CsvOneChunk|CsvWholeTransfer' 2>/dev/null | grep '^BM_'
+  STENDAR_BENCH_TABLE_MIB="$mib" filter='^BM_' bench "${b#*=}" bench_transfer \
+    --benchmark_filter='ReadAndMd5|CsvOneChunk|CsvWholeTransfer'
 done
 
 echo "== load run, $seconds s each"
