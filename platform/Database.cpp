@@ -550,7 +550,8 @@ class TWriteQueue {
       try {
         host.Begin();
       } catch (...) {
-        for (; next < batch.size(); ++next) batch[next]->error = std::current_exception();
+        const std::exception_ptr failure = std::current_exception();
+        for (; next < batch.size(); ++next) batch[next]->error = CopyOf(failure);
         break;
       }
       std::vector<TWriteTurn*> written;
@@ -574,9 +575,21 @@ class TWriteQueue {
         }
       }
       if (failure)
-        for (TWriteTurn* w : written) w->error = failure;
+        for (TWriteTurn* w : written) w->error = CopyOf(failure);
     }
     return pages;
+  }
+
+  // A failure shared by several writers, as each one's own database error:
+  // no exception object is thrown on two threads at once.
+  static std::exception_ptr CopyOf(const std::exception_ptr& failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return std::make_exception_ptr(EDatabaseError(e.what()));
+    } catch (...) {
+      return std::make_exception_ptr(EDatabaseError("Unknown error"));
+    }
   }
 
   // A single writer: its own transaction, as if there were no queue.
