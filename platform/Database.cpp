@@ -832,6 +832,7 @@ void TQuery::Open(const std::string& sql, const DbParams& params) {
 }
 
 void TQuery::Close() {
+  posted_.clear();
   state_ = State::Inactive;
   rows_.clear();
   columns_.clear();
@@ -887,6 +888,7 @@ void TQuery::Edit() {
   }
   buffer_ = rows_[cur_];
   changed_.assign(columns_.size(), false);
+  posted_.clear();
   state_ = State::Edit;
 }
 
@@ -977,7 +979,35 @@ void TQuery::PostUpdate() {
   });
   if (!applied) throw ERecordChanged("Record changed by another user");
   rows_[cur_] = buffer_;
+  posted_ = std::move(cols);
   state_ = State::Browse;
+}
+
+namespace {
+
+// Whether a column of this declared type stores text as given: text or no
+// affinity, by SQLite's rules in their order.
+bool KeepsText(const char* declared) {
+  const std::string type = declared ? rtl::UpperCase(declared) : std::string();
+  if (type.find("INT") != std::string::npos) return false;
+  for (const char* text : {"CHAR", "CLOB", "TEXT", "BLOB"})
+    if (type.find(text) != std::string::npos) return true;
+  return type.empty();
+}
+
+}  // namespace
+
+bool TQuery::UpdateStoredAsHeld() {
+  if (posted_.empty() || state_ != State::Browse || cur_ >= rows_.size()) return false;
+  sqlite3_stmt* st = db_->Prepared(sql_);
+  for (size_t i : posted_) {
+    const DbValue& v = rows_[cur_][i];
+    if (std::holds_alternative<std::monostate>(v)) continue;
+    if (!std::holds_alternative<std::string>(v) ||
+        !KeepsText(sqlite3_column_decltype(st, static_cast<int>(i))))
+      return false;
+  }
+  return true;
 }
 
 void TQuery::PostInsert() {

@@ -233,6 +233,10 @@ class TQuery {
   void Append();
   void Post();
   void Cancel();
+  // True right after a post that updated the current row with values the
+  // table keeps as they are held (text into columns of text or no affinity,
+  // nulls): the row then reads back as held, unless the table has triggers.
+  bool UpdateStoredAsHeld();
 
  private:
   friend class TField;
@@ -250,6 +254,7 @@ class TQuery {
   size_t cur_ = 0;
   Row buffer_;
   std::vector<bool> changed_;
+  std::vector<size_t> posted_;  // the columns the last update wrote
   std::string sql_;
   std::string updateTable_;
   std::string guardColumn_;

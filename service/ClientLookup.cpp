@@ -67,7 +67,8 @@ void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
                const std::string& ver, const TConfigLines& config) {
   db::TQuery& q = r.query;
   q.Open(kSelectClient, {appid});
-  if (q.IsEmpty() && r.autoRegister) q.Open(kSelectFree);
+  const bool ownRows = !(q.IsEmpty() && r.autoRegister);
+  if (!ownRows) q.Open(kSelectFree);
   q.Edit();
   q.FieldByName("ClientId").SetAsString(appid);
   q.FieldByName("LastContact").SetAsDateTime(rtl::Now());
@@ -105,7 +106,10 @@ void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
     return;
   }
   q.Post();
-  q.Open(kSelectClient, {appid});
+  // Step 11. Nobody else writes inside this transaction, so the terminal's
+  // rows read back as held when only its own row was updated with values
+  // the table keeps as given (the service puts no triggers on the table).
+  if (!ownRows || !q.UpdateStoredAsHeld()) q.Open(kSelectClient, {appid});
 }
 
 }  // namespace

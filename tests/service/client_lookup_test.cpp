@@ -172,6 +172,23 @@ TEST_F(ClientLookup, StatusAnswersTheRowAndLogsToTheTerminal) {
   EXPECT_TRUE(LogTexts(data + "log.txt").empty());
 }
 
+// The command after the lookup sees the row as the table stores it: a value
+// that a column's type converts is read back, one a text column keeps is not.
+TEST_F(ClientLookup, TheCommandSeesTheRowAsStored) {
+  Settings({"AutoRegister=1"});
+  Sql("DROP TABLE clients");
+  Sql("CREATE TABLE clients (Id INTEGER PRIMARY KEY AUTOINCREMENT, ClientId TEXT, "
+      "ClientType TEXT, ClientName INTEGER, ClientGroup TEXT, ClientVersion TEXT, ClientQlx TEXT, "
+      "LastContact TEXT, ClientMsg TEXT, AppPath TEXT, ToTerminalPath TEXT, "
+      "FromTerminalPath TEXT, Status INTEGER, Uploads TEXT)");
+  Call(Request("checkin", "T"));
+  EXPECT_EQ(Call(Request("status", "T", "\"devicename\":\"007\"")),
+            "{\"status\":0,\"devicename\":\"7\",\"error\":\"\"}");
+  EXPECT_EQ(Call(Request("status", "T", "\"devicename\":\"Desk 7\"")),
+            "{\"status\":0,\"devicename\":\"Desk 7\",\"error\":\"\"}");
+  EXPECT_EQ(Rows().at(0)["ClientName"], "Desk 7");
+}
+
 TEST_F(ClientLookup, ReleaseFreesTheRowForTheNextTerminal) {
   Settings({"AutoRegister=1"});
   Call(Request("checkin", "T", "\"app\":\"S\",\"devicename\":\"D\""));
