@@ -519,8 +519,9 @@ void THttpServer::Stop() {
   if (!s.running) return;
   s.running = false;
   // The network side stops at once, whatever the clients do; handlers
-  // already running finish (their answers are not sent). Connections are
-  // closed when their handlers are destroyed with the I/O context.
+  // already running finish (an answer the socket takes at once is still
+  // sent). Connections are closed when their handlers are destroyed with
+  // the I/O context.
   s.threads->Stop();
   s.threads.reset();
   s.acceptRetry.reset();

@@ -54,9 +54,11 @@ void TWorkerPool::Stop() {
   }
   io_.stop();
   watcherWake_.notify_all();
-  watcher_.join();
+  // A start that could not make all its threads left some unmade.
+  if (watcher_.joinable()) watcher_.join();
   // Nothing adds runners now.
-  for (auto& r : runners_) r->thread.join();
+  for (auto& r : runners_)
+    if (r->thread.joinable()) r->thread.join();
 }
 
 size_t TWorkerPool::Threads() const {

@@ -399,7 +399,7 @@ TEST(HttpServer, AHandlerHoldingTheOnlyNetworkThreadHoldsNoOneElse) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(HttpPost(server.Port(), "ping").body, "application/json|ping");
 
-  // A stop waits for the held handlers, whose answers are not sent.
+  // A stop waits for the held handlers.
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::lock_guard<std::mutex> lock(m);
