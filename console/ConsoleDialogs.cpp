@@ -2,10 +2,12 @@
 
 #include "console/ConsoleDialogs.h"
 
+#include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QUrl>
 
 #include "lib/gui/dsMsgBox.h"
@@ -68,4 +70,17 @@ void TConsoleDialogs::OpenDocument(const std::string& PathOrUrl) {
   const QString text = QString::fromStdString(PathOrUrl);
   const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
   QDesktopServices::openUrl(url);
+}
+
+void AddOkCancel(QDialog* Dialog, QBoxLayout* Layout, QPushButton*& Ok, QPushButton*& Cancel) {
+  Ok = new QPushButton("OK", Dialog);
+  Ok->setObjectName("btnOk");
+  Ok->setDefault(true);
+  Cancel = new QPushButton("Cancel", Dialog);
+  Cancel->setObjectName("btnCancel");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(Ok);
+  buttons->addWidget(Cancel);
+  Layout->addLayout(buttons);
 }

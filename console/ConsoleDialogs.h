@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+class QBoxLayout;
 class QDialog;
+class QPushButton;
 class QWidget;
 
 class TConsoleDialogs {
@@ -41,3 +43,7 @@ class TConsoleDialogs {
   // The desktop opens a file with its default program, or an address in the browser.
   virtual void OpenDocument(const std::string& PathOrUrl);
 };
+
+// Adds a dialog's row of OK (the default button) and Cancel, right-aligned, to
+// Layout; the buttons are named btnOk and btnCancel.
+void AddOkCancel(QDialog* Dialog, QBoxLayout* Layout, QPushButton*& Ok, QPushButton*& Cancel);

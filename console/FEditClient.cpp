@@ -75,16 +75,7 @@ TEditClientForm::TEditClientForm(TConsoleDialogs& Dialogs, QWidget* parent)
   layout->addWidget(eReloadClient);
   layout->addStretch(1);
 
-  btnOk = new QPushButton("OK", this);
-  btnOk->setObjectName("btnOk");
-  btnOk->setDefault(true);
-  btnCancel = new QPushButton("Cancel", this);
-  btnCancel->setObjectName("btnCancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  layout->addLayout(buttons);
+  AddOkCancel(this, layout, btnOk, btnCancel);
 
   setTabOrder(eId, eName);
   setTabOrder(eName, eGroup);

@@ -80,16 +80,7 @@ TSettingsForm::TSettingsForm(TConsoleDialogs& Dialogs, std::string DataFolder, Q
   body->addWidget(eReloadApp);
   body->addWidget(eReloadClient);
   body->addStretch(1);
-  btnOk = new QPushButton("OK", this);
-  btnOk->setObjectName("btnOk");
-  btnOk->setDefault(true);
-  btnCancel = new QPushButton("Cancel", this);
-  btnCancel->setObjectName("btnCancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  body->addLayout(buttons);
+  AddOkCancel(this, body, btnOk, btnCancel);
 
   auto* bar = new TClickLabel("  client_config.csv file in use. Click to open the folder.", this);
   bar->OnClick = [this] { Label5Click(); };
