@@ -10,26 +10,22 @@ namespace appfile {
 
 STENDAR_DEFINE_CLASS(TActionButton, TQuillonTextAction) {
   using B = TActionButton;
-  return std::move(decl)
+  std::move(decl)
       .Enumeration("Alignment", &B::Alignment, AlignmentNames())
       .Colour("Color", &B::Color)
       .String("Text", &B::Text)
       .Boolean("UseActionValue", &B::UseActionValue, false)
       .String("ActionValue", &B::ActionValue)
-      .Stored([](const B& b) { return b.UseActionValue; })
-      .String("TextName", {&B::TextName, &B::SetTextName})
-      .Boolean("TextBold", &B::TextBold)
-      .Colour("TextColor", &B::TextColor)
-      .Integer("TextSize", &B::TextSize)
+      .Stored([](const B& b) { return b.UseActionValue; });
+  PublishTextStyle(decl)
       .String("BackgroundImage", &B::BackgroundImage)
       .Boolean("UseBackgroundImageAction", &B::UseBackgroundImageAction, false)
       .String("BackgroundImageAction", &B::BackgroundImageAction)
       .String("GoToAction", &B::GoToAction)
       .Boolean("GotoValueOfAction", &B::GotoValueOfAction, false)
       .Boolean("ValidateScreen", &B::ValidateScreen, false)
-      .Boolean("Async", &B::Async, false)
-      .Boolean("KeepAspect", &B::KeepAspect, false)
-      .Enumeration("Anchor", &B::Anchor, AnchorNames(), anCenter);
+      .Boolean("Async", &B::Async, false);
+  return PublishLayout(decl);
 }
 
 QUILLON_DEFINE_LINE(TActionButton, "Button ") {
@@ -51,10 +47,7 @@ QUILLON_DEFINE_LINE(TActionButton, "Button ") {
       .Text("$0075", &B::ActionValue)
       .Boolean("$0178", &B::Async)
       .Include(LayoutItems())
-      .Read("$0001", -1)
-      .Read("$0002", -1)
-      .Read("$0004", -1)
-      .Read("$0003", -1)
+      .IncludeReads(PlaceItems())
       .Read("$0005")
       .Read("$0018")
       .Read("$0008")
@@ -72,8 +65,7 @@ QUILLON_DEFINE_LINE(TActionButton, "Button ") {
       .Read("$0074")
       .Read("$0075")
       .ReadStep([](B& b, const TStrings& items) { b.ReadAlignment(items, taCenter); })
-      .Read("$0187")
-      .Read("$0188");
+      .IncludeReads(LayoutItems());
 }
 
 QUILLON_REGISTER_CLASS(TActionButton, 17)

@@ -32,19 +32,15 @@ constexpr std::array<std::pair<TInputType, const char*>, 7> kTypeWords{{{itDate,
 
 STENDAR_DEFINE_CLASS(TActionText, TQuillonTextAction) {
   using T = TActionText;
-  return std::move(decl)
+  std::move(decl)
       .Enumeration("Alignment", &T::Alignment, AlignmentNames())
       .Colour("Color", &T::Color)
-      .String("Text", &T::Text)
-      .String("TextName", {&T::TextName, &T::SetTextName})
-      .Boolean("TextBold", &T::TextBold)
-      .Colour("TextColor", &T::TextColor)
-      .Integer("TextSize", &T::TextSize)
+      .String("Text", &T::Text);
+  PublishTextStyle(decl)
       .String("BackgroundImage", &T::BackgroundImage)
       .Boolean("UseBackgroundImageAction", &T::UseBackgroundImageAction, false)
-      .String("BackgroundImageAction", &T::BackgroundImageAction)
-      .Boolean("KeepAspect", &T::KeepAspect, false)
-      .Enumeration("Anchor", &T::Anchor, AnchorNames(), anCenter);
+      .String("BackgroundImageAction", &T::BackgroundImageAction);
+  return PublishLayout(decl);
 }
 
 QUILLON_DEFINE_LINE(TActionText, "Label") {
@@ -60,20 +56,12 @@ QUILLON_DEFINE_LINE(TActionText, "Label") {
       .Boolean("$0226", &T::UseBackgroundImageAction)
       .Text("$0227", &T::BackgroundImageAction)
       .Include(LayoutItems())
-      .Read("$0001", -1)
-      .Read("$0002", -1)
-      .Read("$0004", -1)
-      .Read("$0003", -1)
-      .Read("$0005")
-      .Read("$0008")
-      .Read("$0006", -1)
-      .Read("$0182")
-      .Read("$0007")
+      .IncludeReads(PlaceItems())
+      .IncludeReads(StyleItems())
       .Read("$0018")
       .Read("$0127")
       .ReadStep([](T& t, const TStrings& items) { t.ReadAlignment(items, taLeftJustify); })
-      .Read("$0187")
-      .Read("$0188")
+      .IncludeReads(LayoutItems())
       .Read("$0128")
       .Read("$0226")
       .Read("$0227");
@@ -176,15 +164,8 @@ QUILLON_DEFINE_LINE(TActionInput, "Barcode Textbox ") {
       .Text("$0158", &I::DropDown)
       .Boolean("$0191", &I::UpperCase)
       .Boolean("$0178", &I::Async)
-      .Read("$0001", -1)
-      .Read("$0002", -1)
-      .Read("$0004", -1)
-      .Read("$0003", -1)
-      .Read("$0005")
-      .Read("$0008")
-      .Read("$0006", -1)
-      .Read("$0182")
-      .Read("$0007")
+      .IncludeReads(PlaceItems())
+      .IncludeReads(StyleItems())
       .Read("$0127")
       .ReadStep([](I& i, const TStrings& items) { i.ReadAlignment(items, taLeftJustify); })
       .Read("$0070")
@@ -244,22 +225,18 @@ void TActionInput::ActionRenamed(const std::string& oldName, const std::string& 
 
 STENDAR_DEFINE_CLASS(TActionOutput, TQuillonTextAction) {
   using O = TActionOutput;
-  return std::move(decl)
+  std::move(decl)
       .Enumeration("Alignment", &O::Alignment, AlignmentNames())
-      .Colour("Color", &O::Color)
-      .String("TextName", {&O::TextName, &O::SetTextName})
-      .Boolean("TextBold", &O::TextBold)
-      .Colour("TextColor", &O::TextColor)
-      .Integer("TextSize", &O::TextSize)
+      .Colour("Color", &O::Color);
+  PublishTextStyle(decl)
       .String("ValueFrom", &O::ValueFrom)
       .Boolean("Html", &O::Html, false)
       .Boolean("Bar", &O::Bar, false)
       .Boolean("HBar", &O::HBar, false)
       .Boolean("ShowAsImage", &O::ShowAsImage, false)
       .Boolean("ShowAsVideo", &O::ShowAsVideo, false)
-      .Boolean("SystemViewer", &O::SystemViewer, false)
-      .Boolean("KeepAspect", &O::KeepAspect, false)
-      .Enumeration("Anchor", &O::Anchor, AnchorNames(), anCenter);
+      .Boolean("SystemViewer", &O::SystemViewer, false);
+  return PublishLayout(decl);
 }
 
 QUILLON_DEFINE_LINE(TActionOutput, "OutBox ") {
@@ -279,15 +256,8 @@ QUILLON_DEFINE_LINE(TActionOutput, "OutBox ") {
       .Boolean("$0207", &O::Bar)
       .Boolean("$0222", &O::HBar)
       .Include(LayoutItems())
-      .Read("$0001", -1)
-      .Read("$0002", -1)
-      .Read("$0004", -1)
-      .Read("$0003", -1)
-      .Read("$0005")
-      .Read("$0008")
-      .Read("$0006", -1)
-      .Read("$0182")
-      .Read("$0007")
+      .IncludeReads(PlaceItems())
+      .IncludeReads(StyleItems())
       .Read("$0127")
       .ReadStep([](O& o, const TStrings& items) { o.ReadAlignment(items, taLeftJustify); })
       .Read("$0020")
@@ -297,8 +267,7 @@ QUILLON_DEFINE_LINE(TActionOutput, "OutBox ") {
       .Read("$0181")
       .Read("$0207")
       .Read("$0222")
-      .Read("$0187")
-      .Read("$0188");
+      .IncludeReads(LayoutItems());
 }
 
 QUILLON_REGISTER_CLASS(TActionOutput, 21)

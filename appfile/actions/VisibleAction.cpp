@@ -58,7 +58,11 @@ const TTerminalLine& TQuillonVisibleAction::PlaceItems() {
                                         .Integer("$0001", &V::Left)
                                         .Integer("$0002", &V::Top)
                                         .Integer("$0003", &V::Height)
-                                        .Integer("$0004", &V::Width);
+                                        .Integer("$0004", &V::Width)
+                                        .Read("$0001", -1)
+                                        .Read("$0002", -1)
+                                        .Read("$0004", -1)
+                                        .Read("$0003", -1);
   return line;
 }
 
@@ -73,7 +77,9 @@ const TTerminalLine& TQuillonVisibleAction::LayoutItems() {
   using V = TQuillonVisibleAction;
   static const TTerminalLine line = TLineDecl<V>("")
                                         .Boolean("$0187", &V::KeepAspect)
-                                        .Enumeration("$0188", &V::Anchor, anBiottomRight + 1);
+                                        .Enumeration("$0188", &V::Anchor, anBiottomRight + 1)
+                                        .Read("$0187")
+                                        .Read("$0188");
   return line;
 }
 
@@ -98,7 +104,12 @@ const TTerminalLine& TQuillonTextAction::StyleItems() {
                                         .Integer("$0006", &T::TextSize)
                                         .Text("$0182", {&T::TextName, &T::SetTextName})
                                         .Boolean("$0007", &T::TextBold)
-                                        .Colour("$0008", &T::TextColor);
+                                        .Colour("$0008", &T::TextColor)
+                                        .Read("$0005")
+                                        .Read("$0008")
+                                        .Read("$0006", -1)
+                                        .Read("$0182")
+                                        .Read("$0007");
   return line;
 }
 

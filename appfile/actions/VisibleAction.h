@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "appfile/QuillonAction.h"
 #include "appfile/UnitRoutines.h"
@@ -56,12 +57,20 @@ class TQuillonVisibleAction : public TQuillonAction {
 
  protected:
   // Items the visible lines share, to be included in a class's line:
-  // "$0001" Left, "$0002" Top, "$0003" Height, "$0004" Width ...
+  // "$0001" Left, "$0002" Top, "$0003" Height, "$0004" Width, read
+  // "$0001", "$0002", "$0004", "$0003" (a bad number raises) ...
   static const TTerminalLine& PlaceItems();
   // ... "$0127" Transparent ...
   static const TTerminalLine& TransparentItem();
-  // ... and "$0187" KeepAspect, "$0188" Anchor.
+  // ... and "$0187" KeepAspect, "$0188" Anchor, read in that order.
   static const TTerminalLine& LayoutItems();
+  // Publishes "KeepAspect" (default False) and "Anchor" (default anCenter).
+  template <class C, class B>
+  static rtl::TClassDecl<C, B>&& PublishLayout(rtl::TClassDecl<C, B>& decl) {
+    return std::move(decl)
+        .Boolean("KeepAspect", &C::KeepAspect, false)
+        .Enumeration("Anchor", &C::Anchor, AnchorNames(), anCenter);
+  }
   // The product rounded as Resize rounds, within the 32-bit range.
   static int32_t Scaled(int32_t value, double factor);
 
@@ -90,8 +99,18 @@ class TQuillonTextAction : public TQuillonVisibleAction {
 
  protected:
   // "$0005" Color, "$0006" TextSize, "$0182" TextName, "$0007" TextBold,
-  // "$0008" TextColor.
+  // "$0008" TextColor; read "$0005", "$0008", "$0006" (a bad number
+  // raises), "$0182", "$0007".
   static const TTerminalLine& StyleItems();
+  // Publishes "TextName", "TextBold", "TextColor", "TextSize", in this order.
+  template <class C, class B>
+  static rtl::TClassDecl<C, B>&& PublishTextStyle(rtl::TClassDecl<C, B>& decl) {
+    return std::move(decl)
+        .String("TextName", {&C::TextName, &C::SetTextName})
+        .Boolean("TextBold", &C::TextBold)
+        .Colour("TextColor", &C::TextColor)
+        .Integer("TextSize", &C::TextSize);
+  }
   // "$0080" Alignment.
   static const TTerminalLine& AlignmentItem();
   // Alignment from "$0080": a number that names no alignment, or no item,

@@ -90,6 +90,33 @@ TEST(VisibleActions, ClassConstants) {
   EXPECT_EQ(TActionInput(nullptr).InputType, itAlphaNumeric);
 }
 
+// Each class's own published properties in the order the component text
+// writes them, "=n" after those with a default, "?" after those stored
+// only on a condition.
+TEST(VisibleActions, PublishedPropertiesInOrder) {
+  auto own = [](const rtl::TClassInfo& cls) {
+    std::string out;
+    const auto& all = cls.Properties();
+    for (size_t i = cls.Parent()->Properties().size(); i < all.size(); ++i) {
+      out += all[i]->Name;
+      if (all[i]->Default) out += "=" + std::to_string(*all[i]->Default);
+      if (all[i]->StoredIf) out += "?";
+      out += " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(own(TActionButton::StaticClassInfo()),
+            "Alignment Color Text UseActionValue=0 ActionValue? TextName TextBold TextColor "
+            "TextSize BackgroundImage UseBackgroundImageAction=0 BackgroundImageAction "
+            "GoToAction GotoValueOfAction=0 ValidateScreen=0 Async=0 KeepAspect=0 Anchor=0 ");
+  EXPECT_EQ(own(TActionText::StaticClassInfo()),
+            "Alignment Color Text TextName TextBold TextColor TextSize BackgroundImage "
+            "UseBackgroundImageAction=0 BackgroundImageAction KeepAspect=0 Anchor=0 ");
+  EXPECT_EQ(own(TActionOutput::StaticClassInfo()),
+            "Alignment Color TextName TextBold TextColor TextSize ValueFrom Html=0 Bar=0 HBar=0 "
+            "ShowAsImage=0 ShowAsVideo=0 SystemViewer=0 KeepAspect=0 Anchor=0 ");
+}
+
 TEST(VisibleActions, WriteInitWriteKeepsEveryValue) {
   auto b = Make<TActionButton>("B1", "Button 1");
   b->Left = 3, b->Top = -4, b->Width = 50, b->Height = 60;
