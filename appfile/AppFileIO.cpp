@@ -11,7 +11,7 @@
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
 #include "lib/dsFileUtils.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/FileSearch.h"
 #include "platform/Process.h"
 #include "platform/RtlFloat.h"

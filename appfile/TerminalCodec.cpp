@@ -3,7 +3,7 @@
 
 #include "appfile/UnitRoutines.h"
 #include "platform/Component.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

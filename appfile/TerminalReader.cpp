@@ -7,7 +7,7 @@
 #include "appfile/QuillonFile.h"
 #include "appfile/UnitRoutines.h"
 #include "appfile/triggers/SimpleTriggers.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

@@ -16,7 +16,7 @@
 #include "console/FMainConfigure.h"
 #include "platform/ClientsDatabase.h"
 #include "platform/Database.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 

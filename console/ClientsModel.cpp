@@ -5,7 +5,7 @@
 #include <QColor>
 
 #include "console/ClientCells.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace console {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/SingleInstance.h"
 
 namespace {

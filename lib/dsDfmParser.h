@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace ds {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/dsExprVariant.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 class TdsRPNExpr;
 class TdsExprEnvironment;

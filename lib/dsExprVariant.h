@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 // Variant type codes, numbered as on the original platform.
 enum TVarType : uint16_t {

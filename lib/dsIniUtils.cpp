@@ -3,7 +3,7 @@
 #include "lib/dsIniUtils.h"
 
 #include "lib/dsFileUtils.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
 

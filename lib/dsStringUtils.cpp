@@ -1,6 +1,6 @@
 #include "lib/dsStringUtils.h"
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace ds {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ComponentClass.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace rtl {
 

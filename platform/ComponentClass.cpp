@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace rtl {
 

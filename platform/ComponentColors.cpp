@@ -1,7 +1,7 @@
 // The table of colour names.
 #include "platform/ComponentColors.h"
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace rtl {
 namespace {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace platform {
 namespace {

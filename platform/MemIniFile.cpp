@@ -2,7 +2,7 @@
 
 #include "platform/MemIniFile.h"
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace platform {
 

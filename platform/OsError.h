@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace platform {
 

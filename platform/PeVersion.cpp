@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace platform {
 

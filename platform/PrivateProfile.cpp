@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/OsError.h"
 #include "platform/TextFile.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/RtlFormatSettings.h"
 
 namespace rtl {

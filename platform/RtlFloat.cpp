@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace rtl {
 

@@ -1,6 +1,6 @@
 #include "platform/RtlFormatSettings.h"
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace rtl {
 

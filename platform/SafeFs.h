@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/FileSearch.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 class TRequest;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/Database.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/HttpServer.h"
 #include "service/ServerProc.h"
 

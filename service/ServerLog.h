@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 // Abstract log sink handed to every command procedure.
 class TLogObject {

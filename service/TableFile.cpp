@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/Cp1250.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/TextFile.h"
 #include "service/TransferFiles.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/JsonValue.h"
 #include "platform/SafeFs.h"
 #include "service/ServerJson.h"

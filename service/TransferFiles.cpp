@@ -1,6 +1,6 @@
 #include "service/TransferFiles.h"
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/FileSearch.h"
 #include "platform/OsError.h"
 #include "platform/Paths.h"

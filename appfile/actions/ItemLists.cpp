@@ -1,7 +1,7 @@
 // Lists and replacements shared by the data actions.
 #include "appfile/actions/ItemLists.h"
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

@@ -4,7 +4,7 @@
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
 #include "appfile/actions/ItemLists.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

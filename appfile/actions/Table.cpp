@@ -5,7 +5,7 @@
 #include "appfile/QuillonFile.h"
 #include "appfile/actions/ItemLists.h"
 #include "appfile/actions/SaveSearch.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

@@ -5,7 +5,7 @@
 
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "appfile/triggers/Trigger.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace appfile {
 

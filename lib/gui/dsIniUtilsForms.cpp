@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "lib/dsIniUtils.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace ds {
 

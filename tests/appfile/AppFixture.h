@@ -9,7 +9,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 namespace apptest {
 

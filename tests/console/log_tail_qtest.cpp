@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/LogTail.h"
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 
 #include <gtest/gtest.h>
 

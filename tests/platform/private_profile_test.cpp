@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/PrivateProfile.h"
 #include "tests/support/TempDir.h"
 

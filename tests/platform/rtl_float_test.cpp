@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/DelphiRtl.h"
+#include "platform/Rtl.h"
 #include "platform/RtlFloat.h"
 
 using namespace rtl;
