@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -300,15 +301,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bhttp::response<bhttp::empty_body> answer(status, version_);
       if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
       answer.keep_alive(keepAlive_);
-      answer.content_length(a.content.size());
+      answer.content_length(a.Size());
       return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
     }
+    if (!a.shared.empty()) return WriteShared(std::move(a), status);
     bhttp::response<bhttp::string_body> answer(status, version_);
     if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
     answer.keep_alive(keepAlive_);
     answer.body() = std::move(a.content);
     answer.prepare_payload();
     Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
+  }
+
+  // An answer with shared parts: its head, then its own and the shared bytes
+  // in turn, written from where they lie.
+  void WriteShared(THttpAnswer&& a, bhttp::status status) {
+    struct Out {
+      std::string head;
+      THttpAnswer answer;
+      std::vector<asio::const_buffer> buffers;
+    };
+    auto out = std::make_shared<Out>();
+    out->answer = std::move(a);
+    const THttpAnswer& body = out->answer;
+    bhttp::response<bhttp::empty_body> head(status, version_);
+    if (!body.contentType.empty()) head.set(bhttp::field::content_type, body.contentType);
+    head.keep_alive(keepAlive_);
+    head.content_length(body.Size());
+    std::ostringstream text;
+    text << head.base();
+    out->head = text.str();
+    out->buffers.push_back(asio::buffer(out->head));
+    size_t from = 0;
+    for (const THttpSharedPart& part : body.shared) {
+      out->buffers.push_back(asio::buffer(body.content.data() + from, part.at - from));
+      out->buffers.push_back(asio::buffer(*part.bytes));
+      from = part.at;
+    }
+    out->buffers.push_back(asio::buffer(body.content.data() + from, body.content.size() - from));
+    SetDeadline(RateDeadline(Clock::now(), body.Size()));
+    asio::async_write(socket_, out->buffers,
+                      [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        self->Next();
+                      });
   }
 
   void Next() {
@@ -528,6 +564,25 @@ void THttpServer::Stop() {
   s.sweep.reset();
   s.acceptor.reset();
   s.io.reset();
+}
+
+size_t THttpAnswer::Size() const {
+  size_t size = content.size();
+  for (const THttpSharedPart& part : shared) size += part.bytes->size();
+  return size;
+}
+
+std::string THttpAnswer::Text() const {
+  std::string text;
+  text.reserve(Size());
+  size_t from = 0;
+  for (const THttpSharedPart& part : shared) {
+    text.append(content, from, part.at - from);
+    text += *part.bytes;
+    from = part.at;
+  }
+  text.append(content, from);
+  return text;
 }
 
 bool THttpServer::Active() const { return impl_->running; }

@@ -17,13 +17,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http {
+
+// Bytes kept elsewhere and shared by many answers (a large text sent to
+// every client alike), sent in place without being copied into each answer.
+struct THttpSharedPart {
+  size_t at = 0;  // stands before content[at]
+  std::shared_ptr<const std::string> bytes;
+};
 
 struct THttpAnswer {
   int status = 200;
   std::string contentType;  // the whole header value
   std::string content;
+  // In order of `at`; the body is content with these put in place.
+  std::vector<THttpSharedPart> shared = {};
+
+  size_t Size() const;
+  // The whole body as one text.
+  std::string Text() const;
 };
 
 // Called on a server thread, possibly on several at once. The body stays

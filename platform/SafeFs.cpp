@@ -366,17 +366,21 @@ std::vector<DirEntry> ListBeneath(const TSafePath& p) {
 bool TryReadBytesBeneath(const TSafePath& p, std::string& bytes) {
   bytes.clear();
   Fd fd(OpenBeneath(p, O_RDONLY));
-  if (!fd.ok()) return false;
+  return fd.ok() && TryReadBytesFd(fd.get(), bytes);
+}
+
+bool TryReadBytesFd(int fd, std::string& bytes) {
+  bytes.clear();
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -386,6 +390,7 @@ bool TryReadBytesBeneath(const TSafePath& p, std::string& bytes) {
     }
     if (n == 0) return true;
     bytes.append(buf, static_cast<size_t>(n));
+    at += n;
   }
 }
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Rtl.h"
 #include "platform/FileSearch.h"
+#include "platform/Rtl.h"
 
 namespace platform {
 
@@ -108,6 +108,9 @@ std::vector<DirEntry> ListBeneath(const TSafePath& p);
 bool TryReadBytesBeneath(const TSafePath& p, std::string& bytes);
 // The file's bytes; EFOpenError or ELinkRefused.
 std::string ReadBytesBeneath(const TSafePath& p);
+// The bytes of an open file, read from its start; false (bytes cleared,
+// errno set) when it is not a plain file or a read fails.
+bool TryReadBytesFd(int fd, std::string& bytes);
 // Replaces the file as a whole (temporary file beside it, synced, renamed
 // over it), keeping an existing file's permissions. EFCreateError or ELinkRefused.
 void WriteAtomicBeneath(const TSafePath& p, std::string_view bytes);

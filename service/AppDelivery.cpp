@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "appfile/QuillonFile.h"
@@ -16,6 +15,7 @@
 #include "platform/RtlFloat.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
+#include "service/AppTexts.h"
 #include "service/ClientRowEdit.h"
 #include "service/FileSums.h"
 #include "service/ServerProc.h"
@@ -25,7 +25,6 @@ namespace {
 
 const char* const kAppMask = "*.qlxxxx";
 const char* const kOldAppMask = "*.qlxx";
-const char* const kVersionKey = "AppVersion=";
 
 // The file's MD5, or nothing when it is gone (removed since it was seen);
 // any other failure raises the file system's error, a link ELinkRefused.
@@ -65,27 +64,25 @@ TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) 
   return entry;
 }
 
-// One {"filename", "checksum"} per line of a section: the file is field 0 of
-// the line split at "|".
-std::string SectionFiles(std::span<const std::string_view> lines, std::string_view begin,
-                         std::string_view end, const std::vector<platform::TSafePath>& folders) {
+// One {"filename", "checksum"} per file a section names.
+std::string SectionFiles(const std::vector<std::string>& fileNames,
+                         const std::vector<platform::TSafePath>& folders) {
   TJsonArray files;
-  for (std::string_view line : GetSubList(lines, begin, end)) {
-    const std::string fileName(line.substr(0, line.find('|')));
+  for (const std::string& fileName : fileNames)
     files.AddObject(FileEntry(fileName, Checksum(fileName, folders)));
-  }
   return files.ToString();
 }
 
-// The text a terminal gets for one app file: component text converted,
-// terminal text as it is.
-TAppText TerminalText(const platform::TSafePath& path) {
-  TAppText app = ReadAppText(path);
-  const std::vector<std::string_view>& lines = app.Lines();
-  if (lines.empty()) throw rtl::Exception("The app file " + path.Name() + " is empty.");
-  if (!lines[0].starts_with("object")) return app;
-  return TAppText::FromLines(
-      ComponentToTerminalText(std::vector<std::string>(lines.begin(), lines.end())));
+// The kept text of an app file version (AppTexts); `full` makes its
+// terminal text.
+std::shared_ptr<const TAppFileText> AppFileText(const platform::TSafePath& path, bool full) {
+  const int fd = platform::OpenBeneath(path, O_RDONLY);
+  if (fd < 0) platform::RaiseBeneath(path, errno, false);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  return AppTexts().Get(fd, path, full);
 }
 
 struct TAppFolders {
@@ -93,28 +90,21 @@ struct TAppFolders {
   std::vector<platform::TSafePath> prints;   // the app folder, then its "Labels"
 };
 
-// {"name", "data", "imports", "prints"} of one app file, appended to out.
-// The text is escaped straight into the answer.
-void AppendForm(std::string& out, const platform::TSafePath& path, const TAppFolders& folders,
-                TJsonRule dataRule) {
-  const TAppText app = TerminalText(path);
-  const std::vector<std::string_view>& lines = app.Lines();
-  std::string lineBreak;
-  AppendJsonEscaped(lineBreak, "\r\n", dataRule);
-  size_t size = 256;
-  for (std::string_view line : lines) size += line.size() + lineBreak.size();
-  out.reserve(out.size() + size + size / 16);
+// {"name", "data", "imports", "prints"} of one app file, appended to the
+// answer; the terminal text is the one kept for the file's version, shared
+// by every answer that sends it.
+void AppendForm(TJsonObject& answer, std::string& out, const platform::TSafePath& path,
+                const TAppFolders& folders, TJsonRule dataRule) {
+  const std::shared_ptr<const TAppFileText> app = AppFileText(path, true);
+  if (app->empty) throw rtl::Exception("The app file " + path.Name() + " is empty.");
   out += "{\"name\":";
   out += JsonString(platform::ChangeFileExt(path.Name(), ".qlx"), TJsonRule::Plain);
   out += ",\"data\":\"";
-  for (std::string_view line : lines) {
-    AppendJsonEscaped(out, line, dataRule);
-    out += lineBreak;
-  }
+  answer.AppendShared(dataRule == TJsonRule::String3 ? app->data3 : app->data2);
   out += "\",\"imports\":";
-  out += SectionFiles(lines, "import begin", "import end", folders.imports);
+  out += SectionFiles(app->imports, folders.imports);
   out += ",\"prints\":";
-  out += SectionFiles(lines, "Printlabel begin", "Printlabel end", folders.prints);
+  out += SectionFiles(app->prints, folders.prints);
   out += '}';
 }
 
@@ -190,11 +180,14 @@ TAppText TAppText::FromLines(std::vector<std::string> lines) {
   return app;
 }
 
-TAppText ReadAppText(const platform::TSafePath& path) {
-  std::string bytes = platform::ReadBytesBeneath(path);
+TAppText AppTextOf(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (!platform::IsValidUtf8(bytes)) bytes = rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(bytes));
   return TAppText::FromText(std::move(bytes));
+}
+
+TAppText ReadAppText(const platform::TSafePath& path) {
+  return AppTextOf(platform::ReadBytesBeneath(path));
 }
 
 std::vector<std::string> ComponentToTerminalText(const std::vector<std::string>& lines) {
@@ -222,7 +215,7 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
     out += '[';
     for (size_t i = 0; i < files.size(); ++i) {
       if (i) out += ',';
-      AppendForm(out, files[i], folders, dataRule);
+      AppendForm(response, out, files[i], folders, dataRule);
     }
     out += ']';
   });
@@ -241,13 +234,9 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
 void SendAppVersion(TJsonObject& response, const platform::TSafePath& appFolder, TLogObject& log) {
   log.Log("Send app");
   const std::vector<platform::TSafePath> files = CollectAppFiles(appFolder, false);
-  const TAppText first = ReadAppText(files[0]);
-  for (std::string_view line : GetSubList(first.Lines(), "app begin", "app end")) {
-    if (line.starts_with(kVersionKey)) {
-      response.AddString("ver", line.substr(std::string_view(kVersionKey).size()));
-      return;
-    }
-  }
+  // The version of the text as stored: component text is not converted.
+  const std::shared_ptr<const TAppFileText> first = AppFileText(files[0], false);
+  if (first->version) response.AddString("ver", *first->version);
 }
 
 void HandleGetApp(TRequest& r) {

@@ -3,8 +3,9 @@
 // as terminal text, with the checksums of the table and label files each app
 // names and of every image, so the terminal fetches only what it lacks;
 // "checkver" sends the app version written in the first app file.
-// App files are read and converted anew for each request; the checksums
-// come from the service's sums kept per file version (FileSums). Every
+// What the app files hold is read, and converted, once per file version
+// (AppTexts); the checksums come from the service's sums kept per file
+// version (FileSums). Every
 // function may run in many request threads at once: each request owns its
 // documents, texts and answer, and app files are only read.
 
@@ -61,6 +62,8 @@ class TAppText {
 // The app file read as UTF-8 (a byte-order mark is skipped, malformed bytes
 // become U+FFFD).
 TAppText ReadAppText(const platform::TSafePath& path);
+// The same from the file's bytes.
+TAppText AppTextOf(std::string bytes);
 
 // The terminal text of an app held as component text: read into a new app
 // document and written back in the terminal form. Raises the reader's

@@ -233,7 +233,9 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     }
     r.response.AddString("error", errorText, TJsonRule::String2);
-    return JsonAnswer(r.response.TakeString());
+    http::THttpAnswer answer = JsonAnswer({});
+    answer.content = r.response.TakeString(answer.shared);
+    return answer;
   } catch (const std::exception& e) {
     const std::string message = rtl::MessageOf(e);
     LogOrReport(r.log, r.log.logFileName, "Error " + message);

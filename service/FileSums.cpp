@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -21,10 +18,6 @@ namespace {
 constexpr size_t kEntryOverhead = 160;
 // Comparisons kept before the oldest are forgotten (each is a few bytes).
 constexpr size_t kMaxDecisions = 4096;
-
-size_t Mix(size_t seed, uint64_t v) {
-  return seed ^ (std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 // Builds the index of a table from its bytes, block by block: a line ends at
 // CR LF, CR or LF, and a final line break adds no empty line.
@@ -137,94 +130,24 @@ std::shared_ptr<TTableIndex> BuildIndex(int fd, const std::string& fileName) {
   return index;
 }
 
-// A version read from `startNs` on names its bytes only when the file was
-// last written before that: a later write in the same clock tick could keep
-// size and times. Times in whole seconds come from a file system that cuts
-// them, so such a file must be two seconds old.
-bool Settled(const TFileIdentity& id, int64_t startNs) {
-  const int64_t stamp = std::max(id.modifiedNs, id.changedNs);
-  const bool wholeSeconds = id.modifiedNs % 1000000000 == 0 && id.changedNs % 1000000000 == 0;
-  return stamp < startNs - (wholeSeconds ? 2000000000 : 0);
-}
-
 }  // namespace
-
-int64_t CoarseNowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-TFileIdentity IdentityOf(const struct stat& st) {
-  TFileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<uint64_t>(st.st_size);
-  id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return id;
-}
-
-std::optional<TFileIdentity> IdentityOf(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return IdentityOf(st);
-}
 
 size_t TTableIndex::Bytes() const {
   return md5.capacity() + (starts.capacity() + weights.capacity()) * sizeof(uint64_t) +
          kEntryOverhead;
 }
 
-size_t TFileSumCache::Hash::operator()(const TFileIdentity& id) const {
-  size_t h = 0;
-  for (uint64_t v : {id.device, id.inode, id.size, static_cast<uint64_t>(id.modifiedNs),
-                     static_cast<uint64_t>(id.changedNs)})
-    h = Mix(h, v);
-  return h;
+size_t TFileSumCache::PairHash::operator()(const std::pair<TFileIdentity, TFileIdentity>& p) const {
+  return HashMix(Hash()(p.first), Hash()(p.second));
 }
 
-size_t TFileSumCache::PairHash::operator()(
-    const std::pair<TFileIdentity, TFileIdentity>& p) const {
-  return Mix(Hash()(p.first), Hash()(p.second));
-}
-
-TFileSumCache::TFileSumCache(size_t capacityBytes) : capacity_(capacityBytes) {}
+TFileSumCache::TFileSumCache(size_t capacityBytes) : versions_(capacityBytes) {}
 
 std::shared_ptr<const TTableIndex> TFileSumCache::Find(const TFileIdentity& id, bool needIndex) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return nullptr;
+  auto index = versions_.Find(id);
   // An entry kept by MD5 only does not serve a table of lines.
-  const auto& index = it->second.first;
-  if (needIndex && !index->table) return nullptr;
-  lru_.splice(lru_.begin(), lru_, it->second.second);
+  if (index && needIndex && !index->table) return nullptr;
   return index;
-}
-
-void TFileSumCache::Keep(const TFileIdentity& id, std::shared_ptr<const TTableIndex> index) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(id);
-  if (it != entries_.end()) {
-    bytes_ -= it->second.first->Bytes();
-    lru_.erase(it->second.second);
-    entries_.erase(it);
-  }
-  const size_t size = index->Bytes();
-  if (size > capacity_) return;  // larger than the whole cache: not kept
-  lru_.push_front(id);
-  entries_.emplace(id, std::make_pair(std::move(index), lru_.begin()));
-  bytes_ += size;
-  Trim();
-}
-
-void TFileSumCache::Trim() {
-  while (bytes_ > capacity_ && !lru_.empty()) {
-    auto it = entries_.find(lru_.back());
-    bytes_ -= it->second.first->Bytes();
-    entries_.erase(it);
-    lru_.pop_back();
-  }
 }
 
 std::optional<std::string> TFileSumCache::Md5(int fd) {
@@ -235,10 +158,10 @@ std::optional<std::string> TFileSumCache::Md5(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   auto sum = crypto::Md5FdHex(fd);
   if (!sum) return sum;
-  if (IdentityOf(fd) == before && Settled(*before, start)) {
+  if (IdentityOf(fd) == before && VersionSettled(*before, start)) {
     auto index = std::make_shared<TTableIndex>();
     index->md5 = *sum;
-    Keep(*before, std::move(index));
+    versions_.Keep(*before, std::move(index));
   }
   return sum;
 }
@@ -249,35 +172,15 @@ std::shared_ptr<const TTableIndex> TFileSumCache::Table(int fd, const std::strin
   if (!before) RaiseOpenError(fileName, errno);
   identity = *before;
   if (auto hit = Find(identity, true)) return hit;
-  const std::shared_ptr<std::mutex> reading = ReadingLock(identity);
-  std::lock_guard<std::mutex> one(*reading);
-  struct Done {
-    TFileSumCache* cache;
-    const TFileIdentity& id;
-    const std::shared_ptr<std::mutex>& lock;
-    ~Done() { cache->ReadingDone(id, lock); }
-  } done{this, identity, reading};
+  const TVersionTurns::TTurn turn = turns_.Take(identity);
   if (auto hit = Find(identity, true)) return hit;
   const int64_t start = CoarseNowNs();
   std::shared_ptr<TTableIndex> index = BuildIndex(fd, fileName);
   index->table = true;
   // A file written while (or just before) it was read gives no version.
-  if (IdentityOf(fd) != before || !Settled(identity, start)) return nullptr;
-  Keep(identity, index);
+  if (IdentityOf(fd) != before || !VersionSettled(identity, start)) return nullptr;
+  versions_.Keep(identity, index);
   return index;
-}
-
-std::shared_ptr<std::mutex> TFileSumCache::ReadingLock(const TFileIdentity& id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto& slot = reading_[id];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
-
-void TFileSumCache::ReadingDone(const TFileIdentity& id, const std::shared_ptr<std::mutex>& lock) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto it = reading_.find(id);
-  if (it != reading_.end() && it->second == lock) reading_.erase(it);
 }
 
 std::optional<TAppendDecision> TFileSumCache::Decision(const TFileIdentity& current,
@@ -290,34 +193,22 @@ std::optional<TAppendDecision> TFileSumCache::Decision(const TFileIdentity& curr
 
 void TFileSumCache::KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier,
                                  int64_t startNs, TAppendDecision decision) {
-  if (!Settled(earlier, startNs)) return;
+  if (!VersionSettled(earlier, startNs)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (decisions_.size() >= kMaxDecisions) decisions_.clear();
   decisions_[{current, earlier}] = decision;
 }
 
-void TFileSumCache::SetCapacity(size_t capacityBytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  capacity_ = capacityBytes;
-  Trim();
-}
+void TFileSumCache::SetCapacity(size_t capacityBytes) { versions_.SetCapacity(capacityBytes); }
 
-size_t TFileSumCache::Bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_;
-}
+size_t TFileSumCache::Bytes() const { return versions_.Bytes(); }
 
-size_t TFileSumCache::Count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
-}
+size_t TFileSumCache::Count() const { return versions_.Count(); }
 
 void TFileSumCache::Clear() {
+  versions_.Clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.clear();
-  lru_.clear();
   decisions_.clear();
-  bytes_ = 0;
 }
 
 TFileSumCache& FileSums() {

@@ -3,13 +3,10 @@
 // it is read once: the MD5 of any file it sends a checksum of, and for table
 // files the line index that lets a chunk read only its own lines.
 //
-// A version is the file's identity (device, inode, size, modification and
-// change time with nanoseconds): a file written or replaced gets a new one,
-// and the old entry is never served for it. The cache is bounded by bytes and
+// A version is the file's identity (FileVersion): a file written or replaced
+// gets a new one, and the old entry is never served for it. The cache is bounded by bytes and
 // drops the least recently used versions. Every member may be called from any
 // thread; the entries handed out are immutable and stay valid while held.
-
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,23 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service/FileVersion.h"
 #include "service/TableFile.h"
-
-struct TFileIdentity {
-  uint64_t device = 0, inode = 0, size = 0;
-  int64_t modifiedNs = 0, changedNs = 0;
-  bool operator==(const TFileIdentity&) const = default;
-};
-
-TFileIdentity IdentityOf(const struct stat& st);
-// Now, by the coarse clock that file times are taken from (nanoseconds).
-int64_t CoarseNowNs();
-// The identity of an open file; nullopt when fstat fails.
-std::optional<TFileIdentity> IdentityOf(int fd);
 
 // One version of a table file, read once.
 struct TTableIndex {
-  std::string md5;  // 32 upper-case hex digits of every byte
+  std::string md5;     // 32 upper-case hex digits of every byte
   bool table = false;  // read as a table (else kept by MD5 only)
   TTableEncoding encoding = TTableEncoding::Ansi;
   // Line i is the bytes from starts[i] up to its line break; starts has one
@@ -91,33 +77,17 @@ class TFileSumCache {
   void Clear();
 
  private:
-  struct Entry;
-  struct Hash {
-    size_t operator()(const TFileIdentity& id) const;
-  };
-  using Lru = std::list<TFileIdentity>;
+  using Hash = TFileIdentityHash;
 
   std::shared_ptr<const TTableIndex> Find(const TFileIdentity& id, bool needIndex);
-  void Keep(const TFileIdentity& id, std::shared_ptr<const TTableIndex> index);
-  void Trim();
-  // The lock held by whoever reads a version first, so that requests for the
-  // same new version wait for its one reading instead of repeating it.
-  std::shared_ptr<std::mutex> ReadingLock(const TFileIdentity& id);
-  void ReadingDone(const TFileIdentity& id, const std::shared_ptr<std::mutex>& lock);
 
-  mutable std::mutex mutex_;
-  size_t capacity_;
-  size_t bytes_ = 0;
-  Lru lru_;  // most recently used first
-  std::unordered_map<TFileIdentity, std::pair<std::shared_ptr<const TTableIndex>, Lru::iterator>,
-                     Hash>
-      entries_;
-  std::unordered_map<TFileIdentity, std::shared_ptr<std::mutex>, Hash> reading_;
+  TVersionCache<TTableIndex> versions_;
+  TVersionTurns turns_;
+  std::mutex mutex_;  // decisions_
   struct PairHash {
     size_t operator()(const std::pair<TFileIdentity, TFileIdentity>& p) const;
   };
-  std::unordered_map<std::pair<TFileIdentity, TFileIdentity>, TAppendDecision, PairHash>
-      decisions_;
+  std::unordered_map<std::pair<TFileIdentity, TFileIdentity>, TAppendDecision, PairHash> decisions_;
 };
 
 // The service's one cache (256 MiB).

@@ -165,20 +165,40 @@ void TJsonObject::AddJson(std::string_view name, const std::function<void(std::s
   }
 }
 
+void TJsonObject::AppendShared(std::shared_ptr<const std::string> bytes) {
+  // Below this a copy costs less than keeping the part apart.
+  constexpr size_t kShareFrom = 64 * 1024;
+  if (bytes->size() < kShareFrom)
+    body_ += *bytes;
+  else
+    shared_.push_back({body_.size(), std::move(bytes)});
+}
+
 void TJsonObject::Undo(TMark mark) {
   body_.resize(mark.size);
   count_ = mark.count;
+  shared_.resize(mark.shared);
 }
 
-std::string TJsonObject::TakeString() {
+std::string TJsonObject::TakeString(std::vector<http::THttpSharedPart>& shared) {
   body_ += '}';
   std::string out = std::move(body_);
+  shared = std::move(shared_);
   body_ = "{";
+  shared_.clear();
   count_ = 0;
   return out;
 }
 
+std::string TJsonObject::TakeString() {
+  std::vector<http::THttpSharedPart> shared;
+  std::string out = TakeString(shared);
+  if (shared.empty()) return out;
+  return http::THttpAnswer{200, {}, std::move(out), std::move(shared)}.Text();
+}
+
 std::string TJsonObject::ToString() const {
+  if (!shared_.empty()) return http::THttpAnswer{200, {}, body_ + '}', shared_}.Text();
   std::string out;
   out.reserve(body_.size() + 1);
   out += body_;

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/HttpServer.h"
 
 // The three ways a string value is written.
 enum class TJsonRule {
@@ -40,23 +43,30 @@ class TJsonObject {
   // Adds a value that `write` appends as JSON text straight to the answer,
   // so a value of any size is held once.
   void AddJson(std::string_view name, const std::function<void(std::string& out)>& write);
+  // Puts bytes kept elsewhere (a large text many answers send alike) at the
+  // end of the text as though appended, without copying them in; small ones
+  // are copied. May be called from within a write of AddJson.
+  void AppendShared(std::shared_ptr<const std::string> bytes);
   size_t Count() const { return count_; }
   // A point to cut the object back to (Undo) when a later step fails and
   // the pairs added since must not be sent.
   struct TMark {
-    size_t size = 0, count = 0;
+    size_t size = 0, count = 0, shared = 0;
   };
-  TMark Mark() const { return {body_.size(), count_}; }
+  TMark Mark() const { return {body_.size(), count_, shared_.size()}; }
   void Undo(TMark mark);
   // Compact text: no blanks or line breaks are added.
   std::string ToString() const;
   // The text, taken out of the object (no copy of a large answer); the
   // object is empty afterwards.
   std::string TakeString();
+  // The same, with the shared bytes left apart (put in place when sent).
+  std::string TakeString(std::vector<http::THttpSharedPart>& shared);
 
  private:
   void Name(std::string_view name);
-  std::string body_ = "{";  // the text so far, without the closing brace
+  std::string body_ = "{";                     // the text so far, without the closing brace
+  std::vector<http::THttpSharedPart> shared_;  // put into body_ where it is sent
   size_t count_ = 0;
 };
 

@@ -57,7 +57,7 @@ class ServiceFixture : public ::testing::Test {
 
   // The handler's answer text for a body.
   std::string Call(const std::string& body, const std::string& contentType = "application/json") {
-    return module->IdHTTPServer1CommandGet(body, contentType).content;
+    return module->IdHTTPServer1CommandGet(body, contentType).Text();
   }
 
   // Listens on a free port of 127.0.0.1 and returns it.

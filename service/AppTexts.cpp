@@ -1,0 +1,138 @@
+#include "service/AppTexts.h"
+
+#include <cerrno>
+#include <optional>
+#include <semaphore>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "service/AppDelivery.h"
+#include "service/ServerJson.h"
+
+namespace {
+
+// Entries beside their texts: the identity, list node, map node and names.
+constexpr size_t kEntryOverhead = 256;
+const char* const kVersionKey = "AppVersion=";
+
+std::counting_semaphore<kConversionsAtOnce>& ConversionSlots() {
+  static std::counting_semaphore<kConversionsAtOnce> slots(kConversionsAtOnce);
+  return slots;
+}
+
+// The app version from the app section of the text as stored.
+std::optional<std::string> VersionOf(std::span<const std::string_view> lines) {
+  for (std::string_view line : GetSubList(lines, "app begin", "app end"))
+    if (line.starts_with(kVersionKey))
+      return std::string(line.substr(std::string_view(kVersionKey).size()));
+  return std::nullopt;
+}
+
+std::vector<std::string> SectionNames(std::span<const std::string_view> lines,
+                                      std::string_view begin, std::string_view end) {
+  std::vector<std::string> names;
+  for (std::string_view line : GetSubList(lines, begin, end))
+    names.emplace_back(line.substr(0, line.find('|')));
+  return names;
+}
+
+// The terminal text's lines, each followed by CR LF, escaped by the rule.
+std::shared_ptr<const std::string> Escaped(std::span<const std::string_view> lines,
+                                           TJsonRule rule) {
+  std::string lineBreak;
+  AppendJsonEscaped(lineBreak, "\r\n", rule);
+  size_t size = 0;
+  for (std::string_view line : lines) size += line.size() + lineBreak.size();
+  auto out = std::make_shared<std::string>();
+  out->reserve(size + size / 16);
+  for (std::string_view line : lines) {
+    AppendJsonEscaped(*out, line, rule);
+    *out += lineBreak;
+  }
+  return out;
+}
+
+// The terminal form of lines made into an entry.
+void FillTerminal(TAppFileText& text, std::span<const std::string_view> lines) {
+  text.full = true;
+  text.data2 = Escaped(lines, TJsonRule::String2);
+  // String3 differs only by TAB, VT and U+0001, which String2 leaves raw.
+  const bool tabs = text.data2->find_first_of(std::string_view("\t\v\x01", 3)) != std::string::npos;
+  text.data3 = tabs ? Escaped(lines, TJsonRule::String3) : text.data2;
+  text.imports = SectionNames(lines, "import begin", "import end");
+  text.prints = SectionNames(lines, "Printlabel begin", "Printlabel end");
+}
+
+}  // namespace
+
+size_t TAppFileText::Bytes() const {
+  size_t size = kEntryOverhead + (version ? version->capacity() : 0);
+  if (data2) size += data2->capacity();
+  if (data3 && data3 != data2) size += data3->capacity();
+  for (const auto* names : {&imports, &prints})
+    for (const std::string& name : *names) size += name.capacity() + sizeof name;
+  return size;
+}
+
+TAppTextCache::TAppTextCache(size_t capacityBytes) : versions_(capacityBytes) {}
+
+std::shared_ptr<const TAppFileText> TAppTextCache::Find(const TFileIdentity& id, bool full) {
+  auto text = versions_.Find(id);
+  if (text && full && !text->full) return nullptr;
+  return text;
+}
+
+std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::TSafePath& path,
+                                                       bool full) {
+  const auto before = IdentityOf(fd);
+  if (!before) platform::RaiseBeneath(path, errno, false);
+  if (auto hit = Find(*before, full)) return hit;
+  const TVersionTurns::TTurn turn = turns_.Take(*before);
+  if (auto hit = Find(*before, full)) return hit;
+  const int64_t start = CoarseNowNs();
+  std::string bytes;
+  if (!platform::TryReadBytesFd(fd, bytes)) platform::RaiseBeneath(path, errno, false);
+  auto text = std::make_shared<TAppFileText>();
+  std::optional<TAppText> stored = AppTextOf(std::move(bytes));
+  const std::vector<std::string_view>& lines = stored->Lines();
+  text->version = VersionOf(lines);
+  text->empty = lines.empty();
+  text->converted = !text->empty && lines[0].starts_with("object");
+  if (text->empty) {
+    text->full = true;
+  } else if (!text->converted) {
+    FillTerminal(*text, lines);
+  } else if (full) {
+    std::vector<std::string> converted;
+    {
+      ConversionSlots().acquire();
+      struct Release {
+        ~Release() { ConversionSlots().release(); }
+      } release;
+      std::vector<std::string> component(lines.begin(), lines.end());
+      stored.reset();  // held once, as the document's input
+      converted = ComponentToTerminalText(component);
+      ++conversions_;
+    }
+    FillTerminal(*text, std::vector<std::string_view>(converted.begin(), converted.end()));
+  }
+  // A file written while (or just before) it was read gives no version.
+  if (IdentityOf(fd) == before && VersionSettled(*before, start)) versions_.Keep(*before, text);
+  return text;
+}
+
+void TAppTextCache::SetCapacity(size_t capacityBytes) { versions_.SetCapacity(capacityBytes); }
+
+size_t TAppTextCache::Bytes() const { return versions_.Bytes(); }
+
+size_t TAppTextCache::Count() const { return versions_.Count(); }
+
+size_t TAppTextCache::Conversions() const { return conversions_; }
+
+void TAppTextCache::Clear() { versions_.Clear(); }
+
+TAppTextCache& AppTexts() {
+  static TAppTextCache cache(256u << 20);
+  return cache;
+}

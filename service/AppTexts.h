@@ -1,0 +1,76 @@
+#pragma once
+// What "getapp" and "checkver" learn by reading an app file, kept per file
+// version (FileVersion) so that a version is read, and converted when it
+// holds component text, once for all requests: the answer's "data" text,
+// the names its import and label sections list, and the app version of the
+// text as stored.
+//
+// Ownership and threads: the service's one cache (AppTexts()) is shared by
+// every request thread and every member may be called from any thread.
+// Requests for a version not yet kept wait for the one reading of it; at
+// most kConversionsAtOnce conversions run at once in the whole process, the
+// rest wait. The cache is bounded by bytes and drops the least recently used
+// versions. Entries handed out are immutable and stay valid while held, also
+// once dropped.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/SafeFs.h"
+#include "service/FileVersion.h"
+
+// Component-text conversions running at once (each holds about ten times
+// its app file).
+inline constexpr int kConversionsAtOnce = 2;
+
+// One version of an app file.
+struct TAppFileText {
+  bool full = false;       // everything below made (else only `version`)
+  bool empty = false;      // the file has no line
+  bool converted = false;  // it held component text
+  // "AppVersion=" of the app section of the text as stored (component text
+  // has none).
+  std::optional<std::string> version;
+  // The terminal text, every line followed by CR LF, escaped for JSON by
+  // the String2 rule; and by String3 (the same object when the text holds
+  // no TAB, VT or U+0001).
+  std::shared_ptr<const std::string> data2, data3;
+  // Field 0 (split at "|") of every line of the sections "import begin" ...
+  // "import end" and "Printlabel begin" ... "Printlabel end".
+  std::vector<std::string> imports, prints;
+
+  size_t Bytes() const;
+};
+
+class TAppTextCache {
+ public:
+  explicit TAppTextCache(size_t capacityBytes);
+
+  // The text of the app file open as fd (read from its start when not
+  // kept). With `full` the terminal text is made (component text
+  // converted); without it only the version may be. path names the file in
+  // errors: a read that fails raises the file system's error, broken
+  // component text the reader's message.
+  std::shared_ptr<const TAppFileText> Get(int fd, const platform::TSafePath& path, bool full);
+
+  void SetCapacity(size_t capacityBytes);
+  size_t Bytes() const;
+  size_t Count() const;
+  // Conversions made since the start (for tests).
+  size_t Conversions() const;
+  void Clear();
+
+ private:
+  std::shared_ptr<const TAppFileText> Find(const TFileIdentity& id, bool full);
+
+  TVersionCache<TAppFileText> versions_;
+  TVersionTurns turns_;
+  std::atomic<size_t> conversions_{0};
+};
+
+// The service's one cache (256 MiB).
+TAppTextCache& AppTexts();

@@ -1,0 +1,70 @@
+#include "service/FileVersion.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+size_t HashMix(size_t seed, uint64_t v) {
+  return seed ^ (std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+size_t TFileIdentityHash::operator()(const TFileIdentity& id) const {
+  size_t h = 0;
+  for (uint64_t v : {id.device, id.inode, id.size, static_cast<uint64_t>(id.modifiedNs),
+                     static_cast<uint64_t>(id.changedNs)})
+    h = HashMix(h, v);
+  return h;
+}
+
+TFileIdentity IdentityOf(const struct stat& st) {
+  TFileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+std::optional<TFileIdentity> IdentityOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return IdentityOf(st);
+}
+
+int64_t CoarseNowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool VersionSettled(const TFileIdentity& id, int64_t startNs) {
+  const int64_t stamp = std::max(id.modifiedNs, id.changedNs);
+  const bool wholeSeconds = id.modifiedNs % 1000000000 == 0 && id.changedNs % 1000000000 == 0;
+  return stamp < startNs - (wholeSeconds ? 2000000000 : 0);
+}
+
+TVersionTurns::TTurn::TTurn(TVersionTurns& owner, const TFileIdentity& id,
+                            std::shared_ptr<std::mutex> lock)
+    : owner_(&owner), id_(id), lock_(std::move(lock)), held_(*lock_) {}
+
+TVersionTurns::TTurn::~TTurn() {
+  if (!lock_) return;  // moved from
+  std::lock_guard<std::mutex> guard(owner_->mutex_);
+  auto it = owner_->reading_.find(id_);
+  if (it != owner_->reading_.end() && it->second == lock_) owner_->reading_.erase(it);
+}
+
+TVersionTurns::TTurn TVersionTurns::Take(const TFileIdentity& id) {
+  std::shared_ptr<std::mutex> lock;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& slot = reading_[id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    lock = slot;
+  }
+  return TTurn(*this, id, std::move(lock));
+}

@@ -1,0 +1,147 @@
+#pragma once
+// A file's version, for what the service keeps per version of a file it has
+// read whole (checksums, line indexes, app texts): the identity that names
+// the version, the rule for when a reading may be kept under it, and the
+// turn that makes requests for the same new version wait for its one
+// reading instead of repeating it. Every function may be called from any
+// thread.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+// Device, inode, size, modification and change time with nanoseconds: a
+// file written or replaced gets a new identity.
+struct TFileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+struct TFileIdentityHash {
+  size_t operator()(const TFileIdentity& id) const;
+};
+
+// Mixes one more value into a hash.
+size_t HashMix(size_t seed, uint64_t v);
+
+TFileIdentity IdentityOf(const struct stat& st);
+// The identity of an open file; nullopt when fstat fails.
+std::optional<TFileIdentity> IdentityOf(int fd);
+// Now, by the coarse clock that file times are taken from (nanoseconds).
+int64_t CoarseNowNs();
+
+// Whether a reading begun at startNs (CoarseNowNs) may be kept as the
+// version's: only when the file was last written before the reading began,
+// since a later write in the same clock tick could keep size and times.
+// Times in whole seconds come from a file system that cuts them, so such a
+// file must be two seconds old.
+bool VersionSettled(const TFileIdentity& id, int64_t startNs);
+
+// One reading at a time per version: the first to take a turn reads, later
+// ones wait in Take until it is done and then look again for what it kept.
+class TVersionTurns {
+ public:
+  class TTurn {
+   public:
+    TTurn(TTurn&&) = default;
+    ~TTurn();
+
+   private:
+    friend class TVersionTurns;
+    TTurn(TVersionTurns& owner, const TFileIdentity& id, std::shared_ptr<std::mutex> lock);
+    TVersionTurns* owner_;
+    TFileIdentity id_;
+    std::shared_ptr<std::mutex> lock_;
+    std::unique_lock<std::mutex> held_;
+  };
+
+  // Waits while another reads this version.
+  TTurn Take(const TFileIdentity& id);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<TFileIdentity, std::shared_ptr<std::mutex>, TFileIdentityHash> reading_;
+};
+
+// Entries kept per version, bounded by bytes (T::Bytes()): the least
+// recently used are dropped. The entries are immutable and stay valid while
+// held, also once dropped.
+template <class T>
+class TVersionCache {
+ public:
+  explicit TVersionCache(size_t capacityBytes) : capacity_(capacityBytes) {}
+
+  std::shared_ptr<const T> Find(const TFileIdentity& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return nullptr;
+    lru_.splice(lru_.begin(), lru_, it->second.second);
+    return it->second.first;
+  }
+
+  // Keeps (or replaces) the version's entry; one larger than the whole
+  // cache is not kept.
+  void Keep(const TFileIdentity& id, std::shared_ptr<const T> entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(id);
+    if (it != entries_.end()) {
+      bytes_ -= it->second.first->Bytes();
+      lru_.erase(it->second.second);
+      entries_.erase(it);
+    }
+    const size_t size = entry->Bytes();
+    if (size > capacity_) return;
+    lru_.push_front(id);
+    entries_.emplace(id, std::make_pair(std::move(entry), lru_.begin()));
+    bytes_ += size;
+    Trim();
+  }
+
+  void SetCapacity(size_t capacityBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capacity_ = capacityBytes;
+    Trim();
+  }
+  size_t Bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+  size_t Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+    lru_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  using Lru = std::list<TFileIdentity>;
+
+  void Trim() {
+    while (bytes_ > capacity_ && !lru_.empty()) {
+      auto it = entries_.find(lru_.back());
+      bytes_ -= it->second.first->Bytes();
+      entries_.erase(it);
+      lru_.pop_back();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  size_t capacity_;
+  size_t bytes_ = 0;
+  Lru lru_;  // most recently used first
+  std::unordered_map<TFileIdentity, std::pair<std::shared_ptr<const T>, typename Lru::iterator>,
+                     TFileIdentityHash>
+      entries_;
+};

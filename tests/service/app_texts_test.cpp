@@ -1,0 +1,168 @@
+// The app texts kept per file version for "getapp" and "checkver", over
+// real HTTP against a temporary data folder: answers byte for byte those of
+// a conversion made anew, a change converts again, and requests that arrive
+// together for a new version share its one conversion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/Rtl.h"
+#include "service/AppDelivery.h"
+#include "service/AppTexts.h"
+#include "service/ServerJson.h"
+#include "tests/service/TransferFixture.h"
+#include "tests/support/AppTextGenerator.h"
+
+namespace {
+
+// Past the coarse clock's tick and whole-second file times: a version
+// written before this is kept.
+void LetSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// A component-text app of `screens` screens whose names carry a TAB (which
+// only iOS terminals get escaped) when `tab` is set.
+std::string ComponentApp(int screens, const std::string& version, bool tab) {
+  testing_support::TAppTextGenerator gen;
+  gen.Screens = screens;
+  gen.Triggers = screens / 10;
+  std::string text = gen.Text();
+  const std::string from = "AppVersion = '1.0.7'";
+  text.replace(text.find(from), from.size(), "AppVersion = '" + version + "'");
+  if (tab) {
+    const std::string name = "ActionName = 'Screen1'";
+    text.replace(text.find(name), name.size(), "ActionName = 'Scr'#9'een1'");
+  }
+  return text;
+}
+
+// The "data" of a form as a conversion made anew writes it.
+std::string DataOf(const std::string& componentText, TJsonRule rule) {
+  const std::vector<std::string> lines = ComponentToTerminalText(rtl::SplitLines(componentText));
+  std::string data;
+  for (const std::string& line : lines) {
+    AppendJsonEscaped(data, line, rule);
+    AppendJsonEscaped(data, "\r\n", rule);
+  }
+  return data;
+}
+
+}  // namespace
+
+class AppTextsTest : public TransferFixture {
+ protected:
+  void SetUp() override {
+    TransferFixture::SetUp();
+    AppTexts().Clear();
+  }
+  void TearDown() override {
+    AppTexts().SetCapacity(256u << 20);
+    AppTexts().Clear();
+    TransferFixture::TearDown();
+  }
+  // "data" of the first form, as it stands in the answer's text.
+  static std::string RawData(const std::string& answer) {
+    const std::string from = "\"data\":\"";
+    const size_t at = answer.find(from) + from.size();
+    return answer.substr(at, answer.find("\",\"imports\"", at) - at);
+  }
+};
+
+// Large enough that the answers share the kept text; the iOS answer escapes
+// the TAB, the Android one leaves it raw. A cache hit, and a cache emptied,
+// answer the same bytes.
+TEST_F(AppTextsTest, AnswersAsAConversionMadeAnew) {
+  Start();
+  const std::string text = ComponentApp(800, "3.0.1", true);
+  Put("Apps/Stock/APP.qlxxxx", text);
+  LetSettle();
+  for (const auto& [client, rule] :
+       {std::pair{"android", TJsonRule::String2}, std::pair{"iOS", TJsonRule::String3}}) {
+    const std::string first = Post(Terminal("getapp", "", client)).text;
+    const std::string data = RawData(first);
+    EXPECT_GT(data.size(), 100000u);
+    EXPECT_TRUE(data == DataOf(text, rule)) << client;
+    EXPECT_EQ(data.find('\t') == std::string::npos, rule == TJsonRule::String3) << client;
+    EXPECT_EQ(Post(Terminal("getapp", "", client)).text, first) << client;
+    AppTexts().Clear();
+    EXPECT_EQ(Post(Terminal("getapp", "", client)).text, first) << client;
+  }
+}
+
+// Any change to the file converts it again: a new text of the same size
+// written in place right after a request, and a file replaced.
+TEST_F(AppTextsTest, AChangedFileIsConvertedAgain) {
+  Start();
+  Put("Apps/Stock/APP.qlxxxx", ComponentApp(20, "1.0.1", false));
+  LetSettle();
+  const size_t before = AppTexts().Conversions();
+  EXPECT_EQ(RawData(Post(Terminal("getapp")).text),
+            DataOf(ComponentApp(20, "1.0.1", false), TJsonRule::String2));
+  Post(Terminal("getapp"));
+  EXPECT_EQ(AppTexts().Conversions(), before + 1);
+  for (const std::string version : {"1.0.2", "1.0.3"}) {
+    Put("Apps/Stock/APP.qlxxxx", ComponentApp(20, version, false));
+    const std::string data = RawData(Post(Terminal("getapp")).text);
+    EXPECT_EQ(data, DataOf(ComponentApp(20, version, false), TJsonRule::String2));
+    EXPECT_NE(data.find("AppVersion=" + version), std::string::npos);
+  }
+}
+
+// A new version asked for by many terminals at once is converted once; the
+// others wait for it and all get the same bytes.
+TEST_F(AppTextsTest, TerminalsArrivingTogetherShareOneConversion) {
+  Start();
+  Put("Apps/Stock/APP.qlxxxx", ComponentApp(600, "2.0.0", false));
+  LetSettle();
+  const size_t before = AppTexts().Conversions();
+  constexpr int kTerminals = 16;
+  std::vector<std::string> answers(kTerminals);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTerminals; ++i)
+    threads.emplace_back(
+        [&, i] { answers[i] = testing_support::HttpPost(port, Terminal("getapp")).body; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(AppTexts().Conversions(), before + 1);
+  EXPECT_EQ(RawData(answers[0]), DataOf(ComponentApp(600, "2.0.0", false), TJsonRule::String2));
+  for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
+}
+
+// "checkver" reads the kept version of the text as stored: a change is seen
+// at once, and component text is never converted for it.
+TEST_F(AppTextsTest, CheckVerSharesTheKeptTexts) {
+  Start();
+  Put("Apps/Stock/APP.qlxxxx", "app begin\r\nAppVersion=2.1.0\r\napp end\r\n");
+  LetSettle();
+  EXPECT_EQ(Post(Terminal("checkver")).text, "{\"ver\":\"2.1.0\",\"error\":\"\"}");
+  EXPECT_EQ(Post(Terminal("checkver")).text, "{\"ver\":\"2.1.0\",\"error\":\"\"}");
+  Put("Apps/Stock/APP.qlxxxx", "app begin\r\nAppVersion=2.2.0\r\napp end\r\n");
+  EXPECT_EQ(Post(Terminal("checkver")).text, "{\"ver\":\"2.2.0\",\"error\":\"\"}");
+
+  Put("Apps/Stock/APP.qlxxxx", ComponentApp(20, "1.0.1", false));
+  LetSettle();
+  const size_t before = AppTexts().Conversions();
+  EXPECT_EQ(Post(Terminal("checkver")).text, "{\"error\":\"\"}");
+  EXPECT_EQ(AppTexts().Conversions(), before);
+  // The entry kept for it still gets its terminal text made for "getapp".
+  EXPECT_NE(Post(Terminal("getapp")).text.find("AppVersion=1.0.1"), std::string::npos);
+  EXPECT_EQ(AppTexts().Conversions(), before + 1);
+  EXPECT_EQ(Post(Terminal("checkver")).text, "{\"error\":\"\"}");
+}
+
+// The cache holds no more than its bytes: a version larger than the whole
+// cache is sent but not kept, and converted for every request.
+TEST_F(AppTextsTest, BoundedByBytes) {
+  Start();
+  Put("Apps/Stock/APP.qlxxxx", ComponentApp(100, "1.0.1", false));
+  LetSettle();
+  AppTexts().SetCapacity(4096);
+  const size_t before = AppTexts().Conversions();
+  const std::string first = Post(Terminal("getapp")).text;
+  EXPECT_EQ(Post(Terminal("getapp")).text, first);
+  EXPECT_EQ(AppTexts().Conversions(), before + 2);
+  EXPECT_LE(AppTexts().Bytes(), 4096u);
+  AppTexts().SetCapacity(256u << 20);
+  Post(Terminal("getapp"));
+  EXPECT_EQ(AppTexts().Count(), 1u);
+  EXPECT_GT(AppTexts().Bytes(), RawData(first).size());
+}
