@@ -1,5 +1,6 @@
 #include "service/ServiceMain.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +20,14 @@ namespace {
 
 // How long a stop waits for requests already running.
 constexpr std::chrono::milliseconds kStopGrace(3000);
+
+// Memory a burst of requests has freed goes back to the system at the next
+// tick once the heap holds more than this unused.
+constexpr size_t kKeptFreeBytes = 16u << 20;
+
+void GiveBackFreedMemory() {
+  if (mallinfo2().fordblks > kKeptFreeBytes) malloc_trim(0);
+}
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -131,6 +140,7 @@ int TStendarSrv::ServiceExecute() {
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick - Clock::now());
     if (wait.count() <= 0) {
       module.Timer1Timer();
+      GiveBackFreedMemory();
       nextTick += interval;
       if (nextTick < Clock::now()) nextTick = Clock::now() + interval;
       continue;
