@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchSupport.h"
 #include "service/DMServer.h"
 
@@ -59,17 +60,6 @@ std::string Request(int terminal) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Bytes of a given size that differ per file.
-std::string Filler(size_t size, int seed) {
-  std::string s(size, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : s) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 // A terminal-text app of about `size` bytes naming the tables and labels.
@@ -132,11 +122,14 @@ struct Server {
       std::filesystem::create_directories(app + sub);
     WriteFile(app + "APP.qlxxxx", appText);
     for (int i = 0; i < kTables; ++i)
-      WriteFile(app + "ToTerminal/Table" + std::to_string(i) + ".csv", Filler(kTableBytes, i));
+      WriteFile(app + "ToTerminal/Table" + std::to_string(i) + ".csv",
+                bench::Filler(kTableBytes, i));
     for (int i = 0; i < kLabels; ++i)
-      WriteFile(app + "Labels/Label" + std::to_string(i) + ".lbl", Filler(kLabelBytes, 100 + i));
+      WriteFile(app + "Labels/Label" + std::to_string(i) + ".lbl",
+                bench::Filler(kLabelBytes, 100 + i));
     for (int i = 0; i < kImages; ++i)
-      WriteFile(app + "Images/img" + std::to_string(i) + ".png", Filler(kImageBytes, 200 + i));
+      WriteFile(app + "Images/img" + std::to_string(i) + ".png",
+                bench::Filler(kImageBytes, 200 + i));
     module->listenHost = "127.0.0.1";
     module->StartServer();
     port = module->ListeningPort();

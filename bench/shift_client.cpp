@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "platform/Rtl.h"
 #include "service/AppDelivery.h"
 #include "tests/support/AppTextGenerator.h"
@@ -369,16 +370,6 @@ std::string Table(size_t size, int seed) {
   return text;
 }
 
-std::string Image(size_t size, int seed) {
-  std::string s(size, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : s) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 int Prepare(const Options& o) {
   const std::string dir = o.folder + "/";
   testing_support::TAppTextGenerator gen;
@@ -402,10 +393,10 @@ int Prepare(const Options& o) {
     WriteFile(dir + "ToTerminal/table" + std::to_string(t) + ".csv",
               Table(static_cast<size_t>(o.tableMib * 1048576), t));
   for (int l = 0; l < o.labels; ++l)
-    WriteFile(dir + "Labels/label" + std::to_string(l) + ".lbl", Image(4096, 100 + l));
+    WriteFile(dir + "Labels/label" + std::to_string(l) + ".lbl", bench::Filler(4096, 100 + l));
   for (int i = 0; i < o.images; ++i)
     WriteFile(dir + "Images/img" + std::to_string(i) + ".png",
-              Image(static_cast<size_t>(o.imageKib * 1024), 200 + i));
+              bench::Filler(static_cast<size_t>(o.imageKib * 1024), 200 + i));
   fs::create_directories(dir + "FromTerminal");
   std::printf("app folder %s: APP.qlxxxx of %.2f MiB (%s)\n", o.folder.c_str(),
               app.size() / 1048576.0, o.terminalText ? "terminal text" : "component text");
