@@ -1,10 +1,17 @@
 #include "service/FileTransfer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 #include "service/ClientRowEdit.h"
+#include "service/FileVersion.h"
 #include "service/ServerProc.h"
 #include "service/TransferFiles.h"
 
@@ -12,9 +19,28 @@ namespace {
 
 const char* const kClientExe = "QuillonClient.exe";
 
+// The file's Base64 text as a JSON string, made once per file version
+// (SentTexts); nullptr when it could not be made so.
+std::shared_ptr<const std::string> KeptData(const platform::TSafePath& path, bool ios) {
+  const int fd = platform::OpenBeneath(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  return SentTexts().Get(fd, {kSentFile, ios}, [&]() -> std::optional<std::string> {
+    std::string bytes;
+    if (!platform::TryReadBytesFd(fd, bytes)) return std::nullopt;
+    return JsonString(Base64Data(bytes, ios), TJsonRule::Plain);
+  });
+}
+
 void AddFile(TJsonObject& response, const platform::TSafePath& path, const std::string& fileName,
              bool ios) {
-  response.AddString("data", Base64Data(platform::ReadBytesBeneath(path), ios));
+  if (auto data = KeptData(path, ios))
+    response.AddJson("data", [&](std::string&) { response.AppendShared(data); });
+  else  // read anew: its failure raises the file system's error
+    response.AddString("data", Base64Data(platform::ReadBytesBeneath(path), ios));
   response.AddString("filename", platform::ExtractFileName(fileName));
 }
 

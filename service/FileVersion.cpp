@@ -68,3 +68,43 @@ TVersionTurns::TTurn TVersionTurns::Take(const TFileIdentity& id) {
   }
   return TTurn(*this, id, std::move(lock));
 }
+
+size_t TVersionTexts::TText::Bytes() const {
+  // The text's block, the entry and the cache's list and map nodes.
+  constexpr size_t kOverhead = 192;
+  return text.capacity() + kOverhead;
+}
+
+size_t TVersionTexts::THash::operator()(const TKey& key) const {
+  size_t h = TFileIdentityHash()(key.id);
+  for (uint64_t v : key.variant) h = HashMix(h, v);
+  return h;
+}
+
+std::shared_ptr<const std::string> TVersionTexts::Get(
+    int fd, std::initializer_list<uint64_t> variant,
+    const std::function<std::optional<std::string>()>& make) {
+  const auto before = IdentityOf(fd);
+  if (!before) return nullptr;
+  TKey key{*before};
+  std::copy_n(variant.begin(), std::min<size_t>(variant.size(), 4), key.variant);
+  auto textOf = [](std::shared_ptr<const TText> t) {
+    return std::shared_ptr<const std::string>(t, &t->text);
+  };
+  if (auto hit = texts_.Find(key)) return textOf(hit);
+  const TVersionTurns::TTurn turn = turns_.Take(*before);
+  if (auto hit = texts_.Find(key)) return textOf(hit);
+  const int64_t start = CoarseNowNs();
+  std::optional<std::string> made = make();
+  if (!made) return nullptr;
+  auto text = std::make_shared<TText>();
+  text->text = std::move(*made);
+  if (IdentityOf(fd) != before) return nullptr;
+  if (VersionSettled(*before, start)) texts_.Keep(key, text);
+  return textOf(text);
+}
+
+TVersionTexts& SentTexts() {
+  static TVersionTexts texts(128u << 20);
+  return texts;
+}

@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -74,12 +77,12 @@ class TVersionTurns {
 // Entries kept per version, bounded by bytes (T::Bytes()): the least
 // recently used are dropped. The entries are immutable and stay valid while
 // held, also once dropped.
-template <class T>
+template <class T, class Key = TFileIdentity, class Hash = TFileIdentityHash>
 class TVersionCache {
  public:
   explicit TVersionCache(size_t capacityBytes) : capacity_(capacityBytes) {}
 
-  std::shared_ptr<const T> Find(const TFileIdentity& id) {
+  std::shared_ptr<const T> Find(const Key& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return nullptr;
@@ -89,7 +92,7 @@ class TVersionCache {
 
   // Keeps (or replaces) the version's entry; one larger than the whole
   // cache is not kept.
-  void Keep(const TFileIdentity& id, std::shared_ptr<const T> entry) {
+  void Keep(const Key& id, std::shared_ptr<const T> entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(id);
     if (it != entries_.end()) {
@@ -126,7 +129,7 @@ class TVersionCache {
   }
 
  private:
-  using Lru = std::list<TFileIdentity>;
+  using Lru = std::list<Key>;
 
   void Trim() {
     while (bytes_ > capacity_ && !lru_.empty()) {
@@ -141,7 +144,46 @@ class TVersionCache {
   size_t capacity_;
   size_t bytes_ = 0;
   Lru lru_;  // most recently used first
-  std::unordered_map<TFileIdentity, std::pair<std::shared_ptr<const T>, typename Lru::iterator>,
-                     TFileIdentityHash>
+  std::unordered_map<Key, std::pair<std::shared_ptr<const T>, typename Lru::iterator>, Hash>
       entries_;
 };
+
+// Texts made from one version of a file, such as an answer's part that
+// every request for that version sends alike, kept per version and variant
+// (a chunk's lines, a coding rule).
+class TVersionTexts {
+ public:
+  struct TKey {
+    TFileIdentity id;
+    uint64_t variant[4] = {};
+    bool operator==(const TKey&) const = default;
+  };
+  explicit TVersionTexts(size_t capacityBytes) : texts_(capacityBytes) {}
+
+  // The text of the open file's version and the variant: kept, or made by
+  // `make` (which reads the file and returns nullopt when it cannot make
+  // it). Requests for the same new version wait for the one making it; a
+  // text is kept only when the file kept its version while read and was
+  // written before (VersionSettled). nullptr when make gave nothing or the
+  // file cannot be looked at.
+  std::shared_ptr<const std::string> Get(int fd, std::initializer_list<uint64_t> variant,
+                                         const std::function<std::optional<std::string>()>& make);
+  size_t Bytes() const { return texts_.Bytes(); }
+  void Clear() { texts_.Clear(); }
+
+ private:
+  struct TText {
+    std::string text;
+    size_t Bytes() const;
+  };
+  struct THash {
+    size_t operator()(const TKey& key) const;
+  };
+  TVersionCache<TText, TKey, THash> texts_;
+  TVersionTurns turns_;
+};
+
+// The service's one store of texts sent per file version (128 MiB): table
+// chunks and files in Base64. The variant's first value names the kind.
+TVersionTexts& SentTexts();
+enum TSentKind : uint64_t { kSentChunk = 1, kSentFile = 2 };

@@ -328,8 +328,7 @@ std::string_view WithoutLineBreak(std::string_view line) {
 
 // Whether the table version open as fd is the earlier version followed by
 // more lines; compared once per pair of versions.
-TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current,
-                                   const std::string& path,
+TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current, const std::string& path,
                                    const platform::TSafePath& earlierPath) {
   Fd old(OpenTable(earlierPath));
   const auto earlierId = IdentityOf(old.get());
@@ -443,22 +442,25 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
     if (w[end] - w[first] > static_cast<uint64_t>(chunkSize))
       plan.next = static_cast<int64_t>(end - base);
   }
-  const TJsonObject::TMark mark = response.Mark();
-  bool whole = true;
+  // The chunk's text is made once per version, chunk and rule, and sent by
+  // every answer that asks for it.
+  const auto text = SentTexts().Get(
+      fd.get(), {kSentChunk, first, end, static_cast<uint64_t>(rule)},
+      [&]() -> std::optional<std::string> {
+        const uint64_t bytes = end > first ? index->starts[end] - index->starts[first] : 0;
+        std::string out;
+        out.reserve(static_cast<size_t>(bytes + bytes / 16 + 3 * (end - first)));
+        if (!AppendIndexedLines(out, fd.get(), *index, first, end, rule, path.Full()))
+          return std::nullopt;
+        return out;
+      });
+  // Lines written in place meanwhile would mix two versions: read again.
+  if (!text || IdentityOf(fd.get()) != id) return std::nullopt;
   response.AddJson("data", [&](std::string& out) {
-    // Room for the escaped lines and the pairs after them, so the answer
-    // never regrows.
-    const uint64_t bytes = end > first ? index->starts[end] - index->starts[first] : 0;
-    out.reserve(out.size() + static_cast<size_t>(bytes + bytes / 16 + 3 * (end - first) + 1024));
     out += '"';
-    whole = AppendIndexedLines(out, fd.get(), *index, first, end, rule, path.Full());
+    response.AppendShared(text);
     out += '"';
   });
-  // Lines written in place meanwhile would mix two versions: read again.
-  if (!whole || IdentityOf(fd.get()) != id) {
-    response.Undo(mark);
-    return std::nullopt;
-  }
   return plan;
 }
 
@@ -467,8 +469,7 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
 void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
                     const platform::TSafePath& toTerminal, TLogObject& log, bool full,
                     int32_t chunkSize, const std::string& confirmed,
-                    const platform::TSafePath& uploadsFolder,
-                    TJsonRule rule) {
+                    const platform::TSafePath& uploadsFolder, TJsonRule rule) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const std::string offsetText = RequiredPair(request, "offset").Value();
   const size_t offset = static_cast<size_t>(WholeNumber(offsetText, "offset"));

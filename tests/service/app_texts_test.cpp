@@ -1,7 +1,7 @@
-// The app texts kept per file version for "getapp" and "checkver", over
-// real HTTP against a temporary data folder: answers byte for byte those of
-// a conversion made anew, a change converts again, and requests that arrive
-// together for a new version share its one conversion.
+// The texts kept per file version for "getapp", "checkver", "csv" and
+// "getimg", over real HTTP against a temporary data folder: answers byte for
+// byte those of a conversion made anew, a change converts again, and
+// requests that arrive together for a new version share its one conversion.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -165,4 +165,31 @@ TEST_F(AppTextsTest, BoundedByBytes) {
   Post(Terminal("getapp"));
   EXPECT_EQ(AppTexts().Count(), 1u);
   EXPECT_GT(AppTexts().Bytes(), RawData(first).size());
+}
+
+// Table chunks and files in Base64 are kept per version too: a table large
+// enough to be shared, and an image, each written over right after being
+// sent, are sent anew.
+TEST_F(AppTextsTest, ChunksAndFilesFollowTheirFiles) {
+  Start();
+  auto table = [](char c) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += std::to_string(i) + ";" + std::string(40, c) + "\r\n";
+    return text;
+  };
+  const std::string csv = Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":0");
+  const std::string img = Terminal("getimg", "\"filename\":\"a.png\"");
+  Put("Apps/Stock/ToTerminal/Items.csv", table('a'));
+  Put("Apps/Stock/Images/a.png", std::string(3000, 'A'));
+  LetSettle();
+  for (char c : {'b', 'c'}) {
+    const TAnswer first = Post(csv);
+    EXPECT_EQ(first["data"], table(static_cast<char>(c - 1)));
+    EXPECT_EQ(Post(csv).text, first.text);
+    EXPECT_EQ(Post(img)["data"], Base64Text(std::string(3000, static_cast<char>(c - 1 - 32))));
+    Put("Apps/Stock/ToTerminal/Items.csv", table(c));
+    Put("Apps/Stock/Images/a.png", std::string(3000, static_cast<char>(c - 32)));
+  }
+  EXPECT_EQ(Post(csv)["data"], table('c'));
+  EXPECT_EQ(Post(img)["data"], Base64Text(std::string(3000, 'C')));
 }
