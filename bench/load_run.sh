@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Load run against the release Stendar4 on 127.0.0.1, each part on a fresh
 # server and data folder:
+#   0. "ping" with 64 and with 1,000 keep-alive connections beside nginx
+#      (started here on a free port with its own configuration) answering
+#      the same 21 bytes to the same client, in alternating rounds (3, or
+#      PING_ROUNDS);
 #   1. "ping" with 64 and with 1,000 keep-alive connections, "checkin" with 64
 #      over 1,000 registered terminals, first with a new device name in every
 #      request (each writes its row), then with the same name (most write
@@ -25,7 +29,8 @@ load=build/release/bench/stendar_load
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+source bench/nginx.sh
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; stop_nginx; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 # Starts the server on a fresh data folder; sets pid and port.
 start_server() {
@@ -44,6 +49,18 @@ start_server() {
   [ -n "$port" ] || { cat "$work/stderr.txt" >&2; exit 1; }
 }
 memory() { grep "$1" /proc/$pid/status | awk '{printf "%.1f MB", $2 / 1024}'; }
+
+start_server
+start_nginx "$work" "location / { return 200 '{\"ok\":\"1\",\"error\":\"\"}'; }"
+for round in $(seq "${PING_ROUNDS:-3}"); do
+  for connections in 64 1000; do
+    echo -n "server: "
+    $load --port "$port" --cmd ping --connections "$connections" --seconds "$seconds" || true
+    echo -n "nginx:  "
+    $load --port "$nginx_port" --cmd ping --connections "$connections" --seconds "$seconds" || true
+  done
+done
+stop_nginx
 
 start_server
 $load --port "$port" --cmd ping --connections 64 --seconds "$seconds" || true

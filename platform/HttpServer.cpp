@@ -433,11 +433,17 @@ void Shared::ExpireDue() {
 struct THttpServer::Impl {
   Shared shared;
   size_t connectionCap = 0;
-  std::unique_ptr<asio::io_context> io;
+  // One I/O context per network thread, each with its own threads: a
+  // connection stays on the context it was given, so its events wake no
+  // other thread. The listener and the timers live on the first.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  // Keeps a context without connections running.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
+  std::vector<std::unique_ptr<platform::TWorkerPool>> pools;
+  size_t nextIo = 0;  // the accept handler's (one at a time)
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> acceptRetry;
   std::unique_ptr<asio::steady_timer> sweep;
-  std::unique_ptr<platform::TWorkerPool> threads;
   std::atomic<bool> running{false};
   std::atomic<int64_t> lastCapReport{0};
   std::mutex mutex;  // Start and Stop
@@ -458,7 +464,9 @@ void THttpServer::Impl::Sweep() {
 }
 
 void THttpServer::Impl::Accept() {
-  acceptor->async_accept(asio::make_strand(*io), [this](beast::error_code ec, tcp::socket socket) {
+  // Connections go to the contexts in turn.
+  asio::io_context& io = *ios[nextIo++ % ios.size()];
+  acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     OnAccept(ec, std::move(socket));
   });
 }
@@ -516,8 +524,11 @@ bool THttpServer::Start(const std::string& host, int port) {
   Impl& s = *impl_;
   if (s.running) return true;
   const THttpOptions& o = s.shared.options;
-  auto io = std::make_unique<asio::io_context>();
-  auto acceptor = std::make_unique<tcp::acceptor>(*io);
+  size_t threads = o.networkThreads;
+  if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (size_t i = 0; i < threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
+  auto acceptor = std::make_unique<tcp::acceptor>(*ios[0]);
   beast::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return false;
@@ -535,17 +546,20 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.connectionCap = std::max<size_t>(
       1, std::min(o.maxConnections,
                   limit > kDescriptorReserve * 2 ? limit - kDescriptorReserve : limit / 2));
-  s.io = std::move(io);
+  s.ios = std::move(ios);
   s.acceptor = std::move(acceptor);
-  s.acceptRetry = std::make_unique<asio::steady_timer>(*s.io);
-  s.sweep = std::make_unique<asio::steady_timer>(*s.io);
+  s.acceptRetry = std::make_unique<asio::steady_timer>(*s.ios[0]);
+  s.sweep = std::make_unique<asio::steady_timer>(*s.ios[0]);
   s.running = true;
   s.Accept();
   s.Sweep();
-  size_t threads = o.networkThreads;
-  if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-  s.threads = std::make_unique<platform::TWorkerPool>(*s.io, threads, o.maxWorkers);
-  s.threads->Start();
+  // The stand-ins are shared out among the network threads.
+  const size_t standIns = (o.maxWorkers + threads - 1) / threads;
+  for (auto& io : s.ios) {
+    s.idle.push_back(asio::make_work_guard(*io));
+    s.pools.push_back(std::make_unique<platform::TWorkerPool>(*io, 1, standIns));
+    s.pools.back()->Start();
+  }
   return true;
 }
 
@@ -558,12 +572,13 @@ void THttpServer::Stop() {
   // already running finish (an answer the socket takes at once is still
   // sent). Connections are closed when their handlers are destroyed with
   // the I/O context.
-  s.threads->Stop();
-  s.threads.reset();
+  for (auto& pool : s.pools) pool->Stop();
+  s.pools.clear();
+  s.idle.clear();
   s.acceptRetry.reset();
   s.sweep.reset();
   s.acceptor.reset();
-  s.io.reset();
+  s.ios.clear();
 }
 
 size_t THttpAnswer::Size() const {

@@ -3,10 +3,12 @@
 // handler of (body bytes, content type) that returns the answer.
 //
 // A few network threads carry every connection (event-driven, no thread per
-// connection) and run the handlers too. Handlers block (database waits,
-// file I/O, locks): a network thread held in one is soon replaced by
-// another, so a slow handler never delays the network side or a quick
-// request. No client can hold the
+// connection) and run the handlers too; each has its own event loop, and
+// connections are dealt to them in turn, so one connection's events never
+// wake another thread. Handlers block (database waits, file I/O, locks): a
+// network thread held in one is soon replaced by another on its loop, so a
+// slow handler delays the network side or a quick request by a moment at
+// most. No client can hold the
 // server: a request's head must arrive within a deadline, its body at a
 // minimum rate, an idle keep-alive connection is closed after a while,
 // connections beyond a cap are refused with 503, and Stop closes every
@@ -54,7 +56,7 @@ struct THttpOptions {
   // process's open-file limit lowers it (a reserve stays for files).
   size_t maxConnections = 16384;
   // Threads that take over from network threads held in handlers, started
-  // as needed up to this many.
+  // as needed up to this many (shared out among the network threads).
   size_t maxWorkers = 512;
   // Network threads; 0 picks from the number of processors.
   size_t networkThreads = 0;
