@@ -1,6 +1,6 @@
 // "getapp" against the real server on 127.0.0.1 (in this process), for an
 // app folder with a 1 MiB app file (terminal text, sent as it is, or
-// component text, converted on every request), 10 named tables of 100 KiB,
+// component text, converted once per file version), 10 named tables of 100 KiB,
 // 5 labels of 4 KiB and 50 images of 20 KiB:
 //  - the request handler alone;
 //  - one terminal alone: latency of one request;

@@ -320,6 +320,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::string head;
       THttpAnswer answer;
       std::vector<asio::const_buffer> buffers;
+      std::optional<beast::buffers_suffix<std::vector<asio::const_buffer>>> rest;
     };
     auto out = std::make_shared<Out>();
     out->answer = std::move(a);
@@ -340,7 +341,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     out->buffers.push_back(asio::buffer(body.content.data() + from, body.content.size() - from));
     SetDeadline(RateDeadline(Clock::now(), body.Size()));
-    asio::async_write(socket_, out->buffers,
+    // At once as far as the socket takes it, the rest when it drains.
+    beast::error_code ec;
+    const size_t sent = asio::write(socket_, out->buffers, ec);
+    if (!ec) return Next();
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return Close();
+    out->rest.emplace(out->buffers);
+    out->rest->consume(sent);
+    asio::async_write(socket_, *out->rest,
                       [self = shared_from_this(), out](beast::error_code ec, size_t) {
                         if (ec) return self->Close();
                         self->Next();
