@@ -28,7 +28,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+const std::string kProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
 
 // A running Stendar4 with its output in files.
 class Program {
