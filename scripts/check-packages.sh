@@ -17,7 +17,7 @@ programs=(
   x86_64-w64-mingw32-windres x86_64-w64-mingw32-as x86_64-w64-mingw32-ld
   i686-w64-mingw32-windres i686-w64-mingw32-as i686-w64-mingw32-ld
   python3 sqlite3 curl Xvfb openbox awk
-  systemd-nspawn systemctl nsenter useradd
+  systemd-nspawn systemctl nsenter useradd runuser mountpoint pgrep ldd
 )
 
 [ -f "$build/build.ninja" ] || { echo "No build in $build: build it first" >&2; exit 2; }
