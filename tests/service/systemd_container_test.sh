@@ -191,6 +191,11 @@ post_is "{\"cmd\":\"getapp\",$base}" '"forms":['
 post_is "{\"cmd\":\"csv\",$base,\"filename\":\"Stock.csv\",\"offset\":\"0\"}" '"filechecksum":"'
 post_is "{\"cmd\":\"tbl\",$base,\"filename\":\"Inventory.csv\",\"data\":\"4006381333931;118\r\n\",\"count\":\"1\"}" '"error":""'
 
+echo "--- a backup while it runs"
+ct sqlite3 "$data/clients.abs" ".backup /root/clients-backup.abs"
+check "the backup holds the terminal" [ "$(ct sqlite3 /root/clients-backup.abs "SELECT count(*) FROM clients WHERE ClientId = 'T1'")" = 1 ]
+post_is '{"cmd":"ping"}' '{"ok":"1","error":""}'
+
 echo "--- owners and modes"
 mode_is "$data" "2770 stendar:stendar"
 for f in Clients Apps Uploads Clients/T1; do mode_is "$data/$f" "2770 stendar:stendar"; done
