@@ -16,7 +16,7 @@ programs=(
   cmake ninja c++ cpp git ccache clang++ pkg-config
   x86_64-w64-mingw32-windres x86_64-w64-mingw32-as x86_64-w64-mingw32-ld
   i686-w64-mingw32-windres i686-w64-mingw32-as i686-w64-mingw32-ld
-  python3 sqlite3 curl Xvfb openbox awk
+  python3 sqlite3 curl Xvfb xvfb-run openbox awk
   systemd-nspawn systemctl nsenter useradd runuser mountpoint pgrep ldd
 )
 
@@ -36,14 +36,23 @@ have=$(printf '%s\n' "$have" | sed 's/:.*//' | sort -u)
 # The files to account for: headers, then programs as a fresh machine finds them.
 system_path=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin
 files=$(ninja -C "$build" -t deps | sed -n 's/^ \+\(\/usr\/.*\)$/\1/p' | sort -u)
-for p in "${programs[@]}"; do
-  f=$(PATH=$system_path command -v "$p" 2>/dev/null) || { echo "Program $p is not installed: add its package to $list" >&2; fail=1; continue; }
-  files+=$'\n'$(readlink -f "$f")
-done
+# add_program <program>: the file it runs joins the files, or it is said missing.
+add_program() {
+  local f
+  if f=$(PATH=$system_path command -v "$1" 2>/dev/null); then
+    files+=$'\n'$(readlink -f "$f")
+  else
+    echo "Program $1 is not installed: add its package to $list"
+    fail=1
+  fi
+}
+for p in "${programs[@]}"; do add_program "$p"; done
 for s in $(cd "$root" && git ls-files scripts tests bench .ci); do
   first=$(head -c 200 "$root/$s" | head -n 1)
-  case "$first" in '#!/usr/bin/env '*) files+=$'\n'$(readlink -f "$(PATH=$system_path command -v "${first#\#!/usr/bin/env }")") ;;
-                   '#!/'*) f=${first#\#!}; files+=$'\n'$(readlink -f "${f%% *}") ;; esac
+  case "$first" in
+    '#!/usr/bin/env '*) add_program "${first#\#!/usr/bin/env }" ;;
+    '#!/'*) f=${first#\#!} && add_program "${f%% *}" ;;
+  esac
 done
 
 # Each file's owners ("a, b: /path"): one of them installed by the list will
@@ -52,9 +61,12 @@ owners() { xargs -r dpkg -S 2>/dev/null | grep -v '^diversion' || true; }
 paths() { printf '%s\n' "$1" | sed 's/^.*: //' | sort -u; }
 files=$(printf '%s\n' "$files" | grep -v '^$' | sort -u)
 found=$(printf '%s\n' "$files" | owners)
-left=$(comm -23 <(printf '%s\n' "$files") <(paths "$found") | sed 's#^/usr/#/#' | sort -u)
-more=$(printf '%s\n' "$left" | grep -v '^$' | owners)
-unowned=$(comm -23 <(printf '%s\n' "$left" | grep -v '^$') <(paths "$more"))
+left=$(comm -23 <(printf '%s\n' "$files") <(paths "$found"))
+more=$(printf '%s\n' "$left" | sed 's#^/usr/#/#' | grep -v '^$' | owners)
+known=$(paths "$more")
+unowned=$(printf '%s\n' "$left" | grep -v '^$' | while read -r f; do
+  grep -qxF "${f#/usr}" <<<"$known" || echo "$f"
+done)
 missing=$(printf '%s\n%s\n' "$found" "$more" | grep -v '^$' | awk -F': ' -v have="$have" '
   BEGIN { n = split(have, h, "\n"); for (i = 1; i <= n; i++) ok[h[i]] = 1 }
   { m = split($1, pk, ", "); hit = 0
