@@ -140,14 +140,15 @@ unit_state() { ct systemctl show -p ActiveState,SubState,NRestarts,Result Stenda
 
 # The program lives where the sandbox reaches it; a sanitizer build has no
 # leak check at exit (it would need ptrace, which the system-call filter refuses).
-ct install -D -m 755 "$program" /opt/stendar/Stendar4
+# (copied through a pipe: the container has its own /tmp, where a build may be).
+ct sh -c 'mkdir -p /opt/stendar && cat > /opt/stendar/Stendar4 && chmod 755 /opt/stendar/Stendar4' <"$program"
 if ldd "$program" | grep -q libasan; then
   ct sh -c 'mkdir -p /etc/systemd/system/StendarSrv.service.d &&
     printf "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n" > /etc/systemd/system/StendarSrv.service.d/asan.conf'
 fi
 
 echo "--- a program the sandbox hides is refused"
-ct install -D -m 755 "$program" /root/bin/Stendar4
+ct install -D -m 755 /opt/stendar/Stendar4 /root/bin/Stendar4
 said=$(ct /root/bin/Stendar4 /install 2>&1)
 rc=$?
 echo "$said"
