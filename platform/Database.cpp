@@ -157,11 +157,13 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
   struct stat st;
-  const bool created = ::stat(fileName.c_str(), &st) != 0;
+  const bool missing = ::stat(fileName.c_str(), &st) != 0;
+  // An empty file is a database being made (perhaps cut short) as well.
+  const bool created = missing || st.st_size == 0;
   if (!created) RepairJournal(fileName);
   // The library would make the file (and so its journal files, which get
   // its rights) without the group's write right whatever the umask says.
-  if (created && (flags & SQLITE_OPEN_CREATE)) CreateDatabaseFile(fileName);
+  if (missing && (flags & SQLITE_OPEN_CREATE)) CreateDatabaseFile(fileName);
   sqlite3* h = nullptr;
   // A database file that is a link is refused, as every file below the data folder.
   int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,

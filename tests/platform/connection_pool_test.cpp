@@ -14,6 +14,7 @@
 
 #include "platform/ClientsDatabase.h"
 #include "platform/Database.h"
+#include "platform/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
 #include "tests/support/TempDir.h"
@@ -148,6 +149,13 @@ TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
   EXPECT_EQ(JournalMode(d), "delete");
   d.Execute("INSERT INTO clients (ClientId) VALUES ('x')");
   EXPECT_EQ(Names(d), "x;");
+  // An empty file (its making cut short) is still a database being made.
+  const std::string empty = dir / "empty.abs";
+  platform::WriteFileBytes(empty, "");
+  EnsureClientsDatabase(empty);
+  TDatabase e;
+  e.Open(empty);
+  EXPECT_EQ(JournalMode(e), "wal");
 }
 
 // A start that could only read clients.abs left its -shm read-only; once the
