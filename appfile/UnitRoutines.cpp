@@ -59,9 +59,10 @@ bool NameMatches(std::string_view name, std::string_view reference) {
 }
 
 std::string ColumnLetters(int index) {
+  // Bijective base 26: "Z" is followed by "AA", "ZZ" (701) by "AAA".
   std::string s;
-  if (index / 26 >= 1) s += static_cast<char>('A' + index / 26 - 1);
-  s += static_cast<char>('A' + index % 26);
+  for (unsigned n = static_cast<unsigned>(index < 0 ? 0 : index) + 1; n > 0; n = (n - 1) / 26)
+    s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
   if (s == "AS") return "A_S";
   if (s == "BY") return "B_Y";
   return s;

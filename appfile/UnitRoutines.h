@@ -35,8 +35,9 @@ const char* BoolTo01(bool b);
 // True when reference equals name or begins with name followed by ".".
 bool NameMatches(std::string_view name, std::string_view reference);
 
-// Spreadsheet letters of a 0-based column index: "A" .. "Z", "AA" ..; "AS"
-// and "BY" are written "A_S" and "B_Y". Meant for indexes below 702.
+// Spreadsheet letters of a 0-based column index: "A" .. "Z", "AA" .. "ZZ",
+// then "AAA" and on, letters only at any index; "AS" and "BY" are written
+// "A_S" and "B_Y".
 std::string ColumnLetters(int index);
 
 // The reference renaming rule: a value equal to oldName becomes newName;

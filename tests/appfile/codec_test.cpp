@@ -102,6 +102,18 @@ TEST(TextLists, GetListSplitsStrictlyWithQuotes) {
   EXPECT_EQ(GetList("a\r\nb\rc\nd\r\n", '\0'), (TStrings{"a", "b", "c", "d"}));
 }
 
+TEST(TextLists, SplitAtKnowsNoQuotes) {
+  struct Case {
+    std::string text;
+    TStrings items;
+  } cases[] = {
+      {"a;;b;", {"a", "", "b", ""}},      {"", {}},       {";", {"", ""}},
+      {"\"x;y\";z", {"\"x", "y\"", "z"}}, {"\"", {"\""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitAt(c.text, ';'), c.items) << c.text;
+  EXPECT_EQ(SplitAt("A\x01\"\x01", '\x01'), (TStrings{"A", "\"", ""}));
+}
+
 TEST(TextLists, ListItemAndSection) {
   TStrings five{"0", "1", "2", "3", "4"};
   EXPECT_EQ(getListItem(five, 4, "d"), "4");
@@ -159,9 +171,10 @@ TEST(UnitRoutines, ColoursAlignmentAndFlags) {
 }
 
 TEST(UnitRoutines, ColumnLetters) {
-  std::pair<int, const char*> cases[] = {{0, "A"},    {25, "Z"},   {26, "AA"},
-                                         {44, "A_S"}, {51, "AZ"},  {52, "BA"},
-                                         {76, "B_Y"}, {701, "ZZ"}, {702, "[A"}};
+  std::pair<int, const char*> cases[] = {
+      {0, "A"},      {25, "Z"},      {26, "AA"},     {44, "A_S"},  {51, "AZ"},
+      {52, "BA"},    {76, "B_Y"},    {701, "ZZ"},    {702, "AAA"}, {1560, "BHA"},
+      {1664, "BLA"}, {18277, "ZZZ"}, {18278, "AAAA"}};
   for (auto [index, letters] : cases) EXPECT_EQ(ColumnLetters(index), letters) << index;
 }
 
