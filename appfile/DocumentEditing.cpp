@@ -82,6 +82,10 @@ TQuillonAction* TQuillonFile::FindActionEx(std::string_view s) const {
 }
 
 int TQuillonFile::FindActionIndex(std::string_view s) const {
+  if (FRenameScope) {
+    auto it = FRenameScope->FirstByName.find(rtl::UpperCase(s));
+    return it == FRenameScope->FirstByName.end() ? -1 : it->second;
+  }
   const auto& items = FActionsContainer->Items();
   for (size_t i = 0; i < items.size(); ++i)
     if (rtl::SameText(items[i]->ActionName(), s)) return static_cast<int>(i);
@@ -115,16 +119,19 @@ void TQuillonFile::RenameTable(const std::string& oldName, const std::string& ne
 void TQuillonFile::RenameColumn(const std::string& tblName, const std::string& oldName,
                                 const std::string& newName) {
   if (oldName.empty()) return;
-  // The prefixes of the column renaming rule are the same for every action:
-  // found once, the walk stays linear.
-  FRenamePrefixes.emplace(tblName, ColumnPrefixes(tblName));
-  try {
-    for (TQuillonAction* a : FActionsContainer->Items()) a->RenameColumn(tblName, oldName, newName);
-  } catch (...) {
-    FRenamePrefixes.reset();
-    throw;
-  }
-  FRenamePrefixes.reset();
+  // The prefixes of the column renaming rule and the actions by name are
+  // the same for every action: found once, the walk stays linear.
+  TRenameColumnScope scope{tblName, ColumnPrefixes(tblName), {}};
+  const auto& items = FActionsContainer->Items();
+  scope.FirstByName.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    scope.FirstByName.try_emplace(rtl::UpperCase(items[i]->ActionName()), static_cast<int>(i));
+  FRenameScope = std::move(scope);
+  struct TEndScope {
+    std::optional<TRenameColumnScope>& Scope;
+    ~TEndScope() { Scope.reset(); }
+  } end{FRenameScope};
+  for (TQuillonAction* a : items) a->RenameColumn(tblName, oldName, newName);
 }
 
 void TQuillonFile::RenameColumnId(const std::string& tblName, const std::string& oldName,
@@ -134,7 +141,7 @@ void TQuillonFile::RenameColumnId(const std::string& tblName, const std::string&
 }
 
 TStrings TQuillonFile::ColumnPrefixes(const std::string& tblName) const {
-  if (FRenamePrefixes && FRenamePrefixes->first == tblName) return FRenamePrefixes->second;
+  if (FRenameScope && FRenameScope->Table == tblName) return FRenameScope->Prefixes;
   TStrings prefixes{tblName};
   GetSearchActionsWithTable(tblName, prefixes);
   return prefixes;

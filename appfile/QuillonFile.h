@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -189,8 +190,7 @@ class TQuillonFile : public rtl::TComponent {
   void GetTableColumns(const std::string& tableName, TStrings& fieldNames, TStrings& fieldids,
                        bool withRowNumber) const;
   // An expression's unknown identifier becomes a variable holding "".
-  void OnAddExpressionVariable(TdsRPNExpr* Sender, const std::string& VariableName,
-                               Variant& Value);
+  void OnAddExpressionVariable(TdsRPNExpr* Sender, const std::string& VariableName, Variant& Value);
   void RemoveHandles() {}
   void ResetHandels() {}
 
@@ -202,8 +202,15 @@ class TQuillonFile : public rtl::TComponent {
   std::unique_ptr<TActionScreen> FDefaultScreen;
   std::unique_ptr<TQuillonExprEnvironment> FExprEnvironment;
   bool FIsQlxxFormat = false;
-  // Set while RenameColumn walks the actions: the table and its prefixes.
-  std::optional<std::pair<std::string, TStrings>> FRenamePrefixes;
+  // Set while RenameColumn walks the actions, built once for the walk: the
+  // table, its prefixes, and each action name (folded as FindAction folds)
+  // with the index of the first action bearing it.
+  struct TRenameColumnScope {
+    std::string Table;
+    TStrings Prefixes;
+    std::unordered_map<std::string, int> FirstByName;
+  };
+  std::optional<TRenameColumnScope> FRenameScope;
 };
 
 }  // namespace appfile

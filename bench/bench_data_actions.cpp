@@ -2,7 +2,8 @@
 // time, sound, print, sub, image), generated with the app text generator's
 // DataActionKinds: component text converted to terminal text (read +
 // SaveToStrings), the same per class against the screen action, and
-// renaming an action or a column across a large document.
+// renaming an action or a column across a large document (1,000 to 100,000
+// actions for a column, table actions included).
 //
 // Run: cmake --preset release && cmake --build --preset release --target bench_data_actions
 //      build/release/bench/bench_data_actions
@@ -76,11 +77,26 @@ void BM_ConvertOneClass(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertOneClass)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A document of about n actions read from generated text.
-std::unique_ptr<appfile::TQuillonFile> RenameApp(int n) {
+// A document of about n actions read from generated text: screens, each
+// followed by the ten data actions and, withGrids, a table action showing
+// the table its search looks in.
+std::unique_ptr<appfile::TQuillonFile> RenameApp(int n, bool withGrids = false) {
+  TAppTextGenerator gen;
+  gen.Triggers = n / 11;
+  gen.ActionKinds = TAppTextGenerator::DataActionKinds();
+  if (withGrids)
+    gen.ActionKinds.push_back([](std::string& out, int i) {
+      const std::string k = std::to_string(i);
+      out += "    object Grid" + k + ": TActionTable\n      ActionName = 'Grid" + k +
+             "'\n      ActionId = 'FileView" + k + "'\n      TableName = 'table" +
+             std::to_string(i / 10) +
+             ".csv'\n      Columns = <\n        item\n          FieldName = 'Price'\n"
+             "          Caption = 'Price'\n        end>\n    end\n";
+    });
+  gen.Screens = n / static_cast<int>(gen.ActionKinds.size() + 1);
   appfile::RegisterQuillonClasses();
   auto doc = std::make_unique<appfile::TQuillonFile>(nullptr);
-  ds::StringsToComponent(doc.get(), rtl::SplitLines(DataApp(n / 11)), false);
+  ds::StringsToComponent(doc.get(), rtl::SplitLines(gen.Text()), false);
   return doc;
 }
 
@@ -94,16 +110,22 @@ void BM_RenameAction(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameAction)->RangeMultiplier(2)->Range(1250, 10000)->Complexity(benchmark::oN);
 
-// The table is searched by the same number of actions at every size.
+// The table is searched by the same number of actions at every size; every
+// table action looks its searches up by name. One iteration renames twice.
 void BM_RenameColumn(benchmark::State& state) {
-  auto doc = RenameApp(static_cast<int>(state.range(0)));
+  auto doc = RenameApp(static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
     doc->RenameColumn("table0.csv", "Price", "Cost");
     doc->RenameColumn("table0.csv", "Cost", "Price");
   }
   state.SetComplexityN(doc->ActionsCount());
 }
-BENCHMARK(BM_RenameColumn)->RangeMultiplier(2)->Range(1250, 10000)->Complexity(benchmark::oN);
+BENCHMARK(BM_RenameColumn)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 
