@@ -64,7 +64,8 @@ class TItemList {
       Move(IndexOf(item), Index < 0 || Index >= Count() ? Count() - 1 : Index);
       return;
     }
-    FItems.reserve(FItems.size() + 1);
+    if (Index < 0 || Index > Count()) Index = Count();
+    FItems.insert(FItems.begin() + Index, item);
     if (link) link->Unlist(item);
     if (rtl::TComponent* owner = item->Owner(); owner && owner != self->Owner())
       owner->RemoveComponent(item);
@@ -72,8 +73,6 @@ class TItemList {
     // the second when read back: the newcomer goes without a name.
     if (NameTaken(*self, item)) item->SetName("");
     link = self;
-    if (Index < 0 || Index > Count()) Index = Count();
-    FItems.insert(FItems.begin() + Index, item);
   }
   // Unlists item and hands its ownership to the caller (nullptr when it is
   // not listed here).
