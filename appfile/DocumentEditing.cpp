@@ -121,7 +121,7 @@ void TQuillonFile::RenameColumn(const std::string& tblName, const std::string& o
   if (oldName.empty()) return;
   // The prefixes of the column renaming rule and the actions by name are
   // the same for every action: found once, the walk stays linear.
-  TRenameColumnScope scope{tblName, ColumnPrefixes(tblName), {}};
+  TRenameColumnScope scope{tblName, ColumnPrefixes(tblName), {}, {}};
   const auto& items = FActionsContainer->Items();
   scope.FirstByName.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i)
@@ -140,11 +140,27 @@ void TQuillonFile::RenameColumnId(const std::string& tblName, const std::string&
   for (TQuillonAction* a : FActionsContainer->Items()) a->RenameColumnId(tblName, oldName, newName);
 }
 
-TStrings TQuillonFile::ColumnPrefixes(const std::string& tblName) const {
+std::shared_ptr<const TColumnPrefixes> TQuillonFile::ColumnPrefixes(
+    const std::string& tblName) const {
   if (FRenameScope && FRenameScope->Table == tblName) return FRenameScope->Prefixes;
   TStrings prefixes{tblName};
   GetSearchActionsWithTable(tblName, prefixes);
-  return prefixes;
+  return std::make_shared<const TColumnPrefixes>(std::move(prefixes));
+}
+
+bool TQuillonFile::PrefixShowsTable(const std::string& tblName, const std::string& table) const {
+  auto shows = [&](const TColumnPrefixes& prefixes) {
+    for (const std::string& name : prefixes.List()) {
+      if (name == table) return true;
+      auto* search = dynamic_cast<const TActionSearch*>(FindAction(name));
+      if (search && search->TableName == table) return true;
+    }
+    return false;
+  };
+  if (!FRenameScope || FRenameScope->Table != tblName) return shows(*ColumnPrefixes(tblName));
+  auto [it, added] = FRenameScope->Shown.try_emplace(table, false);
+  if (added) it->second = shows(*FRenameScope->Prefixes);
+  return it->second;
 }
 
 void TQuillonFile::References(const std::string& name, TStrings& resultList,

@@ -23,6 +23,7 @@
 #include "appfile/Containers.h"
 #include "appfile/QuillonAction.h"
 #include "appfile/TerminalCodec.h"
+#include "appfile/UnitRoutines.h"
 #include "appfile/triggers/Trigger.h"
 #include "platform/Component.h"
 
@@ -170,7 +171,11 @@ class TQuillonFile : public rtl::TComponent {
                       const std::string& newName);
   // The prefixes of the column renaming rule: tblName, then the names of
   // the search actions on that table.
-  TStrings ColumnPrefixes(const std::string& tblName) const;
+  std::shared_ptr<const TColumnPrefixes> ColumnPrefixes(const std::string& tblName) const;
+  // True when one of tblName's prefixes is table or the name of a search
+  // action on table: a table action on table then follows tblName's column
+  // renames.
+  bool PrefixShowsTable(const std::string& tblName, const std::string& table) const;
   // Appends the names of the actions whose screen is not ignoreScreen and
   // of the triggers that refer to name.
   void References(const std::string& name, TStrings& resultList,
@@ -203,12 +208,14 @@ class TQuillonFile : public rtl::TComponent {
   std::unique_ptr<TQuillonExprEnvironment> FExprEnvironment;
   bool FIsQlxxFormat = false;
   // Set while RenameColumn walks the actions, built once for the walk: the
-  // table, its prefixes, and each action name (folded as FindAction folds)
-  // with the index of the first action bearing it.
+  // table, its prefixes, each action name (folded as FindAction folds) with
+  // the index of the first action bearing it, and PrefixShowsTable's answer
+  // for each table asked about.
   struct TRenameColumnScope {
     std::string Table;
-    TStrings Prefixes;
+    std::shared_ptr<const TColumnPrefixes> Prefixes;
     std::unordered_map<std::string, int> FirstByName;
+    mutable std::unordered_map<std::string, bool> Shown;
   };
   std::optional<TRenameColumnScope> FRenameScope;
 };

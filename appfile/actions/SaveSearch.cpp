@@ -129,10 +129,10 @@ void TActionSave::RenameTable(const std::string& oldName, const std::string& new
 void TActionSave::RenameColumn(const std::string& tblName, const std::string& oldName,
                                const std::string& newName) {
   if (oldName.empty()) return;
-  const std::vector<std::string> prefixes = ColumnPrefixes(tblName);
-  RenameColumnReference(ActionValue, prefixes, oldName, newName);
+  const auto prefixes = ColumnPrefixes(tblName);
+  RenameColumnReference(ActionValue, *prefixes, oldName, newName);
   for (int i = 0; i < Fields.Count(); ++i)
-    RenameColumnReference(Fields[i]->ActionName, prefixes, oldName, newName);
+    RenameColumnReference(Fields[i]->ActionName, *prefixes, oldName, newName);
   if (tblName == TableName) RenameDisplayNames(Fields, oldName, newName);
 }
 

@@ -205,18 +205,29 @@ TEST(UnitRoutines, NameMatchesAndRenamingRules) {
   RenameReference(either, "A", "A.B", true);
   EXPECT_EQ(either, "A.B");
 
-  std::vector<std::string> prefixes{"Items", "Search1"};
-  for (auto [value, result] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"Search1.Price", "Search1.Cost"},
-           {"Items.Price", "Items.Cost"},
-           {"Other.Price", "Other.Price"},
-           {"Items.PriceList", "Items.PriceList"},
-           {"Other.Items.Price", "Other.Items.Price"},
-           {"Items.Price.Total", "Items.Cost.Total"}}) {
-    std::string v = value;
-    RenameColumnReference(v, prefixes, "Price", "Cost");
-    EXPECT_EQ(v, result) << value;
-  }
+  using Renames = std::initializer_list<std::pair<std::string, std::string>>;
+  auto expectRenames = [](const TColumnPrefixes& prefixes, Renames cases) {
+    for (auto [value, result] : cases) {
+      std::string v = value;
+      RenameColumnReference(v, prefixes, "Price", "Cost");
+      EXPECT_EQ(v, result) << value;
+    }
+  };
+  expectRenames(std::vector<std::string>{"Items", "Search1"},
+                {{"Search1.Price", "Search1.Cost"},
+                 {"Items.Price", "Items.Cost"},
+                 {"Other.Price", "Other.Price"},
+                 {"Items.PriceList", "Items.PriceList"},
+                 {"Other.Items.Price", "Other.Items.Price"},
+                 {"Items.Price.Total", "Items.Cost.Total"}});
+  // Prefixes holding dots, and one that only matches once another has
+  // renamed the value: they are tried in their order, as a plain walk would.
+  expectRenames(std::vector<std::string>{"a.csv", "a.csv.Cost", "a"},
+                {{"a.csv.Price", "a.csv.Cost"},
+                 {"a.csv.Price.Price", "a.csv.Cost.Cost"},
+                 {"a.Price", "a.Cost"},
+                 {"a.csv.Cost.Price", "a.csv.Cost.Cost"},
+                 {"b.a.csv.Price", "b.a.csv.Price"}});
 }
 
 }  // namespace
