@@ -48,11 +48,13 @@ class TQuillonFile : public rtl::TComponent {
   void SaveToStrings(std::vector<std::string>& sl, const std::string& Format, bool withDebugInfo);
 
   // Reads FileName (component text or terminal text, chosen by content; a
-  // ".qlx" file through the converter). Raises the file and reader errors;
-  // what was read before an error stays.
+  // ".qlx" file through the converter; malformed UTF-8 as U+FFFD). Raises
+  // the file and reader errors; what was read before an error stays.
   void LoadFromFile();
   // Writes FileName in the form its extension selects, after a numbered
-  // history copy in the folder "history" beside it; clears Changed.
+  // history copy in the folder "history" beside it; clears Changed. A
+  // linked FileName is written through its link; one that cannot be
+  // written raises EFCreateError before anything is written.
   void SaveToFile();
   // Reads component text into the document, skipping what it cannot read.
   bool ReadComponentText(const TStrings& sl);
