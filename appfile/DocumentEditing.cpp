@@ -82,10 +82,6 @@ TQuillonAction* TQuillonFile::FindActionEx(std::string_view s) const {
 }
 
 int TQuillonFile::FindActionIndex(std::string_view s) const {
-  if (FRenameScope) {
-    auto it = FRenameScope->FirstByName.find(rtl::UpperCase(s));
-    return it == FRenameScope->FirstByName.end() ? -1 : it->second;
-  }
   const auto& items = FActionsContainer->Items();
   for (size_t i = 0; i < items.size(); ++i)
     if (rtl::SameText(items[i]->ActionName(), s)) return static_cast<int>(i);
@@ -119,19 +115,14 @@ void TQuillonFile::RenameTable(const std::string& oldName, const std::string& ne
 void TQuillonFile::RenameColumn(const std::string& tblName, const std::string& oldName,
                                 const std::string& newName) {
   if (oldName.empty()) return;
-  // The prefixes of the column renaming rule and the actions by name are
-  // the same for every action: found once, the walk stays linear.
-  TRenameColumnScope scope{tblName, ColumnPrefixes(tblName), {}, {}};
-  const auto& items = FActionsContainer->Items();
-  scope.FirstByName.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i)
-    scope.FirstByName.try_emplace(rtl::UpperCase(items[i]->ActionName()), static_cast<int>(i));
-  FRenameScope = std::move(scope);
+  // The prefixes of the column renaming rule, and what they show, are the
+  // same for every action: found once, the walk stays linear.
+  FRenameScope.emplace(TRenameColumnScope{tblName, ColumnPrefixes(tblName), {}, {}});
   struct TEndScope {
     std::optional<TRenameColumnScope>& Scope;
     ~TEndScope() { Scope.reset(); }
   } end{FRenameScope};
-  for (TQuillonAction* a : items) a->RenameColumn(tblName, oldName, newName);
+  for (TQuillonAction* a : FActionsContainer->Items()) a->RenameColumn(tblName, oldName, newName);
 }
 
 void TQuillonFile::RenameColumnId(const std::string& tblName, const std::string& oldName,
@@ -149,18 +140,29 @@ std::shared_ptr<const TColumnPrefixes> TQuillonFile::ColumnPrefixes(
 }
 
 bool TQuillonFile::PrefixShowsTable(const std::string& tblName, const std::string& table) const {
-  auto shows = [&](const TColumnPrefixes& prefixes) {
-    for (const std::string& name : prefixes.List()) {
-      if (name == table) return true;
-      auto* search = dynamic_cast<const TActionSearch*>(FindAction(name));
-      if (search && search->TableName == table) return true;
+  if (FRenameScope && FRenameScope->Table == tblName) return ScopeShowsTable(*FRenameScope, table);
+  return ScopeShowsTable(TRenameColumnScope{tblName, ColumnPrefixes(tblName), {}, {}}, table);
+}
+
+bool TQuillonFile::ScopeShowsTable(const TRenameColumnScope& scope,
+                                   const std::string& table) const {
+  auto [shown, added] = scope.Shown.try_emplace(table, false);
+  if (!added) return shown->second;
+  const TStrings& prefixes = scope.Prefixes->List();
+  if (!scope.Named) {
+    // FindAction of every prefix in one walk.
+    auto& named = scope.Named.emplace();
+    for (const std::string& p : prefixes) named.try_emplace(rtl::UpperCase(p), nullptr);
+    for (const TQuillonAction* a : FActionsContainer->Items()) {
+      auto it = named.find(rtl::UpperCase(a->ActionName()));
+      if (it != named.end() && !it->second) it->second = a;
     }
-    return false;
-  };
-  if (!FRenameScope || FRenameScope->Table != tblName) return shows(*ColumnPrefixes(tblName));
-  auto [it, added] = FRenameScope->Shown.try_emplace(table, false);
-  if (added) it->second = shows(*FRenameScope->Prefixes);
-  return it->second;
+  }
+  for (const std::string& p : prefixes) {
+    auto* search = dynamic_cast<const TActionSearch*>(scope.Named->at(rtl::UpperCase(p)));
+    if (p == table || (search && search->TableName == table)) return shown->second = true;
+  }
+  return false;
 }
 
 void TQuillonFile::References(const std::string& name, TStrings& resultList,

@@ -209,16 +209,17 @@ class TQuillonFile : public rtl::TComponent {
   std::unique_ptr<TActionScreen> FDefaultScreen;
   std::unique_ptr<TQuillonExprEnvironment> FExprEnvironment;
   bool FIsQlxxFormat = false;
-  // Set while RenameColumn walks the actions, built once for the walk: the
-  // table, its prefixes, each action name (folded as FindAction folds) with
-  // the index of the first action bearing it, and PrefixShowsTable's answer
-  // for each table asked about.
+  // Set while RenameColumn walks the actions: the table and its prefixes,
+  // then, once a table action asks, the first action bearing each prefix's
+  // name (folded as FindAction folds; found in one walk) and
+  // PrefixShowsTable's answer for each table asked about.
   struct TRenameColumnScope {
     std::string Table;
     std::shared_ptr<const TColumnPrefixes> Prefixes;
-    std::unordered_map<std::string, int> FirstByName;
+    mutable std::optional<std::unordered_map<std::string, const TQuillonAction*>> Named;
     mutable std::unordered_map<std::string, bool> Shown;
   };
+  bool ScopeShowsTable(const TRenameColumnScope& scope, const std::string& table) const;
   std::optional<TRenameColumnScope> FRenameScope;
 };
 
