@@ -5,9 +5,18 @@
 using namespace rtl;
 
 TEST(StrToInt, AcceptsThePlatformForms) {
-  struct Case { const char* text; int32_t value; } cases[] = {
-      {"0", 0}, {" 12", 12}, {"-7", -7}, {"+5", 5}, {"$1F", 31}, {"0x10", 16},
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"$FFFFFFFF", -1}};
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"0", 0},
+               {" 12", 12},
+               {"-7", -7},
+               {"+5", 5},
+               {"$1F", 31},
+               {"0x10", 16},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT32_MIN},
+               {"$FFFFFFFF", -1}};
   for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
