@@ -1,5 +1,7 @@
 #include "platform/JsonValue.h"
 
+#include <utility>
+
 namespace json {
 
 const TJsonValue* TJsonValue::Get(std::string_view name) const {
@@ -119,7 +121,7 @@ class Scanner {
           return false;
         }
         if (!Value(depth + 1, item)) return false;
-        v.pairs.emplace_back(std::move(name), std::move(item));
+        v.pairs.push_back({std::move(name), std::move(item)});
       } else {
         if (!Value(depth + 1, item)) return false;
         v.items.push_back(std::move(item));
