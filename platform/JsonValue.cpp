@@ -10,7 +10,7 @@ const TJsonValue* TJsonValue::Get(std::string_view name) const {
   return nullptr;
 }
 
-std::string TJsonValue::Value() const {
+std::string_view TJsonValue::ValueText() const {
   switch (kind) {
     case Kind::String:
     case Kind::Number:
@@ -20,9 +20,11 @@ std::string TJsonValue::Value() const {
     case Kind::False:
       return "false";
     default:
-      return std::string();
+      return {};
   }
 }
+
+std::string TJsonValue::Value() const { return std::string(ValueText()); }
 
 namespace {
 

@@ -35,6 +35,8 @@ class TJsonValue {
   // A value read as text: string content, number text, "true"/"false";
   // null, objects and arrays read as empty text.
   std::string Value() const;
+  // The same text without a copy; valid while this value lives unchanged.
+  std::string_view ValueText() const;
 };
 
 // One pair of an object: its name and its value.
