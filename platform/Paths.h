@@ -35,8 +35,8 @@ bool ForceDirectories(const std::string& path);
 std::string CommonAppDataFolder();
 
 // True when name is exactly one file or folder name: not empty, not "." or
-// "..", and without "/", "\" or a control character (NUL to U+001F). Every name taken from a
-// request must pass.
+// "..", at most NAME_MAX (255) bytes, and without "/", "\" or a control
+// character (NUL to U+001F). Every name taken from a request must pass.
 bool IsValidName(std::string_view name);
 
 // The running program's file (from /proc/self/exe); "" when unknown.
