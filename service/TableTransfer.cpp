@@ -517,7 +517,7 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
       const size_t kept = plan->append ? plan->totalLines - plan->earlierLines : plan->totalLines;
       log.Log("Read " + std::to_string(kept) + " records from " + fileName);
     } else {
-      log.Log("Read " + fileName + " from record " + offsetText);
+      log.Log("Read " + fileName + " from record " + Echo(offsetText));
     }
     log.Log("Send " + std::to_string(plan->count) + " records from " + fileName);
     response.AddNumber("count", plan->count);

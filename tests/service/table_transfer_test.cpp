@@ -253,6 +253,17 @@ TEST_F(TableTransfer, CsvErrorsAndMissingFiles) {
                   .rfind("Invalid offset", 0),
               0u)
         << offset;
+  // A long offset is echoed in part, in an error and in the log.
+  const std::string zeros(5000, '0'), xs(5000, 'x');
+  EXPECT_EQ(Post(Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":\"" + xs + "\""))["error"],
+            "Invalid offset \"" + xs.substr(0, 1000) +
+                "... (5000 characters)\": it must be a whole number of 0 or more");
+  EXPECT_EQ(
+      Post(Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":\"" + zeros + "\""))["count"],
+      "1");
+  const Lines log = ClientLog();
+  EXPECT_EQ(log[log.size() - 2],
+            "Read Items.csv from record " + zeros.substr(0, 1000) + "... (5000 characters)");
   EXPECT_EQ(Post(Terminal("csv", "\"filename\":\"Items.csv\""))["error"],
             "The request has no \"offset\"");
   EXPECT_EQ(Post(Terminal("csv", "\"filename\":\"../Items.csv\",\"offset\":0"))["error"],
