@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
        "{\"cmd\":\"checkin\",\"appid\":\"T1\",\"client\":\"android\",\"ver\":\"4.2.5\"}",
        "{\"cmd\":\"csv\",\"appid\":\"T1\",\"filename\":\"Items.csv\",\"offset\":0,\"force\":\"1\"}",
        "{\"cmd\":\"tbl\",\"filename\":\"a.csv\",\"data\":\"x\\r\\ny\",\"count\":2,\"o\":{\"p\":[1]}"
-       "}"},
+       "}",
+       // UTF-16 LE with its mark and a surrogate pair: {"cmd":"<U+1F600>"}
+       std::string("\xFF\xFE{\0\"\0c\0m\0d\0\"\0:\0\"\0\x3D\xD8\x00\xDE\"\0}\0", 26)},
       {std::begin(kTokens), std::end(kTokens)}, 20261216);
 }
 #endif
