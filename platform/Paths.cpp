@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace platform {
@@ -100,7 +101,8 @@ std::string EscapeControls(std::string_view text) {
 }
 
 bool IsValidName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || HoldsControlChar(name)) return false;
+  if (name.empty() || name.size() > NAME_MAX || name == "." || name == ".." || HoldsControlChar(name))
+    return false;
   return name.find_first_of("/\\") == std::string_view::npos;
 }
 

@@ -44,8 +44,8 @@ bool HoldsControlChar(std::string_view text);
 std::string EscapeControls(std::string_view text);
 
 // True when name is exactly one file or folder name: not empty, not "." or
-// "..", and without "/", "\" or a control character. Every name taken from a
-// request must pass.
+// "..", at most NAME_MAX (255) bytes, and without "/", "\" or a control
+// character. Every name taken from a request must pass.
 bool IsValidName(std::string_view name);
 
 // The running program's file (from /proc/self/exe); "" when unknown.

@@ -224,9 +224,9 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     if (!cmd) return {200, "text/html", kDefaultPage};
     std::string errorText;
     try {
-      DispatchCommand(r, cmd->Value());
+      DispatchCommand(r, cmd->ValueText());
     } catch (const std::exception& e) {
-      errorText = rtl::MessageOf(e);
+      errorText = BoundedMessage(rtl::MessageOf(e));
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     } catch (...) {
       errorText = "Unknown error";
@@ -235,7 +235,7 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     r.response.AddString("error", errorText, TJsonRule::String2);
     return JsonAnswer(r.response.TakeString());
   } catch (const std::exception& e) {
-    const std::string message = rtl::MessageOf(e);
+    const std::string message = BoundedMessage(rtl::MessageOf(e));
     LogOrReport(r.log, r.log.logFileName, "Error " + message);
     return JsonAnswer(ErrorAnswer(message));
   } catch (...) {

@@ -9,6 +9,20 @@ std::mutex& LogLock() {
   return lock;
 }
 
+std::string Echo(std::string_view value, size_t limit) {
+  // Characters are counted as UTF-8 lead bytes; the cut falls before one.
+  size_t chars = 0, cut = value.size();
+  for (size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (chars == limit) cut = i;
+    ++chars;
+  }
+  if (chars <= limit) return std::string(value);
+  return std::string(value.substr(0, cut)) + "... (" + std::to_string(chars) + " characters)";
+}
+
+std::string BoundedMessage(std::string_view message) { return Echo(message, 4 * kEchoLimit); }
+
 std::string LogLine(rtl::TDateTime now, const std::string& text) {
   return rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ": " + platform::EscapeControls(text);
 }
