@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -85,7 +86,43 @@ struct Fixture {
     s.erase("calls");
     std::ofstream(state) << s.dump();
   }
+  // Every "list-units" answers only after Ms (0: at once).
+  void SetListDelay(int Ms) {
+    nlohmann::json s = nlohmann::json::parse(std::ifstream(state));
+    s["Delays"] = nlohmann::json{{"list-units", Ms}};
+    std::ofstream(state) << s.dump();
+  }
 };
+
+// Runs Call while a 1 ms timer ticks: the longest pause between two ticks
+// the window's event loop processed, and how long Call held its caller (the
+// time a click waits when the call keeps user input out).
+struct TGaps {
+  double longest = 0;
+  double blocked = 0;
+};
+TGaps MeasureGaps(const std::function<void()>& Call) {
+  TGaps gaps;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    gaps.longest = std::max(gaps.longest, (now - last) / 1e6);
+    last = now;
+  });
+  clock.start();
+  tick.start(1);
+  try {
+    Call();
+  } catch (const std::exception&) {
+  }
+  gaps.blocked = clock.nsecsElapsed() / 1e6;
+  // The pause that ends when the caller gives the loop back counts too.
+  QApplication::processEvents();
+  tick.stop();
+  return gaps;
+}
 
 Fixture* gFixture = nullptr;
 
@@ -125,6 +162,45 @@ void BM_StartWaitLongestEventGap(benchmark::State& state) {
   state.counters["longest_gap_ms"] = longest;
 }
 BENCHMARK(BM_StartWaitLongestEventGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A start that hangs until the overall limit (5 s here, 120 s in the window).
+void BM_HungStartLongestEventGap(benchmark::State& state) {
+  TVarnekForm& form = *gFixture->form;
+  TGaps worst;
+  for (auto _ : state) {
+    gFixture->SetMode("hang", "inactive");
+    form.UpdateServerStatus();
+    form.ServiceManager().WaitLimitMs = 5000;
+    const TGaps gaps = MeasureGaps([&] { form.RunServer(); });
+    worst.longest = std::max(worst.longest, gaps.longest);
+    worst.blocked = std::max(worst.blocked, gaps.blocked);
+  }
+  form.ServiceManager().WaitLimitMs = 120000;
+  gFixture->SetMode("", "active");
+  gFixture->dialogs->errors.clear();
+  state.counters["longest_gap_ms"] = worst.longest;
+  state.counters["caller_held_ms"] = worst.blocked;
+}
+BENCHMARK(BM_HungStartLongestEventGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A status check whose systemctl takes 6 s to list the units.
+void BM_SlowStatusCheckLongestEventGap(benchmark::State& state) {
+  TVarnekForm& form = *gFixture->form;
+  TGaps worst;
+  for (auto _ : state) {
+    gFixture->SetListDelay(6000);
+    const TGaps gaps = MeasureGaps([&] { form.UpdateServerStatus(); });
+    worst.longest = std::max(worst.longest, gaps.longest);
+    worst.blocked = std::max(worst.blocked, gaps.blocked);
+  }
+  gFixture->SetListDelay(0);
+  state.counters["longest_gap_ms"] = worst.longest;
+  state.counters["caller_held_ms"] = worst.blocked;
+}
+BENCHMARK(BM_SlowStatusCheckLongestEventGap)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_UnregisterAll10000(benchmark::State& state) {
   TVarnekForm& form = *gFixture->form;
