@@ -1,8 +1,9 @@
 // The console's service control and row actions at scale: a status check
 // against a systemctl stand-in that lists 300 services, the longest pause of
-// the window's event loop while a start is waited for, and "Unregister All"
-// on 10,000 rows. The real window runs on Qt's offscreen platform.
-// Run: build/release/bench/bench_console_service (release preset).
+// the window's event loop while a start is waited for (one that takes a
+// second, one that hangs until the limit), during a status check whose
+// systemctl takes 6 s, and "Unregister All" on 10,000 rows. The real window runs on Qt's offscreen
+// platform. Run: build/release/bench/bench_console_service (release preset).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -94,9 +95,18 @@ struct Fixture {
   }
 };
 
+Fixture* gFixture = nullptr;
+
 // Runs Call while a 1 ms timer ticks: the longest pause between two ticks
 // the window's event loop processed, and how long Call held its caller (the
 // time a click waits when the call keeps user input out).
+// Turns the event loop until the window's step on the service has ended.
+void WaitIdle() {
+  while (gFixture->form->Service().Busy()) {
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+}
+
 struct TGaps {
   double longest = 0;
   double blocked = 0;
@@ -118,19 +128,24 @@ TGaps MeasureGaps(const std::function<void()>& Call) {
   } catch (const std::exception&) {
   }
   gaps.blocked = clock.nsecsElapsed() / 1e6;
-  // The pause that ends when the caller gives the loop back counts too.
+  // The pause that ends when the caller gives the loop back counts too; then
+  // the loop turns until the step on the service has ended.
   QApplication::processEvents();
+  WaitIdle();
   tick.stop();
   return gaps;
 }
 
-Fixture* gFixture = nullptr;
-
 void BM_StatusCheck300Units(benchmark::State& state) {
   TVarnekForm& form = *gFixture->form;
-  for (auto _ : state) form.CheckServiceStatus();
-  if (form.ServiceStatus() != TMyServiceStatus::ssRunning) state.SkipWithError("service not found");
-  state.counters["services"] = form.ServiceManager().ServiceCount();
+  for (auto _ : state) {
+    form.UpdateServerStatus();
+    WaitIdle();
+  }
+  if (form.Service().Status() != TMyServiceStatus::ssRunning) {
+    state.SkipWithError("service not found");
+  }
+  state.counters["services"] = kUnits + 1;
 }
 BENCHMARK(BM_StatusCheck300Units)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -143,6 +158,7 @@ void BM_StartWaitLongestEventGap(benchmark::State& state) {
     state.PauseTiming();
     gFixture->SetMode("slow:1000", "inactive");
     form.UpdateServerStatus();
+    WaitIdle();
     QElapsedTimer clock;
     qint64 last = -1;
     QTimer tick;
@@ -155,9 +171,10 @@ void BM_StartWaitLongestEventGap(benchmark::State& state) {
     clock.start();
     tick.start(1);
     form.RunServer();
+    WaitIdle();
     tick.stop();
   }
-  if (form.ServiceStatus() != TMyServiceStatus::ssRunning || !gFixture->dialogs->errors.empty())
+  if (form.Service().Status() != TMyServiceStatus::ssRunning || !gFixture->dialogs->errors.empty())
     state.SkipWithError("the start failed");
   state.counters["longest_gap_ms"] = longest;
 }
@@ -170,12 +187,13 @@ void BM_HungStartLongestEventGap(benchmark::State& state) {
   for (auto _ : state) {
     gFixture->SetMode("hang", "inactive");
     form.UpdateServerStatus();
-    form.ServiceManager().WaitLimitMs = 5000;
+    WaitIdle();
+    form.Service().WaitLimitMs = 5000;
     const TGaps gaps = MeasureGaps([&] { form.RunServer(); });
     worst.longest = std::max(worst.longest, gaps.longest);
     worst.blocked = std::max(worst.blocked, gaps.blocked);
   }
-  form.ServiceManager().WaitLimitMs = 120000;
+  form.Service().WaitLimitMs = 120000;
   gFixture->SetMode("", "active");
   gFixture->dialogs->errors.clear();
   state.counters["longest_gap_ms"] = worst.longest;
@@ -237,6 +255,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Fixture fixture;
   gFixture = &fixture;
+  WaitIdle();  // the check the window starts when shown
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   gFixture = nullptr;

@@ -64,8 +64,7 @@ void TVarnekForm::acSettingsExecute() {
   if (P1 == P0 && C1 == C0) {
     UpdateServerStatus();
   } else {
-    ShowInfo("Configuration has changed, restart server for changes to take effect.",
-             "Restart server", [this] { RestartServer(); });
+    ShowRestartNotice();
   }
   const int N = (form.eReloadApp->isChecked() ? 1 : 0) | (form.eReloadClient->isChecked() ? 2 : 0);
   if (N == 0) return;

@@ -537,6 +537,7 @@ class TVarnekFormTest : public QObject {
 
   void infoBar() {
     auto form = MakeForm();
+    QVERIFY(QTest::qWaitFor([&] { return !form->Service().Busy(); }, 30000));
     int clicks = 0;
     form->ShowInfo("Service is not running.", "Start service", [&] { ++clicks; });
     QVERIFY(form->pInfo->isVisible());
