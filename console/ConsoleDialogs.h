@@ -20,6 +20,8 @@ class TConsoleDialogs {
   virtual void Error(const std::string& Text);
   // A question with Yes and No (MsgBoxYesNo): True for Yes.
   virtual bool YesNo(const std::string& Text);
+  // A question with Yes and No where No is the default answer: True for Yes.
+  virtual bool YesNoDefaultNo(const std::string& Text);
   // A question with Yes, No and All (MsgBoxYesNoAll): ds::mrYes, mrNo, mrAll or mrCancel.
   virtual int YesNoAll(const std::string& Text);
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "console/FManageClients.h"
 #include "console/FSettings.h"
@@ -232,21 +233,50 @@ class TClientProgramsTest : public QObject {
     const std::string win = data_->Data() + "QuillonClients/Win/";
     QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"),
              platform::ReadFileBytes(Pe("x86_64")));
-    // A second upload replaces both; a program without version information is 0.0.0.
+    // A program without version information replaces the working one only
+    // when the question is answered Yes (No is its default); it is 0.0.0.
     const std::string plain = data_->dir.Write("plain.exe", "MZ no resource");
-    dialogs_->files = {plain};
+    dialogs_->files = {plain, plain};
+    dialogs_->yesNo = {false, true};
+    f.Button1Click();
+    QCOMPARE(dialogs_->questions.back(),
+             plain + " has no version information; replace the Win client anyway?");
+    QCOMPARE(f.lblWin->text(), QString("4.2.5"));
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"),
+             platform::ReadFileBytes(Pe("x86_64")));
     f.Button1Click();
     QCOMPARE(f.lblWin->text(), QString("0.0.0"));
     QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), std::string("MZ no resource"));
-    // CE: the version is asked; cancelling or an odd text puts nothing in place.
-    dialogs_->files = {Pe("i686"), Pe("i686"), Pe("i686")};
-    dialogs_->inputs = {std::nullopt, std::string("4.x.x"), std::string("4.3.0")};
+    // CE: the version is asked, the box starting empty; cancelling or an odd
+    // text puts nothing in place.
+    dialogs_->files = {Pe("i686"), Pe("i686"), Pe("i686"), Pe("i686")};
+    dialogs_->inputs = {std::nullopt, std::string("4.x.x"), std::string("4.3.0"), std::nullopt};
     f.Button2Click();
     QVERIFY_THROWS_EXCEPTION(rtl::Exception, f.Button2Click());
     QCOMPARE(f.lblCE->text(), QString("-"));
     QVERIFY(!platform::FileExists(data_->Data() + "QuillonClients/CE/QuillonClient.exe"));
     f.Button2Click();
     QCOMPARE(f.lblCE->text(), QString("4.3.0"));
+    // The next upload offers the recorded version; cancelling keeps it.
+    f.Button2Click();
+    QCOMPARE(dialogs_->defaults, std::vector<std::string>({"", "", "", "4.3.0"}));
+    QCOMPARE(f.lblCE->text(), QString("4.3.0"));
+  }
+
+  // The real question: Enter answers No.
+  void theReplaceQuestionDefaultsToNo() {
+    TConsoleDialogs real;
+    QString focused;
+    QTimer::singleShot(100, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      if (box->focusWidget() != nullptr) focused = box->focusWidget()->property("text").toString();
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+    });
+    QVERIFY(
+        !real.YesNoDefaultNo("plain.exe has no version information; replace the Win client "
+                             "anyway?"));
+    QVERIFY2(focused.remove('&') == "No", qPrintable(focused));
   }
 
   void aFailedCopyKeepsTheOldVersion() {
