@@ -165,7 +165,7 @@ void TVarnekForm::acOpenFolderExecute() {
   const std::string clientId = CurrentClientId();
   if (clientId.empty()) return;
   RequireFolderName(clientId);
-  FDialogs->OpenFolder(FClientsFolder + clientId + "/");
+  FDialogs->ShowFolder(FClientsFolder + clientId + "/");
 }
 
 void TVarnekForm::OpenTerminalFolder(const char* Field, const char* What) {
@@ -175,7 +175,7 @@ void TVarnekForm::OpenTerminalFolder(const char* Field, const char* What) {
     FDialogs->Info(std::string("This client has no ") + What + " folder.");
     return;
   }
-  FDialogs->OpenFolder(platform::IncludeTrailingPathDelimiter(path));
+  FDialogs->ShowFolder(platform::IncludeTrailingPathDelimiter(path));
 }
 
 void TVarnekForm::acOpenToTerminalFolderExecute() {

@@ -79,14 +79,24 @@ std::optional<std::string> TConsoleDialogs::InputQuery(const std::string& Captio
   return text.toStdString();
 }
 
-void TConsoleDialogs::OpenFolder(const std::string& Path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
+bool TConsoleDialogs::OpenFolder(const std::string& Path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
 }
 
-void TConsoleDialogs::OpenDocument(const std::string& PathOrUrl) {
+bool TConsoleDialogs::OpenDocument(const std::string& PathOrUrl) {
   const QString text = QString::fromStdString(PathOrUrl);
   const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
-  QDesktopServices::openUrl(url);
+  return QDesktopServices::openUrl(url);
+}
+
+void TConsoleDialogs::ShowFolder(const std::string& Path) {
+  if (OpenFolder(Path)) return;
+  Error("This desktop has no program that shows folders. Open the folder by hand:\n" + Path);
+}
+
+void TConsoleDialogs::ShowDocument(const std::string& PathOrUrl) {
+  if (OpenDocument(PathOrUrl)) return;
+  Error("This desktop has no program that opens this. Open it by hand:\n" + PathOrUrl);
 }
 
 void AddOkCancel(QDialog* Dialog, QBoxLayout* Layout, QPushButton*& Ok, QPushButton*& Cancel) {

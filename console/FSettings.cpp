@@ -158,7 +158,7 @@ void TSettingsForm::FormShow() {
   setFixedHeight(inUse ? kDesignHeight : kDesignHeight - Label5->height());
 }
 
-void TSettingsForm::Label5Click() { FDialogs.OpenFolder(FDataFolder); }
+void TSettingsForm::Label5Click() { FDialogs.ShowFolder(FDataFolder); }
 
 void TSettingsForm::btnBrowseClick() {
   const auto folder = FDialogs.PickFolder(this, eApp->text().toStdString());

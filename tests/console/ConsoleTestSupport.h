@@ -67,8 +67,14 @@ class TScriptedDialogs : public TConsoleDialogs {
     defaults.push_back(Default);
     return Pop(inputs, std::optional<std::string>());
   }
-  void OpenFolder(const std::string& Path) override { folders.push_back(Path); }
-  void OpenDocument(const std::string& PathOrUrl) override { documents.push_back(PathOrUrl); }
+  bool OpenFolder(const std::string& Path) override {
+    folders.push_back(Path);
+    return desktopOpens;
+  }
+  bool OpenDocument(const std::string& PathOrUrl) override {
+    documents.push_back(PathOrUrl);
+    return desktopOpens;
+  }
 
   std::deque<bool> yesNo;
   std::deque<int> yesNoAll;
@@ -76,6 +82,7 @@ class TScriptedDialogs : public TConsoleDialogs {
   std::deque<std::optional<std::string>> inputs;  // input box answers
   std::function<int(QDialog&)> onExecute;         // fills a dialog and answers it
   int executed = 0;
+  bool desktopOpens = true;  // false: the desktop has no program to open anything
   std::vector<std::string> infos, errors, questions, folders, documents, filters, proposed;
   std::vector<std::string> defaults;  // what the input boxes offered
 
