@@ -40,6 +40,10 @@ namespace {
 
 constexpr const char* kAlreadyRunning = "Quillon Stendar Configure is already running.";
 constexpr int kDefaultLogHeight = 152;
+constexpr int kDesignWidth = 1126;
+constexpr int kDesignHeight = 652;
+// What a window manager's frame may take of the screen's width.
+constexpr int kWindowFrameAllowance = 16;
 // The info bar grows to this many lines; a longer text is whole in its tooltip.
 constexpr int kInfoLines = 4;
 
@@ -280,7 +284,7 @@ void TVarnekForm::CreateComponents() {
   layout->addWidget(Splitter1);
   layout->addWidget(eClientLog);
   setCentralWidget(central);
-  resize(1126, 652);
+  resize(kDesignWidth, kDesignHeight);
 
   connect(eClients, &QAbstractItemView::doubleClicked, this, [this] { acEditClient->trigger(); });
   connect(titles, &QHeaderView::sectionClicked, this,
@@ -313,6 +317,7 @@ void TVarnekForm::FormCreate() {
                                          ColumnWidth(column));
     if (width >= 0) SetColumnWidth(column, width);
   }
+  FitWidthToGrid();
   // A database that cannot be opened now is opened by the next refresh.
   try {
     OpenDatabase();
@@ -363,6 +368,21 @@ int TVarnekForm::FittedColumnWidth(int Column) const {
     width = std::max(width, cell.width() + (eClients->showGrid() ? 1 : 0));
   }
   return width;
+}
+
+void TVarnekForm::FitWidthToGrid() {
+  // Wide enough for every column beside the record numbers and the scroll
+  // bar, as far as the screen allows; never narrower than designed.
+  int columns = 0;
+  for (int i = 0; i < FModel->columnCount(); ++i) columns += ColumnWidth(i);
+  const QHeaderView* numbers = eClients->verticalHeader();
+  const int needed = columns + std::max(numbers->minimumWidth(), numbers->sizeHint().width()) +
+                     2 * eClients->frameWidth() +
+                     eClients->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, eClients) +
+                     2;
+  int room = needed;
+  if (screen() != nullptr) room = screen()->availableGeometry().width() - kWindowFrameAllowance;
+  resize(std::max(kDesignWidth, std::min(needed, room)), height());
 }
 
 int TVarnekForm::ColumnWidth(int Column) const {

@@ -196,6 +196,8 @@ class TVarnekForm : public QMainWindow {
   int FittedColumnWidth(int Column) const;
   // A column's width as stored; the last column stretches beyond its own.
   int ColumnWidth(int Column) const;
+  // The window's default width: the grid's columns fit when the screen allows.
+  void FitWidthToGrid();
   void SetColumnWidth(int Column, int Width);
   void HideGridHint();
   void BringToFront();

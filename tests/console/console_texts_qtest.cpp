@@ -1,12 +1,16 @@
 // Every text of the console and its dialogs fits its widget at the default
 // font: labels, check boxes and buttons are laid out to show their whole
-// text, or wrap, or elide with the whole text in the tooltip.
+// text, or wrap, or elide with the whole text in the tooltip. The window at
+// its default size shows every column of the grid. All on a 1366 x 768 screen.
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -14,6 +18,7 @@
 #include "console/FEditClient.h"
 #include "console/FManageClients.h"
 #include "console/FSettings.h"
+#include "lib/dsIniUtils.h"
 #include "platform/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
 
@@ -100,6 +105,23 @@ class TConsoleTextsTest : public QObject {
     QCOMPARE(QString::fromStdString(CutTexts(form.get())), QString());
   }
 
+  void theGridFitsTheDefaultWindow() {
+    data_->AddRow({{"ClientId", "T1"}, {"LastContact", "2026-12-12 14:55:58"}});
+    {
+      auto form = MakeForm(dialogs_);
+      QVERIFY(form->width() <= 1366 - 16);
+      QHeaderView* columns = form->eClients->horizontalHeader();
+      QTRY_VERIFY(columns->sectionViewportPosition(10) + columns->sectionSize(10) <=
+                  form->eClients->viewport()->width());
+      QVERIFY(!form->eClients->horizontalScrollBar()->isVisible());
+    }
+    // Stored widths win, even when the window cannot show them all.
+    ds::IniWriteInteger(data_->Data() + "Stendar4.ini", "Columns", "ClientMsg", 900);
+    auto form = MakeForm(dialogs_);
+    QCOMPARE(form->eClients->horizontalHeader()->sectionSize(9), 900);
+    QVERIFY(form->width() <= 1366 - 16);
+  }
+
   void theDialogs() {
     platform::WriteFileBytes(data_->Data() + "client_config.csv", "x");
     TSettingsForm settings(*dialogs_, data_->Data());
@@ -138,5 +160,19 @@ class TConsoleTextsTest : public QObject {
   }
 };
 
-QTEST_MAIN(TConsoleTextsTest)
+int main(int argc, char* argv[]) {
+  // The offscreen screen of a common laptop, without window frames.
+  testing_support::TempDir config;
+  const std::string file = config.Write(
+      "screen.json",
+      R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false,)"
+      R"( "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+      R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + file));
+  }
+  QApplication app(argc, argv);
+  TConsoleTextsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "console_texts_qtest.moc"

@@ -116,7 +116,12 @@ class TVarnekFormTest : public QObject {
     auto form = MakeForm();
     QCOMPARE(form->windowTitle(), QString("Varnek 4"));
     QCOMPARE(form->objectName(), QString("VarnekForm"));
-    QCOMPARE(form->size(), QSize(1126, 652));
+    // The designed size, widened until every column fits (the screen is wide enough).
+    QCOMPARE(form->height(), 652);
+    QVERIFY(form->width() > 1126);
+    QHeaderView* columns = form->eClients->horizontalHeader();
+    QTRY_VERIFY(columns->sectionViewportPosition(10) + columns->sectionSize(10) <=
+                form->eClients->viewport()->width());
     // The folders are made at start.
     for (const char* folder : {"", "Uploads", "Clients", "Apps"}) {
       QVERIFY2(platform::DirectoryExists(Data() + folder), folder);
