@@ -21,6 +21,7 @@
 #include "lib/dsIniUtils.h"
 #include "platform/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/console/OffscreenScreen.h"
 
 using namespace console_test;
 
@@ -161,18 +162,7 @@ class TConsoleTextsTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  // The offscreen screen of a common laptop, without window frames.
-  testing_support::TempDir config;
-  const std::string file = config.Write(
-      "screen.json",
-      R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false,)"
-      R"( "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1366, "height": 768,)"
-      R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + file));
-  }
-  QApplication app(argc, argv);
-  TConsoleTextsTest test;
-  return QTest::qExec(&test, argc, argv);
+  // The screen of a common laptop.
+  return console_test::RunOnScreen<TConsoleTextsTest>(argc, argv, 1366, 768);
 }
 #include "console_texts_qtest.moc"

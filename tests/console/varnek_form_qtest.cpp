@@ -28,6 +28,7 @@
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextFile.h"
+#include "tests/console/OffscreenScreen.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -715,19 +716,8 @@ class TVarnekFormTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  // An offscreen screen large enough for the 1126 x 652 window, without frames.
-  TempDir config;
-  const std::string file = config.Write(
-      "screen.json",
-      R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false,)"
-      R"( "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-      R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + file));
-  }
-  QApplication app(argc, argv);
-  TVarnekFormTest test;
-  return QTest::qExec(&test, argc, argv);
+  // An offscreen screen large enough for the window.
+  return console_test::RunOnScreen<TVarnekFormTest>(argc, argv, 1920, 1080);
 }
 
 #include "varnek_form_qtest.moc"
