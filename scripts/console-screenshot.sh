@@ -35,7 +35,7 @@ chmod 700 "$work/run"
 port=$((20000 + $$ % 20000))
 printf '[Settings]\r\nPort=%s\r\nAutoRegister=1\r\n' "$port" > "$data/Stendar4.ini"
 
-PROGRAMDATA=$work "$build/service/Stendar4" > "$work/service.out" 2>&1 &
+PROGRAMDATA=$work "$build/bin/Stendar4" > "$work/service.out" 2>&1 &
 service=$!
 url=http://127.0.0.1:$port/
 send() { curl -s -H 'Content-Type: application/json' -d "$1" "$url"; echo; }
@@ -86,7 +86,7 @@ printf '[FormPlacement]\r\nVarnekForm=0|0|1399|719|0\r\n[Saved]\r\nLogHeight=250
 PROGRAMDATA=$work XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb \
   STENDAR_SYSTEMCTL=$root/tests/fixtures/systemctl/systemctl FAKE_SYSTEMCTL_STATE=$work/units.json \
   xvfb-run -a -s "-screen 0 1400x720x24" sh -c "
-    '$build/console/Varnek4' & pid=\$!
+    '$build/bin/Varnek4' & pid=\$!
     sleep 4
     '$work/screengrab' '$root/docs/console.png'
     kill \$pid"

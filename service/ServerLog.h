@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Paths.h"
 #include "platform/Rtl.h"
 
 // Abstract log sink handed to every command procedure.
@@ -30,9 +31,9 @@ class TMyLogObject : public TLogObject {
 std::mutex& LogLock();
 
 // One log line (without its line break) for the moment `now`. Control
-// characters of the text but TAB are written escaped (CR as \r, LF as \n,
-// others as \xHH), so no text can start a line of its own.
+// characters of the text are written escaped (EscapeControls), so no text
+// can start a line of its own.
 std::string LogLine(rtl::TDateTime now, const std::string& text);
 
 // The text with its control characters escaped as in a log line.
-std::string EscapeControls(std::string_view text);
+using platform::EscapeControls;

@@ -321,7 +321,7 @@ class TClientActionsTest : public QObject {
                              "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
     platform::ForceDirectories(data_->Data() + "Clients/T1");
     const int64_t id = data_->AddRow({{"ClientId", "T1"}, {"ClientName", "Scanner"}});
-    const std::string program = STENDAR_BINARY_DIR "/service/Stendar4";
+    const std::string program = STENDAR_BINARY_DIR "/bin/Stendar4";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     QCOMPARE(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);

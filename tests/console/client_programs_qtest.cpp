@@ -312,7 +312,7 @@ class TClientProgramsTest : public QObject {
     TManageClientsForm f(*dialogs_, data_->Data());
     dialogs_->files = {Pe("x86_64")};
     f.Button1Click();
-    const std::string program = STENDAR_BINARY_DIR "/service/Stendar4";
+    const std::string program = STENDAR_BINARY_DIR "/bin/Stendar4";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     QCOMPARE(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);

@@ -253,7 +253,7 @@ class TConsoleServiceTest : public QObject {
 
   void installRunsTheServiceProgramAndStartsIt() {
     TVarnekFormOptions options;
-    options.ServiceProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+    options.ServiceProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
     options.RunsAsAdmin = true;
     qputenv("STENDAR_SYSTEMCTL", QByteArray::fromStdString(FakeSystemctl::Program()));
     auto form = Form(options);
@@ -287,7 +287,7 @@ class TConsoleServiceTest : public QObject {
     QCOMPARE(Count("start"), 0);
     // Not root and no way to ask for the rights: said plainly, nothing run.
     TVarnekFormOptions user;
-    user.ServiceProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+    user.ServiceProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
     user.RunsAsAdmin = false;
     auto second = Form(user);
     QVERIFY(Settled(*second));

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+const std::string kProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
 
 // A running Stendar4 with its output in files.
 class Program {
@@ -223,6 +224,36 @@ TEST(Program, InstallsAndUninstallsTheUnit) {
     EXPECT_EQ(p.Out() + p.Err(), "");
   }
   EXPECT_TRUE(fs::exists(unit));
+}
+
+TEST(Program, InstallMakesAMovedDataFolderAndUninstallStopsTheServiceFirst) {
+  TempDir dir;
+  // The stand-in systemctl notes each call and whether the unit was still there.
+  const std::string unit = dir / "units/StendarSrv.service";
+  const std::string systemctl =
+      dir.Write("systemctl", "#!/bin/sh\necho \"$* $(test -f '" + unit + "' && echo unit)\" >> '" +
+                                 (dir / "calls") + "'\n");
+  chmod(systemctl.c_str(), 0755);
+  const std::vector<std::string> env{"STENDAR_SYSTEMD_ROOT=" + (dir / "units"),
+                                     "STENDAR_SYSTEMCTL=" + systemctl,
+                                     "PROGRAMDATA=" + (dir / "pd")};
+  const std::string data = dir / "pd/Quillon/Stendar";
+  {
+    Program p(dir, {"/install"}, env);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_NE(p.Out().find("Data folder created: " + data + "\n"), std::string::npos) << p.Out();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_NE(platform::ReadFileBytes(unit).find("ReadWritePaths=" + data + "\n"), std::string::npos);
+  {
+    Program p(dir, {"/uninstall"}, env);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
+  EXPECT_EQ(dir.Read("calls"),
+            "daemon-reload unit\nenable StendarSrv.service unit\nstop StendarSrv.service unit\n"
+            "disable StendarSrv.service unit\ndaemon-reload \n");
 }
 
 TEST(Program, SigtermEndsItWithinSecondsWhateverClientsDo) {
