@@ -120,7 +120,7 @@ console() {
   printf '%s' "$1" > "$work/units.json"
   PROGRAMDATA=$work XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb \
     STENDAR_SYSTEMCTL=$root/tests/fixtures/systemctl/systemctl \
-    FAKE_SYSTEMCTL_STATE=$work/units.json "$build/console/Varnek4" > "$work/varnek.out" 2>&1 &
+    FAKE_SYSTEMCTL_STATE=$work/units.json "$build/bin/Varnek4" > "$work/varnek.out" 2>&1 &
   varnek=$!
   window=$(xdotool search --sync --onlyvisible --name '^Varnek 4$' | head -1)
   sleep 2
