@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTableView>
 #include <QTimer>
 #include <filesystem>
@@ -102,9 +103,13 @@ Fixture* gFixture = nullptr;
 // time a click waits when the call keeps user input out).
 // Turns the event loop until the window's step on the service has ended.
 void WaitIdle() {
-  while (gFixture->form->Service().Busy()) {
-    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
+  TServiceControl& service = gFixture->form->Service();
+  if (!service.Busy()) return;
+  QEventLoop loop;
+  QObject::connect(&service, &TServiceControl::Changed, &loop, [&] {
+    if (!service.Busy()) loop.quit();
+  });
+  loop.exec();
 }
 
 struct TGaps {
