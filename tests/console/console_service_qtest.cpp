@@ -1,6 +1,8 @@
 // The main window's service control against the fake systemctl, and the
 // install road with the real Stendar4 under a moved unit folder.
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QProgressBar>
@@ -135,14 +137,23 @@ class TConsoleServiceTest : public QObject {
     QTest::newRow("slow status check") << "check";
     QTest::newRow("hung start") << "start";
     QTest::newRow("hung restart") << "restart";
+    QTest::newRow("hung install") << "install";
     QTest::newRow("missing systemctl") << "missing";
   }
   void theWindowTakesClicksDuringEveryCall() {
     QFETCH(QString, call);
     for (int i = 1; i <= 3; ++i) data_->AddRow({{"ClientId", "T" + std::to_string(i)}});
-    fake_->AddUnit("StendarSrv.service", call == "restart" ? "active" : "inactive", "enabled",
-                   {{"Mode", "hang"}});
+    if (call != "install") {
+      fake_->AddUnit("StendarSrv.service", call == "restart" ? "active" : "inactive", "enabled",
+                     {{"Mode", "hang"}});
+    }
     TVarnekFormOptions options;
+    if (call == "install") {
+      // A service program that never ends.
+      options.ServiceProgram = data_->dir.Write("Stendar4", "#!/bin/sh\nexec sleep 60\n");
+      ::chmod(options.ServiceProgram.c_str(), 0755);
+      options.RunsAsAdmin = true;
+    }
     if (call == "missing") options.SystemctlPath = data_->dir / "none/systemctl";
     if (call == "check") {
       nlohmann::json state = fake_->State();
@@ -150,11 +161,12 @@ class TConsoleServiceTest : public QObject {
       fake_->Save(state);
     }
     auto form = Form(options);
-    if (call == "start" || call == "restart") {
+    if (call == "start" || call == "restart" || call == "install") {
       QVERIFY(Settled(*form));
       form->Service().WaitLimitMs = 120000;
       if (call == "start") form->RunServer();
       if (call == "restart") form->RestartServer();
+      if (call == "install") form->InstallServer();
     }
     QVERIFY(form->Service().Busy() || call == "missing");
     QTest::qWait(300);  // the call is under way
