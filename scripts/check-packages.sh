@@ -16,7 +16,7 @@ programs=(
   cmake ninja c++ cpp git ccache clang++ pkg-config
   x86_64-w64-mingw32-windres x86_64-w64-mingw32-as x86_64-w64-mingw32-ld
   i686-w64-mingw32-windres i686-w64-mingw32-as i686-w64-mingw32-ld
-  python3 sqlite3 curl Xvfb xvfb-run openbox awk
+  python3 sqlite3 curl Xvfb xvfb-run openbox xdotool awk
   systemd-nspawn systemctl nsenter useradd runuser mountpoint pgrep ldd
 )
 
