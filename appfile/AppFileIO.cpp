@@ -4,16 +4,21 @@
 #include "appfile/AppFileIO.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
 #include "lib/dsFileUtils.h"
-#include "platform/Rtl.h"
 #include "platform/FileSearch.h"
+#include "platform/OsError.h"
 #include "platform/Process.h"
+#include "platform/Rtl.h"
 #include "platform/RtlFloat.h"
 #include "platform/TextFile.h"
 
@@ -42,17 +47,43 @@ std::string FolderOf(const std::string& FileName) {
   return slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
 }
 
-// The file's lines as UTF-8, a byte-order mark skipped.
+// The file's lines as UTF-8, a byte-order mark skipped; each malformed
+// sequence becomes one U+FFFD, as the service reads an app it sends.
 TStrings ReadUtf8Lines(const std::string& path) {
   std::string bytes = platform::ReadFileBytes(path);
   std::string_view text = bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!platform::IsValidUtf8(text))
+    return rtl::SplitLines(rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(text)));
   return rtl::SplitLines(text);
 }
 
 // Every line followed by CR LF, UTF-8 without mark, replacing the file whole.
 void WriteUtf8Lines(const std::string& path, const TStrings& lines) {
   platform::WriteTextLines(path, lines, platform::TextEncoding::Utf8, /*atomic=*/true);
+}
+
+[[noreturn]] void CannotCreate(const std::string& path, int err) {
+  throw platform::EFCreateError("Cannot create file \"" + path + "\". " +
+                                platform::SysErrorMessage(platform::WinErrorFromErrno(err)));
+}
+
+// The file a save replaces: path itself, or the file its link leads to (the
+// link stays and the save is written through it). A file that cannot be
+// written, a read-only one included, raises the file-creation error before
+// anything is written; a new file is left to the write.
+std::string SaveTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return path;
+  std::string target = path;
+  if (S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real || ::stat(real.get(), &st) != 0) CannotCreate(path, errno);
+    target = real.get();
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) CannotCreate(path, EACCES);
+  if (::access(target.c_str(), W_OK) != 0) CannotCreate(path, errno);
+  return target;
 }
 
 // Deletes the file when it exists; the result is not looked at.
@@ -142,8 +173,8 @@ THistory FindHistory(const std::string& folder, const std::string& suffix) {
     struct stat st;
     if (::stat((folder + name).c_str(), &st) != 0) continue;
     const timespec& t = st.st_mtim;
-    if (any && (t.tv_sec < newest.tv_sec ||
-                (t.tv_sec == newest.tv_sec && t.tv_nsec <= newest.tv_nsec)))
+    if (any &&
+        (t.tv_sec < newest.tv_sec || (t.tv_sec == newest.tv_sec && t.tv_nsec <= newest.tv_nsec)))
       continue;
     any = true;
     newest = t;
@@ -219,7 +250,7 @@ void TQuillonFile::LoadFromFile() {
 void TQuillonFile::SaveToFile() {
   std::string ext = Extension(FileName);
   bool qlx = rtl::SameText(ext, ".qlx");
-  std::string temp = qlx ? WithExtension(FileName, ".qlxxxx") : FileName;
+  std::string temp = qlx ? WithExtension(FileName, ".qlxxxx") : SaveTarget(FileName);
   TDeleteAtEnd cleanup{temp, qlx};
 
   TStrings text;

@@ -3,10 +3,14 @@
 // that carry actions or database descriptions on their own in component
 // text, and the document's expression environment.
 //
-// Ownership: a container owns the items listed in it (as their component
-// owner) and frees them, last first, when it is freed; an item freed by
-// anyone else unlists itself first. A container belongs to its document and
-// to the document's thread.
+// Ownership: a container owns the items listed in it and frees them, last
+// first, when it is freed; an item freed by anyone else unlists itself
+// first. A listed item is owned as a component by the container's document
+// (those read from the document's component text) or by nothing: an item
+// joining a container leaves any other component owner, so that owner never
+// frees it, and a component name already taken in the document is dropped
+// rather than refused. A container belongs to its document and to the
+// document's thread.
 
 #include <memory>
 #include <string>
@@ -50,28 +54,33 @@ class TItemList {
       throw rtl::EListError("List index out of bounds (" + std::to_string(Index) + ")");
     return FItems[static_cast<size_t>(Index)];
   }
-  // Lists item at Index (the end for -1 or past it) with the container as
-  // its owner; link is the item's back-pointer.
+  // Lists item at Index (the end for -1 or past it) and takes it over from
+  // its list and from a component owner other than the container's own;
+  // link is the item's back-pointer. The only step that can fail comes
+  // first, so a failed add leaves the item where it was.
   void TakeItem(int Index, T* item, Self*& link) {
     auto* self = static_cast<Self*>(this);
     if (link == self) {
       Move(IndexOf(item), Index < 0 || Index >= Count() ? Count() - 1 : Index);
       return;
     }
-    if (link) link->Unlist(item);
-    if (item->Owner() != self) self->InsertComponent(item);
-    link = self;
     if (Index < 0 || Index > Count()) Index = Count();
     FItems.insert(FItems.begin() + Index, item);
+    if (link) link->Unlist(item);
+    if (rtl::TComponent* owner = item->Owner(); owner && owner != self->Owner())
+      owner->RemoveComponent(item);
+    // Two items of one name would make the document's component text drop
+    // the second when read back: the newcomer goes without a name.
+    if (NameTaken(*self, item)) item->SetName("");
+    link = self;
   }
   // Unlists item and hands its ownership to the caller (nullptr when it is
   // not listed here).
   std::unique_ptr<T> GiveItem(T* item, Self*& link) {
-    auto* self = static_cast<Self*>(this);
-    if (link != self) return nullptr;
+    if (link != static_cast<Self*>(this)) return nullptr;
     Unlist(item);
     link = nullptr;
-    if (item->Owner() == self) self->RemoveComponent(item);
+    if (rtl::TComponent* owner = item->Owner()) owner->RemoveComponent(item);
     return std::unique_ptr<T>(item);
   }
   void Unlist(const T* item) {
@@ -80,6 +89,17 @@ class TItemList {
         FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
         return;
       }
+  }
+  // True when another item listed here, or another component of the
+  // container's owner, has item's component name.
+  bool NameTaken(const rtl::TComponent& self, const T* item) const {
+    const std::string& name = item->Name();
+    if (name.empty()) return false;
+    if (const rtl::TComponent* home = self.Owner())
+      if (const rtl::TComponent* c = home->FindComponent(name); c && c != item) return true;
+    for (const T* other : FItems)
+      if (other != item && rtl::TNameEqual{}(other->Name(), name)) return true;
+    return false;
   }
   // Frees the listed items, last first (each unlists itself).
   void FreeItems() {
@@ -106,7 +126,8 @@ class TActionsContainer : public rtl::TComponent,
   TQuillonAction* GetAction(int Index) const { return At(Index); }
   TQuillonAction* operator[](int Index) const { return At(Index); }
   // Lists the action at Index (at the end when Index is -1 or past the end)
-  // and takes ownership of it; an action listed elsewhere leaves that list.
+  // and takes ownership of it; an action listed elsewhere leaves that list,
+  // one owned by another component leaves its owner. Never fails on a name.
   void Insert(int Index, TQuillonAction* Action);
   void Add(TQuillonAction* Action) { Insert(-1, Action); }
   // Takes the action out of the list and hands its ownership to the caller.

@@ -115,16 +115,14 @@ void TQuillonFile::RenameTable(const std::string& oldName, const std::string& ne
 void TQuillonFile::RenameColumn(const std::string& tblName, const std::string& oldName,
                                 const std::string& newName) {
   if (oldName.empty()) return;
-  // The prefixes of the column renaming rule are the same for every action:
-  // found once, the walk stays linear.
-  FRenamePrefixes.emplace(tblName, ColumnPrefixes(tblName));
-  try {
-    for (TQuillonAction* a : FActionsContainer->Items()) a->RenameColumn(tblName, oldName, newName);
-  } catch (...) {
-    FRenamePrefixes.reset();
-    throw;
-  }
-  FRenamePrefixes.reset();
+  // The prefixes of the column renaming rule, and what they show, are the
+  // same for every action: found once, the walk stays linear.
+  FRenameScope.emplace(TRenameColumnScope{tblName, ColumnPrefixes(tblName), {}, {}});
+  struct TEndScope {
+    std::optional<TRenameColumnScope>& Scope;
+    ~TEndScope() { Scope.reset(); }
+  } end{FRenameScope};
+  for (TQuillonAction* a : FActionsContainer->Items()) a->RenameColumn(tblName, oldName, newName);
 }
 
 void TQuillonFile::RenameColumnId(const std::string& tblName, const std::string& oldName,
@@ -133,11 +131,38 @@ void TQuillonFile::RenameColumnId(const std::string& tblName, const std::string&
   for (TQuillonAction* a : FActionsContainer->Items()) a->RenameColumnId(tblName, oldName, newName);
 }
 
-TStrings TQuillonFile::ColumnPrefixes(const std::string& tblName) const {
-  if (FRenamePrefixes && FRenamePrefixes->first == tblName) return FRenamePrefixes->second;
+std::shared_ptr<const TColumnPrefixes> TQuillonFile::ColumnPrefixes(
+    const std::string& tblName) const {
+  if (FRenameScope && FRenameScope->Table == tblName) return FRenameScope->Prefixes;
   TStrings prefixes{tblName};
   GetSearchActionsWithTable(tblName, prefixes);
-  return prefixes;
+  return std::make_shared<const TColumnPrefixes>(std::move(prefixes));
+}
+
+bool TQuillonFile::PrefixShowsTable(const std::string& tblName, const std::string& table) const {
+  if (FRenameScope && FRenameScope->Table == tblName) return ScopeShowsTable(*FRenameScope, table);
+  return ScopeShowsTable(TRenameColumnScope{tblName, ColumnPrefixes(tblName), {}, {}}, table);
+}
+
+bool TQuillonFile::ScopeShowsTable(const TRenameColumnScope& scope,
+                                   const std::string& table) const {
+  auto [shown, added] = scope.Shown.try_emplace(table, false);
+  if (!added) return shown->second;
+  const TStrings& prefixes = scope.Prefixes->List();
+  if (!scope.Named) {
+    // FindAction of every prefix in one walk.
+    auto& named = scope.Named.emplace();
+    for (const std::string& p : prefixes) named.try_emplace(rtl::UpperCase(p), nullptr);
+    for (const TQuillonAction* a : FActionsContainer->Items()) {
+      auto it = named.find(rtl::UpperCase(a->ActionName()));
+      if (it != named.end() && !it->second) it->second = a;
+    }
+  }
+  for (const std::string& p : prefixes) {
+    auto* search = dynamic_cast<const TActionSearch*>(scope.Named->at(rtl::UpperCase(p)));
+    if (p == table || (search && search->TableName == table)) return shown->second = true;
+  }
+  return false;
 }
 
 void TQuillonFile::References(const std::string& name, TStrings& resultList,

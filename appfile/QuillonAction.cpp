@@ -83,9 +83,11 @@ void TQuillonAction::SetParentComponent(rtl::TComponent* Parent) {
   if (auto* container = dynamic_cast<TActionsContainer*>(Parent)) container->Add(this);
 }
 
-std::vector<std::string> TQuillonAction::ColumnPrefixes(const std::string& tblName) const {
+std::shared_ptr<const TColumnPrefixes> TQuillonAction::ColumnPrefixes(
+    const std::string& tblName) const {
   TQuillonFile* doc = Document();
-  return doc ? doc->ColumnPrefixes(tblName) : std::vector<std::string>{tblName};
+  return doc ? doc->ColumnPrefixes(tblName)
+             : std::make_shared<const TColumnPrefixes>(std::vector<std::string>{tblName});
 }
 
 // --- current document ---------------------------------------------------------

@@ -11,10 +11,12 @@
 // to the thread that owns its document.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "appfile/TerminalCodec.h"
 #include "appfile/TerminalLine.h"
+#include "appfile/UnitRoutines.h"
 #include "lib/dsDfmReader.h"
 #include "platform/Component.h"
 
@@ -99,7 +101,7 @@ class TQuillonAction : public rtl::TComponent {
   std::string WriteLine(const TTerminalLine& line) const;
   // The prefixes of the column renaming rule for table tblName: the table
   // name, then the names of the search actions of the document on it.
-  std::vector<std::string> ColumnPrefixes(const std::string& tblName) const;
+  std::shared_ptr<const TColumnPrefixes> ColumnPrefixes(const std::string& tblName) const;
 
  private:
   friend class TActionsContainer;

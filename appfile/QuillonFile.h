@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "appfile/Containers.h"
 #include "appfile/QuillonAction.h"
 #include "appfile/TerminalCodec.h"
+#include "appfile/UnitRoutines.h"
 #include "appfile/triggers/Trigger.h"
 #include "platform/Component.h"
 
@@ -46,11 +48,13 @@ class TQuillonFile : public rtl::TComponent {
   void SaveToStrings(std::vector<std::string>& sl, const std::string& Format, bool withDebugInfo);
 
   // Reads FileName (component text or terminal text, chosen by content; a
-  // ".qlx" file through the converter). Raises the file and reader errors;
-  // what was read before an error stays.
+  // ".qlx" file through the converter; malformed UTF-8 as U+FFFD). Raises
+  // the file and reader errors; what was read before an error stays.
   void LoadFromFile();
   // Writes FileName in the form its extension selects, after a numbered
-  // history copy in the folder "history" beside it; clears Changed.
+  // history copy in the folder "history" beside it; clears Changed. A
+  // linked FileName is written through its link; one that cannot be
+  // written raises EFCreateError before anything is written.
   void SaveToFile();
   // Reads component text into the document, skipping what it cannot read.
   bool ReadComponentText(const TStrings& sl);
@@ -169,7 +173,11 @@ class TQuillonFile : public rtl::TComponent {
                       const std::string& newName);
   // The prefixes of the column renaming rule: tblName, then the names of
   // the search actions on that table.
-  TStrings ColumnPrefixes(const std::string& tblName) const;
+  std::shared_ptr<const TColumnPrefixes> ColumnPrefixes(const std::string& tblName) const;
+  // True when one of tblName's prefixes is table or the name of a search
+  // action on table: a table action on table then follows tblName's column
+  // renames.
+  bool PrefixShowsTable(const std::string& tblName, const std::string& table) const;
   // Appends the names of the actions whose screen is not ignoreScreen and
   // of the triggers that refer to name.
   void References(const std::string& name, TStrings& resultList,
@@ -189,8 +197,7 @@ class TQuillonFile : public rtl::TComponent {
   void GetTableColumns(const std::string& tableName, TStrings& fieldNames, TStrings& fieldids,
                        bool withRowNumber) const;
   // An expression's unknown identifier becomes a variable holding "".
-  void OnAddExpressionVariable(TdsRPNExpr* Sender, const std::string& VariableName,
-                               Variant& Value);
+  void OnAddExpressionVariable(TdsRPNExpr* Sender, const std::string& VariableName, Variant& Value);
   void RemoveHandles() {}
   void ResetHandels() {}
 
@@ -202,8 +209,18 @@ class TQuillonFile : public rtl::TComponent {
   std::unique_ptr<TActionScreen> FDefaultScreen;
   std::unique_ptr<TQuillonExprEnvironment> FExprEnvironment;
   bool FIsQlxxFormat = false;
-  // Set while RenameColumn walks the actions: the table and its prefixes.
-  std::optional<std::pair<std::string, TStrings>> FRenamePrefixes;
+  // Set while RenameColumn walks the actions: the table and its prefixes,
+  // then, once a table action asks, the first action bearing each prefix's
+  // name (folded as FindAction folds; found in one walk) and
+  // PrefixShowsTable's answer for each table asked about.
+  struct TRenameColumnScope {
+    std::string Table;
+    std::shared_ptr<const TColumnPrefixes> Prefixes;
+    mutable std::optional<std::unordered_map<std::string, const TQuillonAction*>> Named;
+    mutable std::unordered_map<std::string, bool> Shown;
+  };
+  bool ScopeShowsTable(const TRenameColumnScope& scope, const std::string& table) const;
+  std::optional<TRenameColumnScope> FRenameScope;
 };
 
 }  // namespace appfile

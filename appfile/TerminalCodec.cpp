@@ -115,6 +115,17 @@ TStrings GetList(std::string_view s, char token) {
   return out;
 }
 
+TStrings SplitAt(std::string_view s, char token) {
+  TStrings out;
+  if (s.empty()) return out;
+  for (size_t start = 0;;) {
+    const size_t end = s.find(token, start);
+    out.emplace_back(s.substr(start, end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
 std::string getListItem(const TStrings& sl, int item, std::string_view defaultValue) {
   if (item < 0) throw rtl::EListError("List index out of bounds (" + rtl::IntToStr(item) + ")");
   if (static_cast<size_t>(item) < sl.size()) return sl[static_cast<size_t>(item)];

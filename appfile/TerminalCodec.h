@@ -52,6 +52,10 @@ std::string AsString(std::string_view prop, const TStrings& props);
 // with a double quote is quoted (a doubled quote stands for one). With token
 // '\0', s is split into lines at CR LF, CR or LF.
 TStrings GetList(std::string_view s, char token);
+// s split at token with no quote handling: a double quote is a character
+// like any other. Otherwise as GetList: an empty s gives no items, a token
+// at the end gives a last empty item.
+TStrings SplitAt(std::string_view s, char token);
 // sl[item] when item < size, else defaultValue; a negative item raises
 // EListError "List index out of bounds (%d)".
 std::string getListItem(const TStrings& sl, int item, std::string_view defaultValue);

@@ -1,6 +1,7 @@
 // TQuillonFile::SaveToStrings: the sectioned terminal text, section by
 // section, or the document's component text.
 #include "appfile/QuillonFile.h"
+#include "appfile/TerminalLine.h"
 #include "appfile/UnitRoutines.h"
 #include "lib/dsDfmUtils.h"
 
@@ -12,10 +13,22 @@ using Lines = std::vector<std::string>;
 
 const char* B01(bool b) { return BoolTo01(b); }
 
+// Every value goes through AppendOneLine, so that none splits its line.
+void ValueLine(Lines& sl, std::string_view key, std::string_view value) {
+  std::string line(key);
+  AppendOneLine(line, value);
+  sl.push_back(std::move(line));
+}
+
+template <class Values>
+void ValueLines(Lines& sl, const Values& values) {
+  for (std::string_view v : values) ValueLine(sl, {}, v);
+}
+
 // A section of value lines.
 void Section(Lines& sl, const char* name, std::initializer_list<std::string_view> values) {
   sl.push_back(std::string(name) + " begin");
-  for (std::string_view v : values) sl.emplace_back(v);
+  ValueLines(sl, values);
   sl.push_back(std::string(name) + " end");
 }
 
@@ -25,17 +38,12 @@ void End(Lines& sl, const char* name) { sl.push_back(std::string(name) + " end")
 // Joins the items with "|" (trailing: one after the last as well).
 class TItemLine {
  public:
-  TItemLine& Field(std::string_view s) {
-    if (!FFirst) FText += '|';
-    FFirst = false;
-    FText += s;
-    return *this;
-  }
+  TItemLine& Field(std::string_view s) { return Item({}, s); }
   TItemLine& Item(std::string_view code, std::string_view value) {
     if (!FFirst) FText += '|';
     FFirst = false;
     FText += code;
-    FText += value;
+    AppendOneLine(FText, value);
     return *this;
   }
   TItemLine& Bool(std::string_view code, bool v) { return Item(code, B01(v)); }
@@ -96,19 +104,19 @@ void TQuillonFile::WriteTerminalText(Lines& sl, bool withDebugInfo) const {
   if (secret.empty())
     sl.emplace_back();
   else
-    sl.insert(sl.end(), secret.begin(), secret.end());
+    ValueLines(sl, secret);
   End(sl, "secret");
   Section(sl, "Json", {Test ? TestJSonServer : JSonServer});
   Section(sl, "exit", {B01(ExitToOS), ExitPassword});
   Begin(sl, "replacements");
-  sl.insert(sl.end(), Replacements.begin(), Replacements.end());
+  ValueLines(sl, Replacements);
   End(sl, "replacements");
 
   Begin(sl, "app");
   sl.push_back("Timeout=" + std::to_string(Timeout));
   sl.push_back("SyncInterval=" + std::to_string(SyncInterval));
-  sl.push_back("SyncScreen=" + SyncScreen);
-  if (!FontName.empty()) sl.push_back("FontName=" + FontName);
+  ValueLine(sl, "SyncScreen=", SyncScreen);
+  if (!FontName.empty()) ValueLine(sl, "FontName=", FontName);
   sl.push_back(std::string("KeepTables=") + B01(KeepTables || DesignKeepTables));
   sl.push_back(std::string("NewApi=") + B01(NewApi));
   sl.push_back(std::string("LoadData=") + B01(LoadData));
@@ -116,7 +124,7 @@ void TQuillonFile::WriteTerminalText(Lines& sl, bool withDebugInfo) const {
   sl.push_back(std::string("ScrollBars=") + B01(ScrollBars));
   sl.push_back(std::string("AutoCheckClient=") + B01(AutoCheckClient));
   sl.push_back(std::string("AutoCheckApp=") + B01(AutoCheckApp));
-  sl.push_back("AppVersion=" + AppVersion);
+  ValueLine(sl, "AppVersion=", AppVersion);
   sl.push_back("CheckHour=" + std::to_string(CheckHour));
   sl.push_back(std::string("AskToUpdate=") + B01(AskToUpdate));
   End(sl, "app");
@@ -134,9 +142,9 @@ void TQuillonFile::WriteTerminalText(Lines& sl, bool withDebugInfo) const {
   Begin(sl, "com");
   sl.push_back(std::string("Enabled=") + B01(EnableCom));
   if (EnableCom) {
-    sl.push_back("Goto=" + ComGoto);
-    sl.push_back("ResultExpr=" + ComExpr);
-    sl.insert(sl.end(), ComParams.begin(), ComParams.end());
+    ValueLine(sl, "Goto=", ComGoto);
+    ValueLine(sl, "ResultExpr=", ComExpr);
+    ValueLines(sl, ComParams);
   }
   End(sl, "com");
 
@@ -268,7 +276,7 @@ void TQuillonFile::WriteTerminalText(Lines& sl, bool withDebugInfo) const {
   if (withDebugInfo) {
     Begin(sl, "Breakpoints");
     for (TQuillonAction* a : FActionsContainer->Items())
-      if (a->Breakpoint()) sl.push_back(a->ActionName());
+      if (a->Breakpoint()) ValueLine(sl, {}, a->ActionName());
     End(sl, "Breakpoints");
   }
 }

@@ -1,6 +1,8 @@
 // Shared routines of the app model.
 #include "appfile/UnitRoutines.h"
 
+#include <algorithm>
+
 #include "platform/SystemColors.h"
 
 namespace appfile {
@@ -59,9 +61,10 @@ bool NameMatches(std::string_view name, std::string_view reference) {
 }
 
 std::string ColumnLetters(int index) {
+  // Bijective base 26: "Z" is followed by "AA", "ZZ" (701) by "AAA".
   std::string s;
-  if (index / 26 >= 1) s += static_cast<char>('A' + index / 26 - 1);
-  s += static_cast<char>('A' + index % 26);
+  for (unsigned n = static_cast<unsigned>(index < 0 ? 0 : index) + 1; n > 0; n = (n - 1) / 26)
+    s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
   if (s == "AS") return "A_S";
   if (s == "BY") return "B_Y";
   return s;
@@ -83,12 +86,31 @@ bool RenameReference(std::string& value, std::string_view oldName, std::string_v
   return changed;
 }
 
-// Runs for every value of every action when a column is renamed: it
-// compares in place instead of building texts.
-bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
+TColumnPrefixes::TColumnPrefixes(std::vector<std::string> prefixes) : FList(std::move(prefixes)) {
+  for (size_t i = 0; i < FList.size(); ++i) FPositions[FList[i]].push_back(i);
+}
+
+size_t TColumnPrefixes::Next(std::string_view value, size_t from) const {
+  size_t next = FList.size();
+  for (size_t dot = value.find('.'); dot != std::string_view::npos;
+       dot = value.find('.', dot + 1)) {
+    auto it = FPositions.find(std::string(value.substr(0, dot)));
+    if (it == FPositions.end()) continue;
+    auto pos = std::lower_bound(it->second.begin(), it->second.end(), from);
+    if (pos != it->second.end() && *pos < next) next = *pos;
+  }
+  return next;
+}
+
+// Runs for every value of every action when a column is renamed: only the
+// prefixes the value begins with are looked at, in their order, so a long
+// list of prefixes costs nothing per value.
+bool RenameColumnReference(std::string& value, const TColumnPrefixes& prefixes,
                            std::string_view oldName, std::string_view newName) {
   bool changed = false;
-  for (const std::string& p : prefixes) {
+  const std::vector<std::string>& list = prefixes.List();
+  for (size_t i = prefixes.Next(value, 0); i < list.size(); i = prefixes.Next(value, i + 1)) {
+    const std::string& p = list[i];
     // Only a whole reference follows: p "." oldName, alone or before a ".".
     const size_t name = p.size() + 1;
     const size_t end = name + oldName.size();

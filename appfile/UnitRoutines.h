@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ComponentColors.h"
@@ -35,8 +36,9 @@ const char* BoolTo01(bool b);
 // True when reference equals name or begins with name followed by ".".
 bool NameMatches(std::string_view name, std::string_view reference);
 
-// Spreadsheet letters of a 0-based column index: "A" .. "Z", "AA" ..; "AS"
-// and "BY" are written "A_S" and "B_Y". Meant for indexes below 702.
+// Spreadsheet letters of a 0-based column index: "A" .. "Z", "AA" .. "ZZ",
+// then "AAA" and on, letters only at any index; "AS" and "BY" are written
+// "A_S" and "B_Y".
 std::string ColumnLetters(int index);
 
 // The reference renaming rule: a value equal to oldName becomes newName;
@@ -46,13 +48,30 @@ std::string ColumnLetters(int index);
 bool RenameReference(std::string& value, std::string_view oldName, std::string_view newName,
                      bool eitherStep = false);
 
-// The column renaming rule over the given prefixes (the table name, then the
-// names of the search actions on that table): for each prefix p in order, a
-// value that is the reference p "." oldName (alone, or followed by "." and
-// more) names newName instead; the rest of the value stays. A value that
-// only contains such a text ("p.oldNameX", "q.p.oldName") is left alone.
-// Returns True when the value changed.
-bool RenameColumnReference(std::string& value, const std::vector<std::string>& prefixes,
+// The prefixes of one column rename (the table name, then the names of the
+// search actions on that table), in order, indexed by their text so that a
+// value is compared only with the prefixes it begins with. Read-only once
+// built; any thread.
+class TColumnPrefixes {
+ public:
+  // Implicit: a plain list serves wherever prefixes are asked for.
+  TColumnPrefixes(std::vector<std::string> prefixes);  // NOLINT(google-explicit-constructor)
+  const std::vector<std::string>& List() const { return FList; }
+  // The first position, from `from` on, of a prefix that value begins with,
+  // followed by "."; List().size() when there is none.
+  size_t Next(std::string_view value, size_t from) const;
+
+ private:
+  std::vector<std::string> FList;
+  std::unordered_map<std::string, std::vector<size_t>> FPositions;  // ascending, per text
+};
+
+// The column renaming rule over the given prefixes: for each prefix p in
+// order, a value that is the reference p "." oldName (alone, or followed by
+// "." and more) names newName instead; the rest of the value stays. A value
+// that only contains such a text ("p.oldNameX", "q.p.oldName") is left
+// alone. Returns True when the value changed.
+bool RenameColumnReference(std::string& value, const TColumnPrefixes& prefixes,
                            std::string_view oldName, std::string_view newName);
 
 }  // namespace appfile

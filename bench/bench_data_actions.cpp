@@ -2,12 +2,14 @@
 // time, sound, print, sub, image), generated with the app text generator's
 // DataActionKinds: component text converted to terminal text (read +
 // SaveToStrings), the same per class against the screen action, and
-// renaming an action or a column across a large document.
+// renaming an action or a column across a large document (1,000 to 100,000
+// actions for a column, table actions included).
 //
 // Run: cmake --preset release && cmake --build --preset release --target bench_data_actions
 //      build/release/bench/bench_data_actions
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 #include "appfile/QuillonFile.h"
@@ -76,11 +78,29 @@ void BM_ConvertOneClass(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertOneClass)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A document of about n actions read from generated text.
-std::unique_ptr<appfile::TQuillonFile> RenameApp(int n) {
+// A table action on the table named by table(i).
+TAppTextGenerator::TBlock Grid(std::function<std::string(int)> table) {
+  return [table](std::string& out, int i) {
+    const std::string k = std::to_string(i);
+    out += "    object Grid" + k + ": TActionTable\n      ActionName = 'Grid" + k +
+           "'\n      ActionId = 'FileView" + k + "'\n      TableName = '" + table(i) +
+           "'\n      Columns = <\n        item\n          FieldName = 'Price'\n"
+           "          Caption = 'Price'\n        end>\n    end\n";
+  };
+}
+
+// A document of about n actions read from generated text: screens, each
+// followed by the ten data actions, and more kinds when given.
+std::unique_ptr<appfile::TQuillonFile> RenameApp(
+    int n, const std::vector<TAppTextGenerator::TBlock>& more = {}) {
+  TAppTextGenerator gen;
+  gen.Triggers = n / 11;
+  gen.ActionKinds = TAppTextGenerator::DataActionKinds();
+  gen.ActionKinds.insert(gen.ActionKinds.end(), more.begin(), more.end());
+  gen.Screens = n / static_cast<int>(gen.ActionKinds.size() + 1);
   appfile::RegisterQuillonClasses();
   auto doc = std::make_unique<appfile::TQuillonFile>(nullptr);
-  ds::StringsToComponent(doc.get(), rtl::SplitLines(DataApp(n / 11)), false);
+  ds::StringsToComponent(doc.get(), rtl::SplitLines(gen.Text()), false);
   return doc;
 }
 
@@ -94,16 +114,50 @@ void BM_RenameAction(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameAction)->RangeMultiplier(2)->Range(1250, 10000)->Complexity(benchmark::oN);
 
-// The table is searched by the same number of actions at every size.
-void BM_RenameColumn(benchmark::State& state) {
-  auto doc = RenameApp(static_cast<int>(state.range(0)));
+void RenameColumnTwice(benchmark::State& state, appfile::TQuillonFile& doc, const char* table) {
   for (auto _ : state) {
-    doc->RenameColumn("table0.csv", "Price", "Cost");
-    doc->RenameColumn("table0.csv", "Cost", "Price");
+    doc.RenameColumn(table, "Price", "Cost");
+    doc.RenameColumn(table, "Cost", "Price");
   }
-  state.SetComplexityN(doc->ActionsCount());
+  state.SetComplexityN(doc.ActionsCount());
 }
-BENCHMARK(BM_RenameColumn)->RangeMultiplier(2)->Range(1250, 10000)->Complexity(benchmark::oN);
+
+// The table is searched by the same number of actions at every size; a
+// table action on every screen looks its searches up by name. One
+// iteration renames twice.
+void BM_RenameColumn(benchmark::State& state) {
+  auto doc = RenameApp(static_cast<int>(state.range(0)),
+                       {Grid([](int i) { return "table" + std::to_string(i / 10) + ".csv"; })});
+  RenameColumnTwice(state, *doc, "table0.csv");
+}
+BENCHMARK(BM_RenameColumn)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// One table searched on every screen, shown in a table action and referred
+// to by a save there: the prefixes grow with the app.
+void BM_RenameColumnOfATableSearchedEverywhere(benchmark::State& state) {
+  auto stock = [](int) { return std::string("stock.csv"); };
+  auto search = [](std::string& out, int i) {
+    const std::string k = std::to_string(i);
+    out += "    object Stock" + k + ": TActionSearch\n      ActionName = 'Stock" + k +
+           "'\n      ActionId = 'Search Stock" + k + "'\n      TableName = 'stock.csv'\n    end\n" +
+           "    object Keep" + k + ": TActionSave\n      ActionName = 'Keep" + k +
+           "'\n      ActionId = 'Files Keep" + k + "'\n      ActionValue = 'Stock" + k +
+           ".Price'\n    end\n";
+  };
+  auto doc = RenameApp(static_cast<int>(state.range(0)), {search, Grid(stock)});
+  RenameColumnTwice(state, *doc, "stock.csv");
+}
+BENCHMARK(BM_RenameColumnOfATableSearchedEverywhere)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -61,7 +61,10 @@ class TSaveDialogs : public TConsoleDialogs {
                                           const std::string&) override {
     return gRoot + "saved.zip";
   }
-  void OpenDocument(const std::string&) override { opened = true; }
+  bool OpenDocument(const std::string&) override {
+    opened = true;
+    return true;
+  }
   bool opened = false;
 };
 

@@ -1,17 +1,20 @@
 // The console's service control and row actions at scale: a status check
 // against a systemctl stand-in that lists 300 services, the longest pause of
-// the window's event loop while a start is waited for, and "Unregister All"
-// on 10,000 rows. The real window runs on Qt's offscreen platform.
-// Run: build/release/bench/bench_console_service (release preset).
+// the window's event loop while a start is waited for (one that takes a
+// second, one that hangs until the limit), during a status check whose
+// systemctl takes 6 s, and "Unregister All" on 10,000 rows. The real window runs on Qt's offscreen
+// platform. Run: build/release/bench/bench_console_service (release preset).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTableView>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -85,15 +88,69 @@ struct Fixture {
     s.erase("calls");
     std::ofstream(state) << s.dump();
   }
+  // Every "list-units" answers only after Ms (0: at once).
+  void SetListDelay(int Ms) {
+    nlohmann::json s = nlohmann::json::parse(std::ifstream(state));
+    s["Delays"] = nlohmann::json{{"list-units", Ms}};
+    std::ofstream(state) << s.dump();
+  }
 };
 
 Fixture* gFixture = nullptr;
 
+// Runs Call while a 1 ms timer ticks: the longest pause between two ticks
+// the window's event loop processed, and how long Call held its caller (the
+// time a click waits when the call keeps user input out).
+// Turns the event loop until the window's step on the service has ended.
+void WaitIdle() {
+  TServiceControl& service = gFixture->form->Service();
+  if (!service.Busy()) return;
+  QEventLoop loop;
+  QObject::connect(&service, &TServiceControl::Changed, &loop, [&] {
+    if (!service.Busy()) loop.quit();
+  });
+  loop.exec();
+}
+
+struct TGaps {
+  double longest = 0;
+  double blocked = 0;
+};
+TGaps MeasureGaps(const std::function<void()>& Call) {
+  TGaps gaps;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    gaps.longest = std::max(gaps.longest, (now - last) / 1e6);
+    last = now;
+  });
+  clock.start();
+  tick.start(1);
+  try {
+    Call();
+  } catch (const std::exception&) {
+  }
+  gaps.blocked = clock.nsecsElapsed() / 1e6;
+  // The pause that ends when the caller gives the loop back counts too; then
+  // the loop turns until the step on the service has ended.
+  QApplication::processEvents();
+  WaitIdle();
+  tick.stop();
+  return gaps;
+}
+
 void BM_StatusCheck300Units(benchmark::State& state) {
   TVarnekForm& form = *gFixture->form;
-  for (auto _ : state) form.CheckServiceStatus();
-  if (form.ServiceStatus() != TMyServiceStatus::ssRunning) state.SkipWithError("service not found");
-  state.counters["services"] = form.ServiceManager().ServiceCount();
+  for (auto _ : state) {
+    form.UpdateServerStatus();
+    WaitIdle();
+  }
+  if (form.Service().Status() != TMyServiceStatus::ssRunning) {
+    state.SkipWithError("service not found");
+  }
+  state.counters["services"] = kUnits + 1;
 }
 BENCHMARK(BM_StatusCheck300Units)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -106,6 +163,7 @@ void BM_StartWaitLongestEventGap(benchmark::State& state) {
     state.PauseTiming();
     gFixture->SetMode("slow:1000", "inactive");
     form.UpdateServerStatus();
+    WaitIdle();
     QElapsedTimer clock;
     qint64 last = -1;
     QTimer tick;
@@ -118,13 +176,54 @@ void BM_StartWaitLongestEventGap(benchmark::State& state) {
     clock.start();
     tick.start(1);
     form.RunServer();
+    WaitIdle();
     tick.stop();
   }
-  if (form.ServiceStatus() != TMyServiceStatus::ssRunning || !gFixture->dialogs->errors.empty())
+  if (form.Service().Status() != TMyServiceStatus::ssRunning || !gFixture->dialogs->errors.empty())
     state.SkipWithError("the start failed");
   state.counters["longest_gap_ms"] = longest;
 }
 BENCHMARK(BM_StartWaitLongestEventGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A start that hangs until the overall limit (5 s here, 120 s in the window).
+void BM_HungStartLongestEventGap(benchmark::State& state) {
+  TVarnekForm& form = *gFixture->form;
+  TGaps worst;
+  for (auto _ : state) {
+    gFixture->SetMode("hang", "inactive");
+    form.UpdateServerStatus();
+    WaitIdle();
+    form.Service().WaitLimitMs = 5000;
+    const TGaps gaps = MeasureGaps([&] { form.RunServer(); });
+    worst.longest = std::max(worst.longest, gaps.longest);
+    worst.blocked = std::max(worst.blocked, gaps.blocked);
+  }
+  form.Service().WaitLimitMs = 120000;
+  gFixture->SetMode("", "active");
+  gFixture->dialogs->errors.clear();
+  state.counters["longest_gap_ms"] = worst.longest;
+  state.counters["caller_held_ms"] = worst.blocked;
+}
+BENCHMARK(BM_HungStartLongestEventGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A status check whose systemctl takes 6 s to list the units.
+void BM_SlowStatusCheckLongestEventGap(benchmark::State& state) {
+  TVarnekForm& form = *gFixture->form;
+  TGaps worst;
+  for (auto _ : state) {
+    gFixture->SetListDelay(6000);
+    const TGaps gaps = MeasureGaps([&] { form.UpdateServerStatus(); });
+    worst.longest = std::max(worst.longest, gaps.longest);
+    worst.blocked = std::max(worst.blocked, gaps.blocked);
+  }
+  gFixture->SetListDelay(0);
+  state.counters["longest_gap_ms"] = worst.longest;
+  state.counters["caller_held_ms"] = worst.blocked;
+}
+BENCHMARK(BM_SlowStatusCheckLongestEventGap)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_UnregisterAll10000(benchmark::State& state) {
   TVarnekForm& form = *gFixture->form;
@@ -161,6 +260,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Fixture fixture;
   gFixture = &fixture;
+  WaitIdle();  // the check the window starts when shown
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   gFixture = nullptr;

@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 cmake --preset release >/dev/null
 cmake --build --preset release -j4 --target Stendar4 stendar_load >/dev/null
-program="${STENDAR:-build/release/service/Stendar4}"
+program="${STENDAR:-build/release/bin/Stendar4}"
 load=build/release/bench/stendar_load
 # A descriptor per connection, on both sides.
 ulimit -n "$(ulimit -Hn)"

@@ -82,5 +82,5 @@ done
 echo "== load run, $seconds s each"
 for b in "${builds[@]}"; do
   echo "-- ${b%%=*}"
-  STENDAR="${b#*=}/service/Stendar4" bench/load_run.sh "$seconds" 2>&1 | grep -E '^(ping: 64|checkin)'
+  STENDAR="${b#*=}/bin/Stendar4" bench/load_run.sh "$seconds" 2>&1 | grep -E '^(ping: 64|checkin)'
 done

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release -j4 --target Stendar4 >/dev/null
-program="$(pwd)/${STENDAR:-build/release/service/Stendar4}"
+program="$(pwd)/${STENDAR:-build/release/bin/Stendar4}"
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT

@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 
 #include "console/ClientsModel.h"
@@ -23,12 +22,6 @@ constexpr uint8_t kStatusReloadClient = 2;
 }  // namespace
 
 void TVarnekForm::ConnectActions() {
-  FServiceManager.OnIdle = [this] {
-    // While a start, stop or install is waited for, the window repaints and
-    // its timers run; clicks wait until the step is done. A status check
-    // alone is short and runs without, also while the window is being shown.
-    if (FServiceBusy) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  };
   const std::pair<QAction*, void (TVarnekForm::*)()> actions[] = {
       {acEditClient, &TVarnekForm::acEditClientExecute},
       {acUnregisterClient, &TVarnekForm::acUnregisterClientExecute},
@@ -172,7 +165,7 @@ void TVarnekForm::acOpenFolderExecute() {
   const std::string clientId = CurrentClientId();
   if (clientId.empty()) return;
   RequireFolderName(clientId);
-  FDialogs->OpenFolder(FClientsFolder + clientId + "/");
+  FDialogs->ShowFolder(FClientsFolder + clientId + "/");
 }
 
 void TVarnekForm::OpenTerminalFolder(const char* Field, const char* What) {
@@ -182,7 +175,7 @@ void TVarnekForm::OpenTerminalFolder(const char* Field, const char* What) {
     FDialogs->Info(std::string("This client has no ") + What + " folder.");
     return;
   }
-  FDialogs->OpenFolder(platform::IncludeTrailingPathDelimiter(path));
+  FDialogs->ShowFolder(platform::IncludeTrailingPathDelimiter(path));
 }
 
 void TVarnekForm::acOpenToTerminalFolderExecute() {

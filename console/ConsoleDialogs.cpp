@@ -8,7 +8,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+#include <memory>
 
 #include "lib/gui/dsMsgBox.h"
 
@@ -17,6 +19,21 @@ void TConsoleDialogs::Info(const std::string& Text) { ds::MsgBoxInfo(Text); }
 void TConsoleDialogs::Error(const std::string& Text) { ds::MsgBoxError(Text); }
 
 bool TConsoleDialogs::YesNo(const std::string& Text) { return ds::MsgBoxYesNo(Text); }
+
+bool TConsoleDialogs::YesNoDefaultNo(const std::string& Text) {
+  std::unique_ptr<ds::TdsMessageBox> box(
+      ds::CreateMsgBox(Text, "Question", ds::mbbYesNo, ds::mbiWarning));
+  QPushButton* no = nullptr;
+  for (QPushButton* button : box->findChildren<QPushButton*>()) {
+    const bool isNo = box->ModalResultOf(button) == ds::mrNo;
+    button->setDefault(isNo);
+    button->setAutoDefault(isNo);
+    if (isNo) no = button;
+  }
+  // The box focuses its first button when shown; No takes the focus after that.
+  if (no != nullptr) QTimer::singleShot(0, no, [no] { no->setFocus(); });
+  return box->exec() == ds::mrYes;
+}
 
 int TConsoleDialogs::YesNoAll(const std::string& Text) { return ds::MsgBoxYesNoAll(Text); }
 
@@ -62,14 +79,24 @@ std::optional<std::string> TConsoleDialogs::InputQuery(const std::string& Captio
   return text.toStdString();
 }
 
-void TConsoleDialogs::OpenFolder(const std::string& Path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
+bool TConsoleDialogs::OpenFolder(const std::string& Path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
 }
 
-void TConsoleDialogs::OpenDocument(const std::string& PathOrUrl) {
+bool TConsoleDialogs::OpenDocument(const std::string& PathOrUrl) {
   const QString text = QString::fromStdString(PathOrUrl);
   const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
-  QDesktopServices::openUrl(url);
+  return QDesktopServices::openUrl(url);
+}
+
+void TConsoleDialogs::ShowFolder(const std::string& Path) {
+  if (OpenFolder(Path)) return;
+  Error("This desktop has no program that shows folders. Open the folder by hand:\n" + Path);
+}
+
+void TConsoleDialogs::ShowDocument(const std::string& PathOrUrl) {
+  if (OpenDocument(PathOrUrl)) return;
+  Error("This desktop has no program that opens this. Open it by hand:\n" + PathOrUrl);
 }
 
 void AddOkCancel(QDialog* Dialog, QBoxLayout* Layout, QPushButton*& Ok, QPushButton*& Cancel) {

@@ -20,6 +20,8 @@ class TConsoleDialogs {
   virtual void Error(const std::string& Text);
   // A question with Yes and No (MsgBoxYesNo): True for Yes.
   virtual bool YesNo(const std::string& Text);
+  // A question with Yes and No where No is the default answer: True for Yes.
+  virtual bool YesNoDefaultNo(const std::string& Text);
   // A question with Yes, No and All (MsgBoxYesNoAll): ds::mrYes, mrNo, mrAll or mrCancel.
   virtual int YesNoAll(const std::string& Text);
 
@@ -38,10 +40,17 @@ class TConsoleDialogs {
                                                 const std::string& Prompt,
                                                 const std::string& Default);
 
-  // The desktop's file manager shows a folder ("explore").
-  virtual void OpenFolder(const std::string& Path);
-  // The desktop opens a file with its default program, or an address in the browser.
-  virtual void OpenDocument(const std::string& PathOrUrl);
+  // The desktop's file manager shows a folder ("explore"); False when the
+  // desktop has no program for it.
+  virtual bool OpenFolder(const std::string& Path);
+  // The desktop opens a file with its default program, or an address in the
+  // browser; False when it has no program for it.
+  virtual bool OpenDocument(const std::string& PathOrUrl);
+
+  // OpenFolder and OpenDocument, telling the user (Error) when the desktop
+  // has no program, with the folder or file to open by hand.
+  void ShowFolder(const std::string& Path);
+  void ShowDocument(const std::string& PathOrUrl);
 };
 
 // Adds a dialog's row of OK (the default button) and Cancel, right-aligned, to

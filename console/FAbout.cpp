@@ -3,12 +3,14 @@
 #include "console/FAbout.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/ConsoleDialogs.h"
 #include "console/dsCheckVersion.h"
@@ -51,6 +53,10 @@ QPixmap ProductPicture() {
   return pixmap;
 }
 
+// Lines the new-version text may take, and the width of the text column.
+constexpr int kNewVerLines = 3;
+constexpr int kTextWidth = 265;
+
 QLabel* WhiteLabel(QWidget* parent, int pixels, bool bold) {
   auto* label = new TLinkLabel(parent);
   QFont font(QStringLiteral("Tahoma"));
@@ -67,7 +73,6 @@ TAboutForm::TAboutForm(TConsoleDialogs& Dialogs, QWidget* parent)
     : QDialog(parent), FDialogs(Dialogs) {
   setObjectName("AboutForm");
   setWindowTitle("About Quillon");
-  setFixedSize(421, 170);
   setAutoFillBackground(true);
   QPalette dark = palette();
   dark.setColor(QPalette::Window, QColor(35, 35, 35));
@@ -77,6 +82,7 @@ TAboutForm::TAboutForm(TConsoleDialogs& Dialogs, QWidget* parent)
   setFont(font);
 
   auto* grid = new QGridLayout(this);
+  grid->setHorizontalSpacing(12);
   Image1 = new QLabel(this);
   Image1->setFixedSize(120, 120);
   Image1->setScaledContents(true);
@@ -87,7 +93,11 @@ TAboutForm::TAboutForm(TConsoleDialogs& Dialogs, QWidget* parent)
   lblVer->setObjectName("lblVer");
   lblNewVer = WhiteLabel(this, 12, false);
   lblNewVer->setObjectName("lblNewVer");
-  lblNewVer->setText("Checking for new version...");
+  lblNewVer->setWordWrap(true);
+  lblNewVer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Room for its longest text from the start: the box never changes its layout.
+  lblNewVer->setFixedHeight(lblNewVer->fontMetrics().lineSpacing() * kNewVerLines);
+  SetNewVer("Checking for new version...");
   static_cast<TLinkLabel*>(lblNewVer)->OnClick = [this] {
     if (!FLinkActive) return;
     try {
@@ -98,9 +108,15 @@ TAboutForm::TAboutForm(TConsoleDialogs& Dialogs, QWidget* parent)
   };
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setObjectName("ProgressBar1");
-  ProgressBar1->setFixedSize(285, 6);
+  ProgressBar1->setFixedHeight(6);
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setVisible(false);
+  // Hidden texts and the hidden bar keep their room, so nothing moves.
+  for (QWidget* w : {static_cast<QWidget*>(lblNewVer), static_cast<QWidget*>(ProgressBar1)}) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(policy);
+  }
   auto* web = new TLinkLabel(this);
   web->setObjectName("lblWeb");
   web->setStyleSheet("color: rgb(108, 108, 255);");
@@ -114,16 +130,40 @@ TAboutForm::TAboutForm(TConsoleDialogs& Dialogs, QWidget* parent)
   connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
   texts->addWidget(lblApp);
   texts->addWidget(lblVer);
   texts->addSpacing(12);
   texts->addWidget(lblNewVer);
   texts->addWidget(ProgressBar1);
   texts->addStretch(1);
-  grid->addWidget(Image1, 0, 0);
+  grid->addWidget(Image1, 0, 0, Qt::AlignTop);
   grid->addLayout(texts, 0, 1);
-  grid->addWidget(lblWeb, 1, 0);
-  grid->addWidget(btnClose, 1, 1, Qt::AlignRight);
+  // The web address under the picture may be wider than it: it takes the
+  // row, not the picture's column.
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(lblWeb);
+  bottom->addStretch(1);
+  bottom->addWidget(btnClose);
+  grid->addLayout(bottom, 1, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  setFixedSize(421, std::max(170, grid->sizeHint().height()));
+}
+
+void TAboutForm::SetNewVer(const QString& Text) {
+  // Wrapped over its lines; what is longer still ends in "..." and is whole
+  // in the tooltip.
+  const QFontMetrics metrics = lblNewVer->fontMetrics();
+  const int width = std::max(1, lblNewVer->width() > 100 ? lblNewVer->width() : kTextWidth);
+  QString shown = Text;
+  const QRect room(0, 0, width, metrics.lineSpacing() * kNewVerLines);
+  while (shown.size() > 3 &&
+         metrics.boundingRect(room, Qt::TextWordWrap | Qt::TextWrapAnywhere, shown).height() >
+             room.height()) {
+    shown = Text.left(shown.size() - 4) + "...";
+  }
+  lblNewVer->setText(shown);
+  lblNewVer->setToolTip(Text);
 }
 
 TAboutForm::~TAboutForm() {
@@ -162,7 +202,7 @@ void TAboutForm::FormShow() {
 void TAboutForm::CheckFinished(QThread* Sender) {
   auto* check = static_cast<TCheckNewVersionThread*>(Sender);
   if (check->NewVersion()) {
-    lblNewVer->setText("New version available. Click here to download.");
+    SetNewVer("New version available. Click here to download.");
     lblNewVer->setCursor(Qt::PointingHandCursor);
     FLinkActive = true;
   } else {
@@ -174,7 +214,7 @@ void TAboutForm::lblNewVerClick() {
   const auto file = FDialogs.PickSaveFile(this, ZipName, "Zip files (*.zip)", "zip");
   if (!file) return;
   ProgressBar1->setVisible(true);
-  lblNewVer->setText("Downloading...");
+  SetNewVer("Downloading...");
   FTarget = *file;
   auto* thread = new TDownloadThread;
   thread->Url = WebAddress + "/files/" + ZipName;
@@ -197,11 +237,11 @@ void TAboutForm::DownloadFinished(QThread* Sender) {
   auto* download = static_cast<TDownloadThread*>(Sender);
   ProgressBar1->setVisible(false);
   if (!download->ErrorMsg().empty()) {
-    lblNewVer->setText(QString::fromStdString("Download failed: " + download->ErrorMsg()));
+    SetNewVer(QString::fromStdString("Download failed: " + download->ErrorMsg()));
     return;
   }
   lblNewVer->setVisible(false);
-  FDialogs.OpenDocument(download->FileName);
+  FDialogs.ShowDocument(download->FileName);
 }
 
-void TAboutForm::lblWebClick() { FDialogs.OpenDocument(WebAddress); }
+void TAboutForm::lblWebClick() { FDialogs.ShowDocument(WebAddress); }

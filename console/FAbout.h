@@ -30,6 +30,8 @@ class TAboutForm : public QDialog {
   std::string OwnVersion;     // the console's version, as compared with the page's
 
   void FormShow();
+  // lblNewVer's text, elided to its lines when longer, whole in the tooltip.
+  void SetNewVer(const QString& Text);
   void lblNewVerClick();
   void lblWebClick();
 

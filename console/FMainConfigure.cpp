@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
@@ -39,6 +40,12 @@ namespace {
 
 constexpr const char* kAlreadyRunning = "Quillon Stendar Configure is already running.";
 constexpr int kDefaultLogHeight = 152;
+constexpr int kDesignWidth = 1126;
+constexpr int kDesignHeight = 652;
+// What a window manager's frame may take of the screen's width.
+constexpr int kWindowFrameAllowance = 16;
+// The info bar grows to this many lines; a longer text is whole in its tooltip.
+constexpr int kInfoLines = 4;
 
 // The service has not created the clients database yet.
 class ENoDatabase : public db::EDatabaseError {
@@ -75,13 +82,35 @@ void TActionLabel::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+TWrapLabel::TWrapLabel(QWidget* parent) : QLabel(parent) {
+  setWordWrap(true);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize TWrapLabel::sizeHint() const {
+  int widest = 0;
+  for (const QString& line : text().split('\n')) {
+    widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+  }
+  const QMargins m = contentsMargins();
+  const int width = widest + m.left() + m.right() + 2 * margin() + 1;
+  return QSize(width, heightForWidth(width));
+}
+
+QSize TWrapLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return QSize(std::min(sizeHint().width(), 120), fontMetrics().height() + m.top() + m.bottom());
+}
+
 TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
     : QMainWindow(parent),
       FDialogs(Options.Dialogs ? Options.Dialogs : std::make_shared<TConsoleDialogs>()),
-      FInstanceName(Options.InstanceName),
-      FServiceProgram(Options.ServiceProgram),
-      FRunsAsAdmin(Options.RunsAsAdmin) {
-  FServiceManager.SystemctlPath = Options.SystemctlPath;
+      FInstanceName(Options.InstanceName) {
+  FService = new TServiceControl(
+      {Options.SystemctlPath, Options.ServiceProgram, Options.RunsAsAdmin}, this);
+  connect(FService, &TServiceControl::Changed, this, [this] { ShowServiceState(); });
+  connect(FService, &TServiceControl::Failed, this,
+          [this](const QString& Message) { FDialogs->Error(Message.toStdString()); });
   CreateComponents();
   ConnectActions();
   FormCreate();
@@ -90,6 +119,9 @@ TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
 TVarnekForm::~TVarnekForm() {
   // FormDestroy: no more activation requests for a window that is gone.
   if (FActivationRegistered) ds::SetActivationHandler(FInstanceName, {});
+  // The service control goes first: nothing of it outlives the window's parts.
+  delete FService;
+  FService = nullptr;
 }
 
 // --- building the window -----------------------------------------------------
@@ -159,7 +191,8 @@ void TVarnekForm::CreateComponents() {
 
   pInfo = new QFrame(central);
   pInfo->setObjectName("pInfo");
-  pInfo->setFixedHeight(30);
+  pInfo->setMinimumHeight(30);
+  pInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);  // grows with its text
   pInfo->setAutoFillBackground(true);
   QPalette infoPalette = pInfo->palette();
   infoPalette.setColor(QPalette::Window, infoPalette.color(QPalette::ToolTipBase));
@@ -172,19 +205,29 @@ void TVarnekForm::CreateComponents() {
   imgInfo->setObjectName("imgInfo");
   imgInfo->setFixedSize(16, 16);
   imgInfo->setPixmap(console::InfoImage());
-  lblInfo = new QLabel(pInfo);
+  lblInfo = new TWrapLabel(pInfo);
   lblInfo->setObjectName("lblInfo");
   lblInfo->setContentsMargins(5, 0, 0, 0);
   lblInfo->setStyleSheet("color: navy;");
+  lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblInfo->setMaximumHeight(lblInfo->fontMetrics().lineSpacing() * kInfoLines);
+  pbService = new QProgressBar(pInfo);
+  pbService->setObjectName("pbService");
+  pbService->setRange(0, 0);  // busy: no known end
+  pbService->setTextVisible(false);
+  pbService->setFixedSize(80, 12);
+  pbService->setVisible(false);
   lblAction = new TActionLabel(pInfo);
   lblAction->setObjectName("lblAction");
   lblAction->setContentsMargins(5, 0, 0, 0);
   lblAction->setStyleSheet("color: navy; text-decoration: underline;");
   lblAction->setCursor(Qt::PointingHandCursor);
   lblAction->setVisible(false);
-  infoLayout->addWidget(imgInfo);
+  infoLayout->addWidget(imgInfo, 0, Qt::AlignTop);
   infoLayout->addWidget(lblInfo);
-  infoLayout->addWidget(lblAction);
+  infoLayout->addSpacing(8);
+  infoLayout->addWidget(pbService, 0, Qt::AlignTop);
+  infoLayout->addWidget(lblAction, 0, Qt::AlignTop);
   infoLayout->addStretch(1);
   pInfo->setVisible(false);  // until ShowInfo
 
@@ -241,7 +284,7 @@ void TVarnekForm::CreateComponents() {
   layout->addWidget(Splitter1);
   layout->addWidget(eClientLog);
   setCentralWidget(central);
-  resize(1126, 652);
+  resize(kDesignWidth, kDesignHeight);
 
   connect(eClients, &QAbstractItemView::doubleClicked, this, [this] { acEditClient->trigger(); });
   connect(titles, &QHeaderView::sectionClicked, this,
@@ -274,6 +317,7 @@ void TVarnekForm::FormCreate() {
                                          ColumnWidth(column));
     if (width >= 0) SetColumnWidth(column, width);
   }
+  FitWidthToGrid();
   // A database that cannot be opened now is opened by the next refresh.
   try {
     OpenDatabase();
@@ -324,6 +368,21 @@ int TVarnekForm::FittedColumnWidth(int Column) const {
     width = std::max(width, cell.width() + (eClients->showGrid() ? 1 : 0));
   }
   return width;
+}
+
+void TVarnekForm::FitWidthToGrid() {
+  // Wide enough for every column beside the record numbers and the scroll
+  // bar, as far as the screen allows; never narrower than designed.
+  int columns = 0;
+  for (int i = 0; i < FModel->columnCount(); ++i) columns += ColumnWidth(i);
+  const QHeaderView* numbers = eClients->verticalHeader();
+  const int needed = columns + std::max(numbers->minimumWidth(), numbers->sizeHint().width()) +
+                     2 * eClients->frameWidth() +
+                     eClients->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, eClients) +
+                     2;
+  int room = needed;
+  if (screen() != nullptr) room = screen()->availableGeometry().width() - kWindowFrameAllowance;
+  resize(std::max(kDesignWidth, std::min(needed, room)), height());
 }
 
 int TVarnekForm::ColumnWidth(int Column) const {
@@ -383,6 +442,8 @@ void TVarnekForm::FormShow() {
 }
 
 void TVarnekForm::closeEvent(QCloseEvent* event) {
+  // A step on the service still waited for is left to systemd.
+  FService->Abandon();
   Guarded([&] { FormClose(); });
   QMainWindow::closeEvent(event);
 }
@@ -542,11 +603,70 @@ int64_t TVarnekForm::CurrentId() const { return FModel->FieldInteger(CurrentRow(
 
 void TVarnekForm::ShowInfo(const std::string& Text, const std::string& ActionText,
                            std::function<void()> Handler) {
-  lblInfo->setText(QString::fromStdString(Text));
+  const QString text = QString::fromStdString(Text);
+  lblInfo->setText(text);
+  lblInfo->setToolTip(text);
   lblAction->setText(QString::fromStdString(ActionText));
   lblAction->setVisible(!ActionText.empty());
   lblAction->OnClick = Handler ? [this, Handler] { Guarded(Handler); } : std::function<void()>();
+  // No second step on the service while one runs.
+  lblAction->setEnabled(!FService->Busy());
   pInfo->setVisible(true);
+}
+
+// --- the service -------------------------------------------------------------------
+
+void TVarnekForm::ShowServiceState() {
+  using TStep = TServiceControl::TStep;
+  const TStep step = FService->Step();
+  pbService->setVisible(step != TStep::None);
+  switch (step) {
+    case TStep::Checking:
+      return ShowInfo("Checking the server's state...", "", nullptr);
+    case TStep::Starting:
+      return ShowInfo("Starting the server...", "", nullptr);
+    case TStep::Restarting:
+      return ShowInfo("Restarting the server...", "", nullptr);
+    case TStep::Installing:
+      return ShowInfo("Installing the server...", "", nullptr);
+    case TStep::None:
+      break;
+  }
+  if (FRestartNotice) {
+    return ShowInfo("Configuration has changed, restart server for changes to take effect.",
+                    "Restart server", [this] { RestartServer(); });
+  }
+  if (!FService->CheckError().empty()) {
+    return ShowInfo("The server's state could not be checked: " + FService->CheckError(), "",
+                    nullptr);
+  }
+  switch (FService->Status()) {
+    case TMyServiceStatus::ssNotInstalled:
+      return ShowInfo("Server not found.", "Install and run the server",
+                      [this] { InstallServer(); });
+    case TMyServiceStatus::ssNotRunning:
+      return ShowInfo("Server not running.", "Run the server", [this] { RunServer(); });
+    case TMyServiceStatus::ssRunning:
+      return ShowInfo("Server running", "", nullptr);
+  }
+}
+
+void TVarnekForm::ShowRestartNotice() {
+  FRestartNotice = true;
+  ShowServiceState();
+}
+
+void TVarnekForm::UpdateServerStatus() {
+  FRestartNotice = false;
+  if (!FService->Check()) ShowServiceState();
+}
+
+void TVarnekForm::RunServer() { FService->Run(); }
+
+void TVarnekForm::InstallServer() { FService->Install(); }
+
+void TVarnekForm::RestartServer() {
+  if (FService->Restart()) FRestartNotice = false;
 }
 
 // --- log view --------------------------------------------------------------------

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "Lib2/Services/ServiceManager.h"
 #include "console/ConsoleDialogs.h"
 #include "console/LogTail.h"
+#include "console/ServiceControl.h"
 #include "console/dsPipes.h"
 #include "platform/Database.h"
 
@@ -26,6 +26,7 @@ class QPlainTextEdit;
 class QTableView;
 class QToolBar;
 class QFrame;
+class QProgressBar;
 class TSplitter;
 
 namespace console {
@@ -48,6 +49,15 @@ class TActionLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A wrapping label that asks for the width of its longest line, so it wraps
+// only when the room runs out (a wrapping QLabel asks for far less).
+class TWrapLabel : public QLabel {
+ public:
+  explicit TWrapLabel(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 };
 
 struct TVarnekFormOptions {
@@ -126,6 +136,8 @@ class TVarnekForm : public QMainWindow {
   QFrame* pInfo = nullptr;
   QLabel* imgInfo = nullptr;
   QLabel* lblInfo = nullptr;
+  // Runs while a step on the service is under way.
+  QProgressBar* pbService = nullptr;
   TActionLabel* lblAction = nullptr;
   // Shown while the service has not created the clients database.
   QLabel* lblNoDatabase = nullptr;
@@ -137,17 +149,17 @@ class TVarnekForm : public QMainWindow {
   // The one-row live query for edits of a row.
   db::TQuery FQuery2{FDB};
 
-  // --- service control (ServiceControl.cpp) ---
-  // Finds "StendarSrv" on a fresh list; raises when the list cannot be had.
-  void CheckServiceStatus();
-  // CheckServiceStatus, then the info bar; a failed check is shown in the bar.
+  // --- service control (TServiceControl, observed by the window) ---
+  // Each asks the service control to start its step and returns at once; a
+  // request while a step runs is refused. The info bar follows the steps.
   void UpdateServerStatus();
+  // "Configuration has changed..." with the link "Restart server", kept
+  // until the next restart or status check.
+  void ShowRestartNotice();
   void RunServer();
   void InstallServer();
   void RestartServer();
-  TMyServiceStatus ServiceStatus() const { return FServiceStatus; }
-  TServiceInfo* ServiceInfo() const { return FServiceInfo; }
-  TServiceManager& ServiceManager() { return FServiceManager; }
+  TServiceControl& Service() const { return *FService; }
 
   // --- row actions (ClientActions.cpp) ---
   // Opens FQuery2 on the current row by Id; True when the row is there.
@@ -184,6 +196,8 @@ class TVarnekForm : public QMainWindow {
   int FittedColumnWidth(int Column) const;
   // A column's width as stored; the last column stretches beyond its own.
   int ColumnWidth(int Column) const;
+  // The window's default width: the grid's columns fit when the screen allows.
+  void FitWidthToGrid();
   void SetColumnWidth(int Column, int Width);
   void HideGridHint();
   void BringToFront();
@@ -203,14 +217,13 @@ class TVarnekForm : public QMainWindow {
   // Empties the rows of Ids (one transaction) and deletes their logs.
   void UnregisterRows(const std::vector<std::pair<int64_t, std::string>>& Rows);
 
+  // Shows the service control's step or, when none runs, the state it found.
+  void ShowServiceState();
+
   std::shared_ptr<TConsoleDialogs> FDialogs;
   std::string FInstanceName;
-  TServiceManager FServiceManager;
-  TServiceInfo* FServiceInfo = nullptr;  // valid until the next check
-  TMyServiceStatus FServiceStatus = TMyServiceStatus::ssNotInstalled;
-  std::string FServiceProgram;
-  std::optional<bool> FRunsAsAdmin;
-  bool FServiceBusy = false;  // a start, stop or install is being waited for
+  TServiceControl* FService = nullptr;  // a child of the window
+  bool FRestartNotice = false;
   std::unique_ptr<TPipeServer> FPipeServer;  // never assigned: no pipe is served
   db::TQuery FQuery1{FDB};
   console::TClientsModel* FModel = nullptr;

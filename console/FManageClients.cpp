@@ -15,6 +15,7 @@
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
 #include "platform/Paths.h"
+#include "platform/PeVersion.h"
 
 namespace {
 
@@ -154,14 +155,23 @@ void TManageClientsForm::Upload(const std::string& Platform, const std::string& 
 void TManageClientsForm::Button1Click() {
   const auto file = FDialogs.PickOpenFile(this, "Executable Files (*.exe)");
   if (!file) return;
+  // Recorded as 0.0.0, such a program would never be offered again as newer.
+  if (platform::FileExists(*file) && !platform::ReadVersionResource(*file) &&
+      !FDialogs.YesNoDefaultNo(*file +
+                               " has no version information; replace the Win client anyway?")) {
+    return;
+  }
   Upload("Win", *file, ds::FileVersionStr(*file, 3));
 }
 
 void TManageClientsForm::Button2Click() {
   const auto file = FDialogs.PickOpenFile(this, "Executable Files (*.exe)");
   if (!file) return;
+  // The box offers the version recorded now, if any, to be edited.
+  std::string recorded = ds::IniReadString(GetClientFolder("CE") + "ver.ini", "Client", "Ver", "");
+  if (!IsDottedVersion(recorded)) recorded.clear();
   const auto version =
-      FDialogs.InputQuery("New version", "What is the version of this client?", "4.x.x");
+      FDialogs.InputQuery("New version", "What is the version of this client?", recorded);
   if (!version) return;  // cancelled: nothing is put in place
   if (!IsDottedVersion(*version)) {
     throw rtl::Exception("'" + *version +

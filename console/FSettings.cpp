@@ -13,6 +13,7 @@
 
 #include "console/ConsoleDialogs.h"
 #include "platform/Paths.h"
+#include "platform/Rtl.h"
 
 namespace {
 
@@ -28,6 +29,36 @@ class TClickLabel : public QLabel {
     if (event->button() == Qt::LeftButton && OnClick) OnClick();
   }
 };
+
+constexpr const char* kMarked = "QLineEdit { border: 2px solid #d00000; }";
+
+// The text of Edit as an integer within [Low, High], or an error naming What.
+int32_t CheckedNumber(const QLineEdit* Edit, const char* What, int32_t Low, int32_t High) {
+  const std::string text = Edit->text().toStdString();
+  int32_t value = 0;
+  try {
+    value = rtl::StrToInt(text);
+  } catch (const std::exception& e) {
+    throw rtl::Exception(std::string(What) + ": " + e.what());
+  }
+  if (value < Low || value > High) {
+    throw rtl::Exception(std::string(What) + ": '" + text + "' is not a number from " +
+                         std::to_string(Low) + " to " + std::to_string(High));
+  }
+  return value;
+}
+
+// A text Stendar4.ini keeps as it is: one line, no blanks at its ends.
+void CheckIniText(const QLineEdit* Edit, const char* What) {
+  const QString text = Edit->text();
+  if (text.contains('\r') || text.contains('\n')) {
+    throw rtl::Exception(std::string(What) + ": a line break cannot be kept in Stendar4.ini");
+  }
+  if (text != text.trimmed()) {
+    throw rtl::Exception(std::string(What) +
+                         ": blanks at its start or end are not kept in Stendar4.ini");
+  }
+}
 
 }  // namespace
 
@@ -106,7 +137,12 @@ TSettingsForm::TSettingsForm(TConsoleDialogs& Dialogs, std::string DataFolder, Q
   setTabOrder(eReloadClient, btnOk);
   setTabOrder(btnOk, btnCancel);
 
-  connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+  for (QLineEdit* edit : {ePort, ePassword, ePacketSize, eApp}) {
+    connect(edit, &QLineEdit::textChanged, this, [this, edit] {
+      if (FMarked == edit) Mark(nullptr);
+    });
+  }
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
 }
@@ -122,10 +158,47 @@ void TSettingsForm::FormShow() {
   setFixedHeight(inUse ? kDesignHeight : kDesignHeight - Label5->height());
 }
 
-void TSettingsForm::Label5Click() { FDialogs.OpenFolder(FDataFolder); }
+void TSettingsForm::Label5Click() { FDialogs.ShowFolder(FDataFolder); }
 
 void TSettingsForm::btnBrowseClick() {
   const auto folder = FDialogs.PickFolder(this, eApp->text().toStdString());
   if (!folder) return;
   eApp->setText(QString::fromStdString(platform::IncludeTrailingPathDelimiter(*folder)));
+}
+
+void TSettingsForm::Mark(QWidget* Field) {
+  if (FMarked != nullptr) FMarked->setStyleSheet(QString());
+  FMarked = Field;
+  if (Field == nullptr) return;
+  Field->setStyleSheet(kMarked);
+  Field->setFocus();
+  if (auto* edit = qobject_cast<QLineEdit*>(Field)) edit->selectAll();
+}
+
+void TSettingsForm::Validate() {
+  QLineEdit* field = nullptr;
+  try {
+    field = ePort;
+    FPort = CheckedNumber(ePort, "Port", 1, 65535);
+    field = ePassword;
+    CheckIniText(ePassword, "Password");
+    field = ePacketSize;
+    FPacketSize = CheckedNumber(ePacketSize, "Packet size (MB)", 1, 2047);
+    field = eApp;
+    CheckIniText(eApp, "Apps path");
+  } catch (...) {
+    Mark(field);
+    throw;
+  }
+  Mark(nullptr);
+}
+
+void TSettingsForm::btnOkClick() {
+  try {
+    Validate();
+  } catch (const std::exception& e) {
+    FDialogs.Error(e.what());
+    return;
+  }
+  accept();
 }

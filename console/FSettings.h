@@ -1,10 +1,11 @@
 #pragma once
 // TSettingsForm: the dialog of the service's settings (section "Settings" of
 // Stendar4.ini) and of the reload flags for every terminal. It only holds the
-// fields, the folder picker and the client_config.csv bar; the main window
-// reads, checks and writes the values.
+// fields, the folder picker and the client_config.csv bar, and checks the
+// values before it closes with OK; the main window reads and writes them.
 
 #include <QDialog>
+#include <cstdint>
 #include <string>
 
 class QCheckBox;
@@ -21,6 +22,17 @@ class TSettingsForm : public QDialog {
   void FormShow();
   void Label5Click();
   void btnBrowseClick();
+  // OK: closes with OK when every field is valid; otherwise shows why,
+  // marks the field and stays open.
+  void btnOkClick();
+  // Checks every field; the first bad one is marked and focused, and an
+  // error naming it is raised ("Port: '80a' is not a valid integer value").
+  void Validate();
+  // The numbers as Validate read them.
+  int32_t Port() const { return FPort; }
+  int32_t PacketSize() const { return FPacketSize; }
+  // The field Validate marked last; null when all were valid.
+  QWidget* MarkedField() const { return FMarked; }
 
   QLineEdit* ePort;
   QLineEdit* ePassword;
@@ -41,6 +53,12 @@ class TSettingsForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Marks Field as the bad one (null: none).
+  void Mark(QWidget* Field);
+
   TConsoleDialogs& FDialogs;
   std::string FDataFolder;
+  int32_t FPort = 0;
+  int32_t FPacketSize = 0;
+  QWidget* FMarked = nullptr;
 };

@@ -1,23 +1,27 @@
-// The main window's control of the terminal service: its state in the info
-// bar, and installing, starting and restarting it.
+// The console's control of the terminal service, one QProcess per call.
+
+#include "console/ServiceControl.h"
 
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
 #include <chrono>
+#include <memory>
 
-#include "console/FMainConfigure.h"
-#include "console/WaitCursor.h"
 #include "lib/dsFileUtils.h"
-#include "platform/CapturedProcess.h"
 #include "platform/Paths.h"
 
 namespace {
 
-constexpr const char* kServiceName = "StendarSrv";
-// How long an install may take, and how long its unit may take to appear.
-constexpr int kInstallLimitMs = 300000;
-constexpr int kUnitAppearsMs = 10000;
+constexpr const char* kUnit = "StendarSrv.service";
+// systemctl's state numbers the waits aim at.
+constexpr uint32_t kStopped = 1, kRunning = 4;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::string FindOnPath(const std::string& name) {
   const char* env = std::getenv("PATH");
@@ -33,132 +37,317 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
-// Sets a flag for the life of the object.
-struct TBusy {
-  explicit TBusy(bool& f) : flag(f) { flag = true; }
-  ~TBusy() { flag = false; }
-  bool& flag;
-};
-
 }  // namespace
 
-void TVarnekForm::CheckServiceStatus() {
-  // The list, and every service of it, is renewed: the old entry goes first.
-  FServiceInfo = nullptr;
-  FServiceStatus = TMyServiceStatus::ssNotInstalled;
-  FServiceManager.SetActive(false);
-  TWaitCursor wait;
-  FServiceManager.SetActive(true);
-  for (int i = 0; i < FServiceManager.ServiceCount(); ++i) {
-    TServiceInfo* service = FServiceManager.Services(i);
-    if (service->ServiceName() != kServiceName) continue;  // exact, case-sensitive
-    FServiceInfo = service;
-    FServiceStatus = service->State() == ssRunning ? TMyServiceStatus::ssRunning
-                                                   : TMyServiceStatus::ssNotRunning;
-    return;
+TServiceControl::TServiceControl(TOptions Options, QObject* parent)
+    : QObject(parent), FOptions(std::move(Options)) {}
+
+TServiceControl::~TServiceControl() { Abandon(); }
+
+void TServiceControl::Abandon() {
+  // The wait ends here; the job systemd was given is left to it.
+  FAbandoned = true;
+  for (QProcess* process : findChildren<QProcess*>()) {
+    process->disconnect();
+    process->kill();
+    process->waitForFinished(1000);
+    delete process;
   }
 }
 
-void TVarnekForm::UpdateServerStatus() {
-  try {
-    CheckServiceStatus();
-  } catch (const std::exception& e) {
-    FServiceInfo = nullptr;
-    FServiceStatus = TMyServiceStatus::ssNotInstalled;
-    ShowInfo(std::string("The server's state could not be checked: ") + e.what(), "", nullptr);
-    return;
-  }
-  switch (FServiceStatus) {
-    case TMyServiceStatus::ssNotInstalled:
-      ShowInfo("Server not found.", "Install and run the server", [this] { InstallServer(); });
-      break;
-    case TMyServiceStatus::ssNotRunning:
-      ShowInfo("Server not running.", "Run the server", [this] { RunServer(); });
-      break;
-    case TMyServiceStatus::ssRunning:
-      ShowInfo("Server running", "", nullptr);
-      break;
-  }
+std::string TServiceControl::ServiceProgram() const {
+  return FOptions.ServiceProgram.empty() ? ds::GetAppPath() + "Stendar4" : FOptions.ServiceProgram;
 }
 
-void TVarnekForm::RunServer() {
-  if (FServiceBusy) return;
-  if (FServiceInfo == nullptr) {
-    UpdateServerStatus();
-    return;
-  }
-  TBusy busy(FServiceBusy);
-  TWaitCursor wait;
-  FServiceInfo->ServiceStart(true);
-  UpdateServerStatus();
+// --- calls ------------------------------------------------------------------------
+
+void TServiceControl::Call(const std::string& Program, const std::vector<std::string>& Args,
+                           int LimitMs, std::function<void(const TResult&)> Done) {
+  if (FAbandoned) return;
+  auto* process = new QProcess(this);
+  FProcess = process;
+  process->setProgram(QString::fromStdString(Program));
+  QStringList args;
+  for (const std::string& a : Args) args << QString::fromStdString(a);
+  process->setArguments(args);
+  process->setStandardInputFile(QProcess::nullDevice());
+  auto* limit = new QTimer(process);
+  limit->setSingleShot(true);
+
+  // Exactly one of finished, a failed start or the limit ends the call.
+  auto ended = std::make_shared<bool>(false);
+  auto end = [this, process, ended, Done](const TResult& result) {
+    if (*ended) return;
+    *ended = true;
+    if (FProcess == process) FProcess = nullptr;
+    if (process->state() == QProcess::NotRunning) {
+      process->deleteLater();
+    } else {
+      // Killed at the limit: it goes once it has ended.
+      connect(process, &QProcess::finished, process, &QObject::deleteLater);
+      process->kill();
+    }
+    try {
+      Done(result);
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    } catch (...) {
+      Fail("Unknown error");
+    }
+  };
+  connect(process, &QProcess::finished, this,
+          [process, end](int exitCode, QProcess::ExitStatus status) {
+            TResult result;
+            result.Started = true;
+            result.ExitCode = status == QProcess::NormalExit ? exitCode : 128 + 9;
+            result.Out = process->readAllStandardOutput().toStdString();
+            result.Err = process->readAllStandardError().toStdString();
+            end(result);
+          });
+  connect(process, &QProcess::errorOccurred, this, [process, end](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;  // the others come with finished
+    TResult result;
+    result.Error = process->errorString().toStdString();
+    end(result);
+  });
+  connect(limit, &QTimer::timeout, this, [end] {
+    TResult result;
+    result.Started = true;
+    result.TimedOut = true;
+    end(result);
+  });
+  if (LimitMs > 0) limit->start(LimitMs);
+  process->start();
 }
 
-void TVarnekForm::RestartServer() {
-  if (FServiceBusy) return;
-  if (FServiceInfo == nullptr) {
-    UpdateServerStatus();
-    return;
-  }
-  TBusy busy(FServiceBusy);
-  TWaitCursor wait;
-  // A stopped service is only started: the new settings take effect either way.
-  FServiceInfo->Query();
-  if (InAccepts(FServiceInfo->Accepts(), saStop)) FServiceInfo->ServiceStop(true);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  FServiceInfo->ServiceStart(true);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  UpdateServerStatus();
+void TServiceControl::Systemctl(const std::vector<std::string>& Args,
+                                std::function<void(const std::string&)> Then,
+                                std::function<void(const std::string&)> Failed) {
+  if (!Failed) Failed = [this](const std::string& Error) { Fail(Error); };
+  Call(FSystemctl, Args, WaitLimitMs, [this, Args, Then, Failed](const TResult& r) {
+    if (!r.Started) {
+      Failed("The service manager cannot be reached: " + FSystemctl + ": " + r.Error);
+    } else if (r.TimedOut) {
+      Failed(systemctl_text::kTimeframe);
+    } else if (r.ExitCode != 0) {
+      Failed(systemctl_text::FailureMessage(Args, r.ExitCode, r.Err));
+    } else {
+      Then(r.Out);
+    }
+  });
 }
 
-void TVarnekForm::InstallServer() {
-  if (FServiceBusy) return;
-  TBusy busy(FServiceBusy);
-  TWaitCursor wait;
-  const std::string program =
-      FServiceProgram.empty() ? ds::GetAppPath() + "Stendar4" : FServiceProgram;
+// --- operations ----------------------------------------------------------------------
+
+void TServiceControl::SetStep(TStep Step) {
+  FStep = Step;
+  emit Changed();
+}
+
+void TServiceControl::Begin(TStep Step) {
+  FFailing = false;
+  FSystemctl = TSystemctl(FOptions.SystemctlPath).Program();
+  SetStep(Step);
+}
+
+void TServiceControl::Finish(const std::string& Error) {
+  FFailing = false;
+  SetStep(TStep::None);
+  if (!Error.empty()) emit Failed(QString::fromStdString(Error));
+}
+
+void TServiceControl::Fail(const std::string& Error) {
+  // The state is checked again, so the window shows where the step ended.
+  if (FFailing || FStep == TStep::Checking) {
+    Finish(Error);
+    return;
+  }
+  FFailing = true;
+  SetStep(TStep::Checking);
+  CheckThen([this, Error] { Finish(Error); });
+}
+
+bool TServiceControl::Check() {
+  if (Busy()) return false;
+  Begin(TStep::Checking);
+  CheckThen([this] { Finish(""); });
+  return true;
+}
+
+bool TServiceControl::BeginOnFound(TStep Step) {
+  Begin(FFound ? Step : TStep::Checking);
+  if (FFound) return true;
+  CheckThen([this] { Finish(""); });
+  return false;
+}
+
+bool TServiceControl::Run() {
+  if (Busy()) return false;
+  if (BeginOnFound(TStep::Starting)) {
+    StartThen([this] { CheckThen([this] { Finish(""); }); });
+  }
+  return true;
+}
+
+bool TServiceControl::Restart() {
+  if (Busy()) return false;
+  if (!BeginOnFound(TStep::Restarting)) return true;
+  Query([this](const TProps& Props) {
+    const uint32_t state =
+        systemctl_text::StateNumber(systemctl_text::Property(Props, "ActiveState"));
+    // A stopped service is only started: the new settings take effect either way.
+    const bool stoppable =
+        systemctl_text::Property(Props, "CanStop") != "no" && state != 0 && state != kStopped;
+    auto start = [this] { StartThen([this] { CheckThen([this] { Finish(""); }); }); };
+    if (stoppable) {
+      StopThen(start);
+    } else {
+      start();
+    }
+  });
+  return true;
+}
+
+bool TServiceControl::Install() {
+  if (Busy()) return false;
+  Begin(TStep::Installing);
+  const std::string program = ServiceProgram();
   if (!platform::FileExists(program)) {
-    UpdateServerStatus();
-    throw rtl::Exception("The service program " + program + " was not found.");
+    Fail("The service program " + program + " was not found.");
+    return true;
   }
   std::vector<std::string> args = {"/install", "/silent"};
   std::string runner = program;
-  const bool admin = FRunsAsAdmin.value_or(::geteuid() == 0);
+  const bool admin = FOptions.RunsAsAdmin.value_or(::geteuid() == 0);
   if (!admin) {
     // The desktop's way of asking for administrator rights.
     runner = FindOnPath("pkexec");
     if (runner.empty()) {
-      throw rtl::Exception(
+      Fail(
           "Installing the server needs administrator rights. Start the console as root, or "
           "install pkexec (package \"pkexec\") so that the console can ask for them.");
+      return true;
     }
     args.insert(args.begin(), program);
   }
-  platform::TCaptureOptions options;
-  options.idle = FServiceManager.OnIdle;
-  options.limitMs = kInstallLimitMs;
-  const platform::TCapturedRun run = platform::RunCaptured(runner, args, options);
-  if (!run.started || run.timedOut || run.exitCode != 0) {
-    UpdateServerStatus();
-    if (!run.started) throw rtl::Exception("Could not run " + runner + ": " + run.error);
-    if (!admin && (run.exitCode == 126 || run.exitCode == 127)) {
-      throw rtl::Exception("The server was not installed: administrator rights were not given.");
+  Call(runner, args, InstallLimitMs, [this, runner, program, admin](const TResult& r) {
+    if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
+    if (r.TimedOut) {
+      return Fail("The server was not installed (" + program + " did not end within " +
+                  std::to_string(InstallLimitMs / 1000) + " s).");
     }
-    std::string message = "The server was not installed (" + program + " ended with code " +
-                          std::to_string(run.exitCode) + ").";
-    if (!run.err.empty()) message += "\n" + run.err;
-    throw rtl::Exception(message);
-  }
-  // Wait until the new unit is known rather than a fixed time.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnitAppearsMs);
-  while (true) {
-    try {
-      CheckServiceStatus();
-    } catch (const std::exception&) {
+    if (r.ExitCode != 0) {
+      if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
+        return Fail("The server was not installed: administrator rights were not given.");
+      }
+      std::string message = "The server was not installed (" + program + " ended with code " +
+                            std::to_string(r.ExitCode) + ").";
+      if (!r.Err.empty()) message += "\n" + r.Err;
+      return Fail(message);
     }
-    if (FServiceInfo != nullptr || std::chrono::steady_clock::now() >= until) break;
-    FServiceManager.IdleSleep(100);
-  }
-  UpdateServerStatus();
-  FServiceBusy = false;
-  RunServer();
+    // Wait until the new unit is known rather than a fixed time.
+    WaitForUnit(NowMs() + UnitAppearsMs, [this] {
+      if (!FFound) return Finish("");
+      SetStep(TStep::Starting);
+      StartThen([this] { CheckThen([this] { Finish(""); }); });
+    });
+  });
+  return true;
+}
+
+// --- steps -------------------------------------------------------------------------
+
+void TServiceControl::CheckThen(TThen Then) {
+  FFound = false;
+  FStatus = TMyServiceStatus::ssNotInstalled;
+  FCheckError.clear();
+  auto failed = [this, Then](const std::string& Error) {
+    FCheckError = Error;
+    Then();
+  };
+  if (!TSystemctl(FSystemctl).Available()) return failed(systemctl_text::Unreachable(FSystemctl));
+  Systemctl(
+      systemctl_text::ListUnitsArgs(),
+      [this, Then, failed](const std::string& Units) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        systemctl_text::AddServiceUnits(Units, *names);
+        Systemctl(
+            systemctl_text::ListUnitFilesArgs(),
+            [this, Then, names](const std::string& Files) {
+              systemctl_text::AddServiceUnits(Files, *names);
+              if (names->empty()) return Then();
+              const std::string props =
+                  std::string(systemctl_text::kStatusProps) + ",Description,UnitFileState";
+              // A failing second enumeration leaves the list empty without an error.
+              Systemctl(
+                  systemctl_text::ShowArgs(*names, props),
+                  [this, Then](const std::string& Out) {
+                    for (const TProps& p : systemctl_text::ShowBlocks(Out)) {
+                      if (systemctl_text::NotInstalled(p) &&
+                          systemctl_text::Property(p, "UnitFileState").empty()) {
+                        continue;  // named by a listing, yet not installed
+                      }
+                      if (systemctl_text::Property(p, "Id") != kUnit) continue;  // exact case
+                      const uint32_t state =
+                          systemctl_text::StateNumber(systemctl_text::Property(p, "ActiveState"));
+                      if (state == 0) {
+                        FCheckError = "Service State unknown";
+                        break;
+                      }
+                      FFound = true;
+                      FStatus = state == kRunning ? TMyServiceStatus::ssRunning
+                                                  : TMyServiceStatus::ssNotRunning;
+                      break;
+                    }
+                    Then();
+                  },
+                  [Then](const std::string&) { Then(); });
+            },
+            failed);
+      },
+      failed);
+}
+
+void TServiceControl::Query(std::function<void(const TProps&)> Then) {
+  Systemctl(systemctl_text::ShowArgs({kUnit}, systemctl_text::kStatusProps),
+            [this, Then](const std::string& Out) {
+              const auto blocks = systemctl_text::ShowBlocks(Out);
+              if (blocks.empty() || systemctl_text::NotInstalled(blocks[0])) {
+                return Fail("The specified service does not exist as an installed service.");
+              }
+              Then(blocks[0]);
+            });
+}
+
+void TServiceControl::WaitFor(uint32_t Target, int64_t DeadlineMs, TThen Then) {
+  Query([this, Target, DeadlineMs, Then](const TProps& Props) {
+    const std::string active = systemctl_text::Property(Props, "ActiveState");
+    if (systemctl_text::StateNumber(active) == Target) return Then();
+    // A unit that failed will not reach running by waiting longer.
+    if (Target == kRunning && active == "failed") {
+      return Fail(systemctl_text::StartFailedMessage(systemctl_text::Property(Props, "Result")));
+    }
+    if (NowMs() >= DeadlineMs) return Fail(systemctl_text::kTimeframe);
+    QTimer::singleShot(PollIntervalMs, this,
+                       [this, Target, DeadlineMs, Then] { WaitFor(Target, DeadlineMs, Then); });
+  });
+}
+
+void TServiceControl::StartThen(TThen Then) {
+  const int64_t deadline = NowMs() + WaitLimitMs;
+  Systemctl({"start", kUnit},
+            [this, deadline, Then](const std::string&) { WaitFor(kRunning, deadline, Then); });
+}
+
+void TServiceControl::StopThen(TThen Then) {
+  const int64_t deadline = NowMs() + WaitLimitMs;
+  Systemctl({"stop", kUnit},
+            [this, deadline, Then](const std::string&) { WaitFor(kStopped, deadline, Then); });
+}
+
+void TServiceControl::WaitForUnit(int64_t DeadlineMs, TThen Then) {
+  CheckThen([this, DeadlineMs, Then] {
+    if (FFound || NowMs() >= DeadlineMs) return Then();
+    QTimer::singleShot(100, this, [this, DeadlineMs, Then] { WaitForUnit(DeadlineMs, Then); });
+  });
 }

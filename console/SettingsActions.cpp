@@ -18,18 +18,6 @@ constexpr const char* kSection = "Settings";
 // Where the version page and the setup archive are published unless set.
 constexpr const char* kDefaultVersionServer = "http://www.quillon.example";
 
-// The text as an integer within [Low, High], or a clear error naming What.
-int32_t CheckedNumber(const QLineEdit* Edit, const char* What, int32_t Low, int32_t High) {
-  const std::string text = Edit->text().toStdString();
-  const int32_t value = rtl::StrToInt(text);  // "'x' is not a valid integer value"
-  if (value < Low || value > High) {
-    throw rtl::Exception(std::string("The ") + What + " must be a number from " +
-                         std::to_string(Low) + " to " + std::to_string(High) + "; '" + text +
-                         "' is not.");
-  }
-  return value;
-}
-
 }  // namespace
 
 void TVarnekForm::acSettingsExecute() {
@@ -49,8 +37,9 @@ void TVarnekForm::acSettingsExecute() {
   if (FDialogs->Execute(form) != QDialog::Accepted) return;
 
   // Everything is checked before anything is written; the six keys go together.
-  const int32_t P1 = CheckedNumber(form.ePort, "port", 1, 65535);
-  const int32_t C1 = CheckedNumber(form.ePacketSize, "packet size (MB)", 1, 2047);
+  form.Validate();
+  const int32_t P1 = form.Port();
+  const int32_t C1 = form.PacketSize();
   if (!platform::WritePrivateProfileStrings(
           ini, kSection,
           {{"Port", std::to_string(P1)},
@@ -64,8 +53,7 @@ void TVarnekForm::acSettingsExecute() {
   if (P1 == P0 && C1 == C0) {
     UpdateServerStatus();
   } else {
-    ShowInfo("Configuration has changed, restart server for changes to take effect.",
-             "Restart server", [this] { RestartServer(); });
+    ShowRestartNotice();
   }
   const int N = (form.eReloadApp->isChecked() ? 1 : 0) | (form.eReloadClient->isChecked() ? 2 : 0);
   if (N == 0) return;

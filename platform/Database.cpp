@@ -2,21 +2,19 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/DatabaseJournal.h"
 
 namespace db {
 
@@ -103,72 +101,12 @@ DbValue ColumnValue(sqlite3_stmt* st, int i) {
   }
 }
 
-
 // How long a checkpoint waits for readers of older snapshots, in steps.
 constexpr int kCheckpointWaits = 40;
 constexpr auto kCheckpointWaitStep = std::chrono::microseconds(50);
 
 // Statements one connection keeps prepared before it starts afresh.
 constexpr size_t kMaxStatements = 256;
-
-// True when a connection (of any process) has the database open in WAL
-// mode: each holds a lock on byte 128 of the -shm file while it does. Read
-// from /proc/locks, as opening and closing the file here would drop this
-// process's own locks on it.
-bool JournalInUse(const std::string& shm) {
-  struct stat st;
-  if (::stat(shm.c_str(), &st) != 0) return false;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (!locks) return true;  // unknown: assume in use
-  bool used = false;
-  char line[256];
-  while (!used && std::fgets(line, sizeof line, locks)) {
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0, start = 0;
-    char end[32] = {0};
-    const char* p = std::strstr(line, ":");  // after the entry number
-    if (!p) continue;
-    // "<n>: POSIX  ADVISORY  READ <pid> <maj>:<min>:<inode> <start> <end>"
-    char kind[16], mode[16], access[16];
-    long pid = 0;
-    if (std::sscanf(p + 1, "%15s %15s %15s %ld %x:%x:%llu %llu %31s", kind, mode, access, &pid,
-                    &major, &minor, &inode, &start, end) != 9)
-      continue;
-    const bool toEof = std::strcmp(end, "EOF") == 0;
-    const unsigned long long last = toEof ? ~0ULL : std::strtoull(end, nullptr, 10);
-    used = major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino &&
-           start <= 128 && last >= 128;
-  }
-  std::fclose(locks);
-  return used;
-}
-
-// The -wal and -shm of a file that nobody has open are removed. Used when
-// clients.abs was replaced: the journal then belongs to the old file (which
-// cannot take it back once moved), and reading the new file through it would
-// mix the two.
-void RemoveStaleJournal(const std::string& fileName) {
-  if (JournalInUse(fileName + "-shm")) return;
-  ::unlink((fileName + "-wal").c_str());
-  ::unlink((fileName + "-shm").c_str());
-}
-
-// A start that could only read the file left its journal files with the
-// read-only file's rights; once the file is writable again the database
-// would stay read-only. The -shm is only an index of the -wal: unused, it is
-// removed (and made again); otherwise the files get the file's rights.
-void RepairJournalRights(const std::string& fileName, const struct stat& db) {
-  if (::access(fileName.c_str(), W_OK) != 0) return;
-  const std::string shm = fileName + "-shm", wal = fileName + "-wal";
-  // A journal that is a link is never changed: only the file itself counts.
-  auto readOnly = [](const std::string& f) {
-    struct stat st;
-    return ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(f.c_str(), W_OK) != 0;
-  };
-  if (readOnly(wal)) ::chmod(wal.c_str(), db.st_mode & 0666);
-  if (!readOnly(shm)) return;
-  if (JournalInUse(shm) || ::unlink(shm.c_str()) != 0) ::chmod(shm.c_str(), db.st_mode & 0666);
-}
 
 void BackOff(int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1)));
@@ -219,8 +157,13 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
   struct stat st;
-  const bool created = ::stat(fileName.c_str(), &st) != 0;
-  if (!created) RepairJournalRights(fileName, st);
+  const bool missing = ::stat(fileName.c_str(), &st) != 0;
+  // An empty file is a database being made (perhaps cut short) as well.
+  const bool created = missing || st.st_size == 0;
+  if (!created) RepairJournal(fileName);
+  // The library would make the file (and so its journal files, which get
+  // its rights) without the group's write right whatever the umask says.
+  if (missing && (flags & SQLITE_OPEN_CREATE)) CreateDatabaseFile(fileName);
   sqlite3* h = nullptr;
   // A database file that is a link is refused, as every file below the data folder.
   int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -232,6 +175,8 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   }
   db_ = h;
   fileName_ = fileName;
+  openFlags_ = flags & ~SQLITE_OPEN_CREATE;
+  writesRefused_ = false;
   if (::stat(fileName.c_str(), &st) == 0) {
     device_ = st.st_dev;
     inode_ = st.st_ino;
@@ -263,6 +208,8 @@ void TDatabase::Close() {
   inode_ = 0;
 }
 
+bool TDatabase::ReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
 bool TDatabase::FileReplaced() const {
   struct stat st;
   if (::stat(fileName_.c_str(), &st) != 0) return true;
@@ -288,6 +235,8 @@ void TDatabase::Swap(TDatabase& other) noexcept {
   std::swap(device_, other.device_);
   std::swap(inode_, other.inode_);
   std::swap(inTransaction_, other.inTransaction_);
+  std::swap(openFlags_, other.openFlags_);
+  std::swap(writesRefused_, other.writesRefused_);
   std::swap(statements_, other.statements_);
   if (db_) sqlite3_wal_hook(db_, &TDatabase::OnWalCommit, this);
   if (other.db_) sqlite3_wal_hook(other.db_, &TDatabase::OnWalCommit, &other);
@@ -331,6 +280,19 @@ void TConnectionPool::Take(TDatabase& into) {
     if (known_) RemoveStaleJournal(fileName_);
     known_ = false;
   }
+  // Connections opened while the file could only be read stay read-only, and
+  // so does the journal's index they share: once the file can be written,
+  // all of them are closed before one is opened again.
+  if (!stale_ && !idle_.empty() && idle_.back()->ReadOnly() &&
+      ::access(fileName_.c_str(), W_OK) == 0)
+    stale_ = true;
+  if (stale_) {
+    // A connection could not write a writable file: the journal it met is
+    // repaired once no connection of this process holds it any more.
+    idle_.clear();
+    changed_.wait(lock, [&] { return lent_ == 0 || !stale_; });
+    stale_ = false;
+  }
   std::unique_ptr<TDatabase> connection;
   if (!idle_.empty()) {
     connection = std::move(idle_.back());
@@ -363,10 +325,11 @@ void TConnectionPool::Give(TDatabase& from) {
   auto connection = std::make_unique<TDatabase>();
   connection->Swap(from);
   const bool keep = connection->Connected() && sqlite3_get_autocommit(connection->Handle()) &&
-                    !connection->FileReplaced();
+                    !connection->FileReplaced() && !connection->WritesRefused();
   std::unique_lock<std::mutex> lock(mutex_);
+  stale_ = stale_ || connection->WritesRefused();
   if (lent_ > 0) --lent_;
-  if (keep && idle_.size() < maxIdle_ && connection->Device() == device_ &&
+  if (keep && !stale_ && idle_.size() < maxIdle_ && connection->Device() == device_ &&
       connection->Inode() == inode_) {
     idle_.push_back(std::move(connection));
   } else {
@@ -419,13 +382,35 @@ void TDatabase::Execute(const std::string& sql, const DbParams& params) {
   }
 }
 
+bool TDatabase::ReopenWritable() {
+  if (::access(fileName_.c_str(), W_OK) != 0 || FileReplaced()) return false;
+  // Closed first: the journal's index is shared by the connections of this
+  // process on the file, and stays read-only while one of them holds it.
+  const std::string fileName = fileName_;
+  const int flags = openFlags_;
+  Close();
+  OpenWith(fileName, flags);
+  return true;
+}
+
 void TDatabase::Begin() {
+  // Opened while the file could only be read, a connection stays read-only
+  // (BEGIN does not say so): once the file can be written, one opened now can.
+  if (ReadOnly()) ReopenWritable();
+  bool reopened = false;
   for (int attempt = 0;; ++attempt) {
     const int rc = Control("BEGIN IMMEDIATE");
     if (IsBusy(rc) && attempt < kWriteAttempts) {
       BackOff(attempt);
       continue;
     }
+    // Its journal could not be written (left by another user): repaired
+    // since, perhaps, when the connection is opened again.
+    if ((rc & 0xFF) == SQLITE_READONLY && !reopened) {
+      reopened = true;
+      if (ReopenWritable()) continue;
+    }
+    if ((rc & 0xFF) == SQLITE_READONLY) writesRefused_ = true;
     if (rc != SQLITE_OK) Fail(db_, rc);
     inTransaction_ = true;
     return;
@@ -455,6 +440,7 @@ void TDatabase::Rollback() {
 
 void TDatabase::CheckpointLog(bool restart) {
   walPages_ = 0;
+  if (!db_) return;  // closed by a failed reopen
   if (!restart) {
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return;

@@ -63,6 +63,11 @@ class TDatabase {
   // True when the file open is no longer the one at FileName(): it was
   // replaced (or removed) since it was opened.
   bool FileReplaced() const;
+  // True when the connection was opened on a file it could only read.
+  bool ReadOnly() const;
+  // True when a write found this connection unable to write a file that
+  // could be written (its journal left by another user, still in use).
+  bool WritesRefused() const { return writesRefused_; }
   // Exchanges the two connections (handles, statements and state).
   void Swap(TDatabase& other) noexcept;
   // The file identity the connection was opened on.
@@ -110,6 +115,11 @@ class TDatabase {
   int Control(const char* sql);
   static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
   void CheckpointIfDue();
+  // A connection opened while the file (or its journal) could only be read
+  // stays read-only: opens it again when the file can be written now and is
+  // still the one opened. False when it was not opened again; raises (the
+  // connection left closed) when it cannot be opened.
+  bool ReopenWritable();
   // The steps of a transaction on this very connection; Commit and Rollback
   // leave it ended. Commit returns the pages in the log after it.
   void Begin();
@@ -128,6 +138,8 @@ class TDatabase {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool inTransaction_ = false;
+  int openFlags_ = 0;
+  bool writesRefused_ = false;
   int walPages_ = 0;  // pages in the log after the last commit
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
@@ -136,8 +148,11 @@ class TDatabase {
 // to one user at a time. Taking a connection checks the file: when it was
 // replaced (a restore), every connection on the old file is closed (those
 // lent out when they come back) before one is opened on the new file, so the
-// old file's journal never meets the new one. Any thread may take and give
-// back; the pool must outlive the connections it lends.
+// old file's journal never meets the new one. The same when a connection
+// came back unable to write a writable file: the journal it met (left by
+// another user) can only be repaired once this process holds none of it.
+// Any thread may take and give back; the pool must outlive the connections
+// it lends.
 class TConnectionPool {
  public:
   TConnectionPool(std::string fileName, size_t maxIdle);
@@ -163,6 +178,7 @@ class TConnectionPool {
   std::vector<std::unique_ptr<TDatabase>> idle_;
   size_t lent_ = 0;     // connections lent out
   bool known_ = false;  // device_/inode_ name the file the connections are on
+  bool stale_ = false;  // a connection lent could not write: open anew
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

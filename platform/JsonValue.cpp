@@ -1,5 +1,7 @@
 #include "platform/JsonValue.h"
 
+#include <utility>
+
 namespace json {
 
 const TJsonValue* TJsonValue::Get(std::string_view name) const {
@@ -8,7 +10,7 @@ const TJsonValue* TJsonValue::Get(std::string_view name) const {
   return nullptr;
 }
 
-std::string TJsonValue::Value() const {
+std::string_view TJsonValue::ValueText() const {
   switch (kind) {
     case Kind::String:
     case Kind::Number:
@@ -18,9 +20,11 @@ std::string TJsonValue::Value() const {
     case Kind::False:
       return "false";
     default:
-      return std::string();
+      return {};
   }
 }
+
+std::string TJsonValue::Value() const { return std::string(ValueText()); }
 
 namespace {
 
@@ -119,7 +123,7 @@ class Scanner {
           return false;
         }
         if (!Value(depth + 1, item)) return false;
-        v.pairs.emplace_back(std::move(name), std::move(item));
+        v.pairs.push_back({std::move(name), std::move(item)});
       } else {
         if (!Value(depth + 1, item)) return false;
         v.items.push_back(std::move(item));

@@ -12,10 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace json {
+
+struct TJsonPair;
 
 class TJsonValue {
  public:
@@ -25,7 +26,7 @@ class TJsonValue {
   std::string text;  // string content (UTF-8) or the number's own text
   // Objects' pairs in order and arrays' items; ParseJson fills them for the
   // outermost object only, ParseJsonTree at every level.
-  std::vector<std::pair<std::string, TJsonValue>> pairs;
+  std::vector<TJsonPair> pairs;
   std::vector<TJsonValue> items;
 
   bool IsObject() const { return kind == Kind::Object; }
@@ -34,6 +35,14 @@ class TJsonValue {
   // A value read as text: string content, number text, "true"/"false";
   // null, objects and arrays read as empty text.
   std::string Value() const;
+  // The same text without a copy; valid while this value lives unchanged.
+  std::string_view ValueText() const;
+};
+
+// One pair of an object: its name and its value.
+struct TJsonPair {
+  std::string first;
+  TJsonValue second;
 };
 
 // Deepest nesting accepted.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace platform {
@@ -72,11 +73,37 @@ std::string CommonAppDataFolder() {
   return dir;
 }
 
+bool HoldsControlChar(std::string_view text) {
+  for (char c : text)
+    if (IsControlChar(c)) return true;
+  return false;
+}
+
+std::string EscapeControls(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!IsControlChar(c) || c == '\t') {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
 bool IsValidName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-  return true;
+  if (name.empty() || name.size() > NAME_MAX || name == "." || name == ".." || HoldsControlChar(name))
+    return false;
+  return name.find_first_of("/\\") == std::string_view::npos;
 }
 
 std::string ProgramFileName() {

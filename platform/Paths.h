@@ -34,9 +34,18 @@ bool ForceDirectories(const std::string& path);
 // $PROGRAMDATA when set and not empty, else "/var/lib".
 std::string CommonAppDataFolder();
 
+// True for a control character: NUL to U+001F and DEL.
+constexpr bool IsControlChar(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
+// True when the text holds a control character. Such a path is never used:
+// the system would cut it at a NUL and reach the folder named before it.
+bool HoldsControlChar(std::string_view text);
+// The text with its control characters but TAB written escaped (CR as \r,
+// LF as \n, others as \xHH), for log lines and messages naming paths.
+std::string EscapeControls(std::string_view text);
+
 // True when name is exactly one file or folder name: not empty, not "." or
-// "..", and without "/", "\" or a control character (NUL to U+001F). Every name taken from a
-// request must pass.
+// "..", at most NAME_MAX (255) bytes, and without "/", "\" or a control
+// character. Every name taken from a request must pass.
 bool IsValidName(std::string_view name);
 
 // The running program's file (from /proc/self/exe); "" when unknown.

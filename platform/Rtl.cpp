@@ -21,8 +21,7 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 bool ParseInteger(std::string_view s, int64_t lo, int64_t hi, int64_t& out) {
   size_t i = 0, n = s.size();
-  while (i < n && s[i] == ' ') ++i;
-  while (n > i && s[n - 1] == ' ') --n;
+  while (i < n && s[i] == ' ') ++i;  // leading blanks only: "12 " is not a number
   if (i >= n) return false;
   bool neg = false;
   if (s[i] == '+' || s[i] == '-') {

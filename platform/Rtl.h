@@ -65,7 +65,7 @@ class EOutOfMemory : public Exception {  // "Out of memory"
 };
 
 // --- integer text -------------------------------------------------------
-// StrToInt: leading/trailing blanks, optional sign, decimal or "$"/"0x"/"0X"
+// StrToInt: leading blanks (none after the number), optional sign, decimal or "$"/"0x"/"0X"
 // hex, 32-bit range; else EConvertError "'%s' is not a valid integer value".
 int32_t StrToInt(std::string_view s);
 int64_t StrToInt64(std::string_view s);

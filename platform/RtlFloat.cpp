@@ -318,7 +318,7 @@ std::string Render(const Section& s, double value, const TFormatSettings& fs, bo
     if (s.thousands && right > 0 && right % 3 == 0) out += thou;
   };
   int intSeen = 0, fracSeen = 0;
-  bool inFrac = false, intDone = false;
+  bool inFrac = false, intDone = false, afterExponent = false;
   auto flushInt = [&] {
     if (!intDone) {
       for (int j = 0; j < n; ++j) emitDigit(j);
@@ -333,6 +333,8 @@ std::string Render(const Section& s, double value, const TFormatSettings& fs, bo
       if (j == std::string_view::npos) j = t.size();
       out.append(t.substr(i + 1, j - i - 1));
       i = j;
+    } else if (afterExponent) {
+      out += c;  // nothing after the exponent's digits is a placeholder
     } else if (c == '0' || c == '#') {
       if (inFrac) {
         if (fracSeen < static_cast<int>(frac.size())) out += frac[static_cast<size_t>(fracSeen)];
@@ -374,6 +376,7 @@ std::string Render(const Section& s, double value, const TFormatSettings& fs, bo
       if (static_cast<int>(ed.size()) < width)
         ed.insert(0, static_cast<size_t>(width) - ed.size(), '0');
       out += ed;
+      afterExponent = true;
     } else {
       out += c;
     }

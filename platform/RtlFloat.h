@@ -38,7 +38,8 @@ bool TryValFloat(std::string_view s, double& value);
 // FormatFloat pattern language: up to three sections "pos;neg;zero", "0" and
 // "#" digit placeholders, the first "." the decimal point, a "," anywhere
 // turns on thousand grouping, "E+", "E-", "e+", "e-" with
-// zeros for scientific form, quoted text in ' or ", everything else literal.
+// zeros for scientific form (whatever follows those zeros is literal text,
+// placeholders too), quoted text in ' or ", everything else literal.
 // An empty pattern gives FloatToStr; values of 1E18 and above without an
 // exponent in the pattern fall back to FloatToStr as well.
 std::string FormatFloat(std::string_view pattern, double value, const TFormatSettings& fs);

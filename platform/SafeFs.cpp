@@ -142,6 +142,14 @@ int OpenParent(const TSafePath& p, std::string& name) {
   return OpenBeneath(p.Parent(), O_PATH | O_DIRECTORY);
 }
 
+// Every place starts here: a root holding a control character is refused
+// before anything is opened (names below it are checked one by one).
+void CheckRoot(const std::string& root) {
+  if (HoldsControlChar(root))
+    throw rtl::Exception("\"" + EscapeControls(root) +
+                         "\" is not a valid path: it holds a control character");
+}
+
 std::string TempName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   const std::string base = name.size() > 200 ? "~" : name;
@@ -153,16 +161,18 @@ std::string TempName(const std::string& name) {
 // --- TSafePath ----------------------------------------------------------------
 
 TSafePath::TSafePath(std::string root, std::string_view rel) : root_(std::move(root)) {
+  CheckRoot(root_);
   if (!root_.empty() && root_.back() != '/') root_ += '/';
   for (std::string_view name : SplitNames(rel)) {
     if (!IsValidName(name))
-      throw rtl::Exception("\"" + std::string(name) + "\" is not a valid name below " + root_);
+      throw rtl::Exception("\"" + EscapeControls(name) + "\" is not a valid name below " + root_);
     if (!rel_.empty()) rel_ += '/';
     rel_.append(name);
   }
 }
 
 TSafePath::TSafePath(const std::string& path) {
+  CheckRoot(path);
   if (!path.empty() && path.back() == '/') {
     root_ = path;
     return;
@@ -196,7 +206,8 @@ TSafePath Anchored(const std::string& path, std::initializer_list<std::string_vi
   const std::string folder = IncludeTrailingPathDelimiter(path);
   std::string_view best;
   for (std::string_view anchor : anchors) {
-    if (anchor.empty() || anchor.back() != '/' || anchor.size() <= best.size()) continue;
+    if (anchor.empty() || anchor.back() != '/') continue;
+    if (!best.empty() && anchor.size() >= best.size()) continue;
     if (folder.compare(0, anchor.size(), anchor) != 0) continue;
     bool valid = true;
     for (std::string_view name : SplitNames(std::string_view(folder).substr(anchor.size())))

@@ -24,7 +24,8 @@ namespace platform {
 class TSafePath {
  public:
   TSafePath() = default;
-  // Raises rtl::Exception when a name of rel is not one valid name.
+  // Raises rtl::Exception when a name of rel is not one valid name, or when
+  // the root holds a control character (as does every constructor).
   TSafePath(std::string root, std::string_view rel);
   // A path beneath its own folder: "a/b/c.txt" is "c.txt" beneath "a/b/",
   // and a folder "a/b/" is the root "a/b/" itself.
@@ -49,10 +50,11 @@ class TSafePath {
   std::string rel_;
 };
 
-// The folder `path` beneath the deepest of `anchors` (folders ending with
+// The folder `path` beneath the highest of `anchors` (folders ending with
 // "/") that holds it through valid names; when none does, `path` is its own
 // root. So a sub-folder of the data folder that was replaced by a link is
-// refused, while a configured folder elsewhere is used as configured.
+// refused (the apps folder in it too), while a configured folder elsewhere
+// is used as configured.
 TSafePath Anchored(const std::string& path, std::initializer_list<std::string_view> anchors);
 
 // A link was met below a trusted folder: "<link>" is a symbolic link, which

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,97 @@ TUnitResult EnsureAccount(const TUnitPlace& place, const std::string& user) {
   return r;
 }
 
+// The data folder without its trailing "/".
+std::string DataFolder(const TServiceSandbox& sandbox) {
+  const std::string& data = sandbox.dataFolder;
+  return data.size() > 1 && data.back() == '/' ? data.substr(0, data.size() - 1) : data;
+}
+
+const std::string kVarLib = "/var/lib/";
+
+// Below /var/lib the data folder is the unit's StateDirectory=, which
+// systemd creates; elsewhere it is a ReadWritePaths= that must exist.
+bool IsStateDirectory(const std::string& data) {
+  return data.compare(0, kVarLib.size(), kVarLib) == 0 && data.size() > kVarLib.size();
+}
+
+// Why the unit's sandbox cannot reach `path` for the account, or "".
+std::string Unreachable(const std::string& what, const std::string& path, const std::string& user) {
+  const std::string setting = SandboxHides(path);
+  if (!setting.empty())
+    return what + " " + path + " is in a folder the service's sandbox hides (" + setting + ")";
+  const std::string closed = ClosedTo(path, user);
+  if (!closed.empty())
+    return what + " " + path + " cannot be reached by the account " + user + ": " + closed +
+           " is closed to it";
+  return "";
+}
+
 }  // namespace
+
+std::string SandboxHides(const std::string& path) {
+  static const std::pair<const char*, const char*> kHidden[] = {
+      {"/home", "ProtectHome="}, {"/root", "ProtectHome="},   {"/run/user", "ProtectHome="},
+      {"/tmp", "PrivateTmp="},   {"/var/tmp", "PrivateTmp="}, {"/dev", "PrivateDevices="},
+  };
+  const std::string normal = fs::path(path).lexically_normal().string();
+  for (const auto& [folder, setting] : kHidden) {
+    const size_t n = std::strlen(folder);
+    if (normal.compare(0, n, folder) == 0 && (normal.size() == n || normal[n] == '/'))
+      return setting;
+  }
+  return "";
+}
+
+std::string ClosedTo(const std::string& path, const std::string& user) {
+  const passwd* pw = user.empty() ? nullptr : ::getpwnam(user.c_str());
+  if (user.empty() || (pw != nullptr && pw->pw_uid == 0)) return "";
+  // An account still to be created owns nothing and is in no other group.
+  const uid_t uid = pw ? pw->pw_uid : static_cast<uid_t>(-1);
+  const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(-1);
+  fs::path part;
+  for (const fs::path& name : fs::path(path).lexically_normal()) {
+    part /= name;
+    struct stat st {};
+    if (::stat(part.c_str(), &st) != 0) return "";
+    const mode_t x = st.st_uid == uid ? S_IXUSR : st.st_gid == gid ? S_IXGRP : S_IXOTH;
+    if ((st.st_mode & x) == 0) return part.string();
+  }
+  return "";
+}
+
+TUnitResult MakeDataFolder(const TServiceSandbox& sandbox) {
+  TUnitResult r;
+  const std::string data = DataFolder(sandbox);
+  std::error_code ec;
+  if (data.empty() || IsStateDirectory(data) || fs::exists(data, ec)) {
+    r.ok = true;
+    return r;
+  }
+  fs::path part;
+  for (const fs::path& name : fs::path(data).lexically_normal()) {
+    part /= name;
+    if (fs::exists(part, ec)) continue;
+    const bool last = part == fs::path(data).lexically_normal();
+    if (::mkdir(part.c_str(), last ? 0770 : 0755) != 0 && errno != EEXIST) {
+      r.message = "Cannot create the data folder " + part.string() + ": " + std::strerror(errno);
+      return r;
+    }
+    // mkdir leaves out what the umask removes.
+    ::chmod(part.c_str(), last ? 02770 : 0755);
+  }
+  const passwd* pw = sandbox.user.empty() ? nullptr : ::getpwnam(sandbox.user.c_str());
+  if (pw != nullptr && ::chown(data.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+    r.message =
+        "Cannot give the data folder " + data + " to " + sandbox.user + ": " + std::strerror(errno);
+    return r;
+  }
+  // chown clears the set-group-ID bit on some systems.
+  ::chmod(data.c_str(), 02770);
+  r.ok = true;
+  r.message = "Data folder created: " + data;
+  return r;
+}
 
 TUnitPlace DefaultPlace() {
   TUnitPlace place;
@@ -150,6 +241,7 @@ TUnitPlace DefaultPlace() {
   place.unitDir = root.empty() ? "/etc/systemd/system" : root;
   std::string ctl = Env("STENDAR_SYSTEMCTL");
   place.systemctl = ctl.empty() ? FindOnPath("systemctl") : ctl;
+  place.checkPlaces = root.empty();
   place.useradd = Env("STENDAR_USERADD");
   if (place.useradd.empty() && root.empty()) {
     place.useradd = FindOnPath("useradd");
@@ -166,6 +258,8 @@ std::string UnitText(const std::string& description, const std::string& execPath
       description +
       "\n"
       "After=network.target\n"
+      // Never given up: a start that fails is tried again every RestartSec.
+      "StartLimitIntervalSec=0\n"
       "\n"
       "[Service]\n"
       "Type=exec\n"
@@ -173,6 +267,7 @@ std::string UnitText(const std::string& description, const std::string& execPath
       QuoteExec(execPath) +
       "\n"
       "Restart=on-failure\n"
+      "RestartSec=5\n"
       "LimitNOFILE=65536\n";
   if (!sandbox.user.empty()) {
     text += "User=" + sandbox.user + "\nGroup=" + sandbox.user + "\n";
@@ -181,12 +276,9 @@ std::string UnitText(const std::string& description, const std::string& execPath
     text += "UMask=0007\n";
   }
   if (!sandbox.environment.empty()) text += "Environment=" + QuoteValue(sandbox.environment) + "\n";
-  const std::string varLib = "/var/lib/";
-  const std::string data = sandbox.dataFolder.size() > 1 && sandbox.dataFolder.back() == '/'
-                               ? sandbox.dataFolder.substr(0, sandbox.dataFolder.size() - 1)
-                               : sandbox.dataFolder;
-  if (data.compare(0, varLib.size(), varLib) == 0 && data.size() > varLib.size()) {
-    text += "StateDirectory=" + QuoteValue(data.substr(varLib.size())) + "\n";
+  const std::string data = DataFolder(sandbox);
+  if (IsStateDirectory(data)) {
+    text += "StateDirectory=" + QuoteValue(data.substr(kVarLib.size())) + "\n";
     text += "StateDirectoryMode=2770\n";
   } else if (!data.empty()) {
     text += "ReadWritePaths=" + QuoteValue(data) + "\n";
@@ -227,9 +319,30 @@ std::string UnitText(const std::string& description, const std::string& execPath
 TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
                         const std::string& description, const std::string& execPath,
                         const TServiceSandbox& sandbox) {
-  TUnitResult r = EnsureAccount(place, sandbox.user);
+  TUnitResult r;
+  if (place.checkPlaces) {
+    std::string why = Unreachable("the program", execPath, sandbox.user);
+    std::string todo =
+        "Copy the program to a folder every user may pass, outside /home, /root and /tmp (such "
+        "as /opt/stendar), or build it in a checkout there, and run /install from there.";
+    const std::string data = DataFolder(sandbox);
+    if (why.empty() && !data.empty()) {
+      why = Unreachable("the data folder", data, sandbox.user);
+      todo =
+          "Set PROGRAMDATA to a folder every user may pass, outside /home, /root and /tmp "
+          "(such as /srv), or leave it unset for /var/lib.";
+    }
+    if (!why.empty()) {
+      r.message = "Not installed: " + why + ", so the service could not start.\n" + todo;
+      return r;
+    }
+  }
+  r = EnsureAccount(place, sandbox.user);
   if (!r.ok) return r;
-  const std::string account = r.message;
+  std::string done = r.message;
+  r = MakeDataFolder(sandbox);
+  if (!r.ok) return r;
+  if (!r.message.empty()) done += (done.empty() ? "" : "\n") + r.message;
   r = TUnitResult{};
   const std::string unit = name + ".service";
   const fs::path file = fs::path(place.unitDir) / unit;
@@ -256,7 +369,7 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
     r.message = "Cannot write " + file.string() + ": " + ec.message();
     return r;
   }
-  r.message = (account.empty() ? "" : account + "\n") + "Unit written: " + file.string();
+  r.message = (done.empty() ? "" : done + "\n") + "Unit written: " + file.string();
   if (!Usable(place.systemctl)) {
     r.ok = true;
     r.message += "\nsystemctl is not available: the service was not enabled";
@@ -283,7 +396,17 @@ TUnitResult UninstallUnit(const TUnitPlace& place, const std::string& name) {
     return r;
   }
   bool ctl = Usable(place.systemctl);
-  if (ctl) Run({place.systemctl, "disable", unit});  // a unit not enabled is removed all the same
+  if (ctl) {
+    // Removed while running, the service would run on without its unit.
+    // Status 5: systemd has not loaded the unit, so nothing runs.
+    const TRun stop = Run({place.systemctl, "stop", unit});
+    if (stop.status != 0 && stop.status != 5) {
+      r.message =
+          Reason("systemctl could not stop " + unit, stop) + "\nThe unit stays: " + file.string();
+      return r;
+    }
+    Run({place.systemctl, "disable", unit});  // a unit not enabled is removed all the same
+  }
   if (!fs::remove(file, ec) || ec) {
     r.message = "Cannot remove " + file.string() + ": " + ec.message();
     return r;

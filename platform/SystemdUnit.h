@@ -4,7 +4,8 @@
 // enable it. The unit folder's root and the two programs can be moved
 // (STENDAR_SYSTEMD_ROOT, STENDAR_SYSTEMCTL, STENDAR_USERADD), so installs
 // can be tried without a running systemd; with the root moved, no account
-// is created unless STENDAR_USERADD names a program.
+// is created unless STENDAR_USERADD names a program, and the places are not
+// checked against the sandbox (that unit is not for this machine's systemd).
 
 #include <string>
 
@@ -14,6 +15,8 @@ struct TUnitPlace {
   std::string unitDir;    // folder of the unit files
   std::string systemctl;  // program used to reload and enable; may be missing
   std::string useradd;    // program that creates the account; may be missing
+  // Refuse a program or data folder the unit's sandbox cannot reach.
+  bool checkPlaces = true;
 };
 
 // The place from the environment, else /etc/systemd/system and the first
@@ -29,7 +32,9 @@ struct TServiceSandbox {
   std::string environment;  // one NAME=value the service needs, or empty
 };
 
-// The unit text of a Type=exec service running `execPath` (absolute).
+// The unit text of a Type=exec service running `execPath` (absolute). A
+// failed start is tried again every few seconds for as long as it fails
+// (a port held by another program is freed some time).
 std::string UnitText(const std::string& description, const std::string& execPath,
                      const TServiceSandbox& sandbox = {});
 
@@ -40,14 +45,34 @@ struct TUnitResult {
   std::string message;
 };
 
-// Creates the sandbox's account when missing (useradd --system, with its own
-// group), writes `<name>.service` and runs systemctl daemon-reload and
-// enable; when systemctl or useradd is not available that step is left out
-// and said so. A failing program's own reason is passed on in the message.
+// The setting of the sandbox that hides `path` (absolute) from the service
+// ("ProtectHome=" for /home, /root and /run/user, "PrivateTmp=" for /tmp
+// and /var/tmp, "PrivateDevices=" for /dev), or "" when it stays visible.
+std::string SandboxHides(const std::string& path);
+
+// The first folder on the way to `path`, or `path` itself, that the account
+// `user` may not pass (search permission; execute for a file), or "" when
+// every existing part of the path is open to it. An account that does not
+// exist yet counts as any other user; root passes everywhere.
+std::string ClosedTo(const std::string& path, const std::string& user);
+
+// Creates a data folder outside /var/lib the way systemd makes a
+// StateDirectory=: owned by the sandbox's account and its group, mode 2770
+// (missing parents 0755). A folder that exists is left as it is.
+TUnitResult MakeDataFolder(const TServiceSandbox& sandbox);
+
+// Refuses a program or data folder the sandbox cannot reach (saying why and
+// what to do) when the place checks them, creates the sandbox's account
+// when missing (useradd --system, with its own group) and a data folder
+// outside /var/lib, writes `<name>.service` and runs systemctl daemon-reload
+// and enable; when systemctl or useradd is not available that step is left
+// out and said so. A failing program's own reason is passed on in the
+// message.
 TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
                         const std::string& description, const std::string& execPath,
                         const TServiceSandbox& sandbox = {});
-// Disables (when systemctl is available) and removes `<name>.service`.
+// Stops and disables the service (when systemctl is available), then
+// removes `<name>.service`; a service that cannot be stopped keeps its unit.
 TUnitResult UninstallUnit(const TUnitPlace& place, const std::string& name);
 
 }  // namespace systemd

@@ -10,4 +10,4 @@ cmake --build --preset release -j "$(nproc)" --target Stendar4
 export PROGRAMDATA="${PROGRAMDATA:-$PWD/run}"
 mkdir -p "$PROGRAMDATA"
 echo "Data folder: $PROGRAMDATA/Quillon/Stendar/" >&2
-exec build/release/service/Stendar4
+exec build/release/bin/Stendar4

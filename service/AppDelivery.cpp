@@ -133,6 +133,8 @@ std::vector<platform::TSafePath> FilesMatching(const platform::TSafePath& folder
 }  // namespace
 
 std::vector<platform::TSafePath> CollectAppFiles(const platform::TSafePath& appFolder, bool orOld) {
+  // A linked app folder lists as empty: say why rather than that none is there.
+  platform::RefuseLink(appFolder);
   std::vector<platform::TSafePath> files = FilesMatching(appFolder, kAppMask);
   if (files.empty() && orOld) files = FilesMatching(appFolder, kOldAppMask);
   if (files.empty()) throw rtl::Exception(kNoAppFiles);

@@ -38,7 +38,8 @@ void SendAppVersion(TJsonObject& response, const platform::TSafePath& appFolder,
 
 // The folder's app files in delivery order: "*.qlxxxx" (or,
 // with `orOld`, "*.qlxx" when there is none), the one named "app" in any
-// case first. Raises kNoAppFiles when there is none.
+// case first. Raises kNoAppFiles when there is none, ELinkRefused when the
+// folder (or one on the way) is a link.
 std::vector<platform::TSafePath> CollectAppFiles(const platform::TSafePath& appFolder, bool orOld);
 
 // An app file's lines; they view text the object owns, so a large file is

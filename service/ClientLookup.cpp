@@ -10,6 +10,7 @@
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "service/ServerProc.h"
+#include "service/TransferFiles.h"
 
 namespace {
 
@@ -128,11 +129,9 @@ void LookupClient(TRequest& r) {
   const std::string appid = r.ReadRequestValue("appid");
   const std::string client = r.ReadRequestValue("client");
   const std::string ver = r.ReadRequestValue("ver");
-  if (!platform::IsValidName(appid))
-    throw rtl::Exception("Invalid appid \"" + appid + "\": it must be one folder name");
+  CheckName(appid, "appid", "folder");
   const std::string app = r.GetRequestValue("app");
-  if (!app.empty() && !platform::IsValidName(app))
-    throw rtl::Exception("Invalid app \"" + app + "\": it must be one folder name");
+  if (!app.empty()) CheckName(app, "app", "folder");
 
   OpenClientsDatabase(r);
   const std::string& ini = r.settings.iniFileName;

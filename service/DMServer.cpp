@@ -224,9 +224,9 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     if (!cmd) return {200, "text/html", kDefaultPage};
     std::string errorText;
     try {
-      DispatchCommand(r, cmd->Value());
+      DispatchCommand(r, cmd->ValueText());
     } catch (const std::exception& e) {
-      errorText = rtl::MessageOf(e);
+      errorText = BoundedMessage(rtl::MessageOf(e));
       LogOrReport(r.log, r.log.logFileName, "Error: " + errorText);
     } catch (...) {
       errorText = "Unknown error";
@@ -237,7 +237,7 @@ http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view bo
     answer.content = r.response.TakeString(answer.shared);
     return answer;
   } catch (const std::exception& e) {
-    const std::string message = rtl::MessageOf(e);
+    const std::string message = BoundedMessage(rtl::MessageOf(e));
     LogOrReport(r.log, r.log.logFileName, "Error " + message);
     return JsonAnswer(ErrorAnswer(message));
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "service/ServerLog.h"
 
 #include "platform/Cp1250.h"
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
 
 std::mutex& LogLock() {
@@ -8,29 +9,22 @@ std::mutex& LogLock() {
   return lock;
 }
 
-std::string EscapeControls(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 || c == '\t') {
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
+std::string Echo(std::string_view value, size_t limit) {
+  // Characters are counted as UTF-8 lead bytes; the cut falls before one.
+  size_t chars = 0, cut = value.size();
+  for (size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (chars == limit) cut = i;
+    ++chars;
   }
-  return out;
+  if (chars <= limit) return std::string(value);
+  return std::string(value.substr(0, cut)) + "... (" + std::to_string(chars) + " characters)";
 }
 
+std::string BoundedMessage(std::string_view message) { return Echo(message, 4 * kEchoLimit); }
+
 std::string LogLine(rtl::TDateTime now, const std::string& text) {
-  return rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ": " + EscapeControls(text);
+  return rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ": " + platform::EscapeControls(text);
 }
 
 void TMyLogObject::Log(const std::string& text) {

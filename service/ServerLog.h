@@ -2,10 +2,12 @@
 // The service's log sink: one time-stamped line per event, appended to a
 // terminal's log.txt or the data folder's, every write under one lock.
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/Paths.h"
 #include "platform/Rtl.h"
 
 // Abstract log sink handed to every command procedure.
@@ -30,9 +32,20 @@ class TMyLogObject : public TLogObject {
 std::mutex& LogLock();
 
 // One log line (without its line break) for the moment `now`. Control
-// characters of the text but TAB are written escaped (CR as \r, LF as \n,
-// others as \xHH), so no text can start a line of its own.
+// characters of the text are written escaped (EscapeControls), so no text
+// can start a line of its own.
 std::string LogLine(rtl::TDateTime now, const std::string& text);
 
 // The text with its control characters escaped as in a log line.
-std::string EscapeControls(std::string_view text);
+using platform::EscapeControls;
+
+// Most characters of a value an error echoes.
+constexpr size_t kEchoLimit = 1000;
+// A value as an error's message echoes it: up to `limit` characters (code
+// points) as they stand; a longer value gives its first `limit`
+// characters, "..." and its length: "abc... (50331648 characters)".
+std::string Echo(std::string_view value, size_t limit = kEchoLimit);
+// An error's message as its answer and log line carry it: a message that
+// echoes values only through Echo stays whole, any other is cut as Echo
+// cuts a value.
+std::string BoundedMessage(std::string_view message);

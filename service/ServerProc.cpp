@@ -49,9 +49,9 @@ platform::TSafePath TRequest::Beneath(const std::string& folder) const {
   return platform::Anchored(folder, {settings.dataFolder, appsFolder});
 }
 
-void DispatchCommand(TRequest& r, const std::string& cmd) {
+void DispatchCommand(TRequest& r, std::string_view cmd) {
   const TCommand* c = FindCommand(cmd);
-  if (!c) throw rtl::Exception("Unknown command " + cmd);
+  if (!c) throw rtl::Exception("Unknown command " + Echo(cmd));
   if (c->lookup) LookupClient(r);
   c->proc(r);
 }

@@ -81,8 +81,8 @@ struct TCommand {
 const TCommand* FindCommand(std::string_view cmd);
 
 // Runs the command named by "cmd" (lookup first when marked); raises
-// "Unknown command <cmd>" when none is named so.
-void DispatchCommand(TRequest& r, const std::string& cmd);
+// "Unknown command <cmd>" (cmd as Echo gives it) when none is named so.
+void DispatchCommand(TRequest& r, std::string_view cmd);
 
 void HandlePing(TRequest& r);
 void HandleCheckin(TRequest& r);

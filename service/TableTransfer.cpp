@@ -49,12 +49,18 @@ void RequireFolder(const platform::TSafePath& folder) {
   if (!platform::FolderBeneath(folder)) throw rtl::Exception(folder.Folder() + " does not exist.");
 }
 
-// A text that goes into the Uploads ini text must not break its lines.
-const std::string& CheckIniText(const std::string& value, const char* pair) {
-  for (char c : value)
-    if (static_cast<unsigned char>(c) < 0x20)
-      throw rtl::Exception(std::string("Invalid ") + pair + " \"" + value +
-                           "\": control characters are not allowed");
+// Longest checksum "crc" records (an MD5 has 32 digits).
+constexpr size_t kMaxChecksum = 64;
+
+// A checksum as "csv" gives it: hexadecimal digits, or none. Anything else
+// would only grow the terminal's Uploads text.
+const std::string& CheckChecksum(const std::string& value) {
+  const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  });
+  if (!hex || value.size() > kMaxChecksum)
+    throw rtl::Exception("Invalid filechecksum \"" + Echo(value) + "\": it must be at most " +
+                         std::to_string(kMaxChecksum) + " hexadecimal digits");
   return value;
 }
 
@@ -512,7 +518,7 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
       const size_t kept = plan->append ? plan->totalLines - plan->earlierLines : plan->totalLines;
       log.Log("Read " + std::to_string(kept) + " records from " + fileName);
     } else {
-      log.Log("Read " + fileName + " from record " + offsetText);
+      log.Log("Read " + fileName + " from record " + Echo(offsetText));
     }
     log.Log("Send " + std::to_string(plan->count) + " records from " + fileName);
     response.AddNumber("count", plan->count);
@@ -544,9 +550,8 @@ void HandleCsv(TRequest& r) {
 // --- crc ---------------------------------------------------------------------
 
 void HandleCrc(TRequest& r) {
-  const std::string fileName = CheckIniText(r.ReadRequestValue("filename"), "filename");
-  const std::string checksum = CheckIniText(r.ReadRequestValue("filechecksum"), "filechecksum");
-  if (fileName.empty()) throw rtl::Exception("Invalid filename \"\": it must be one file name");
+  const std::string fileName = CheckName(r.ReadRequestValue("filename"), "filename");
+  const std::string checksum = CheckChecksum(r.ReadRequestValue("filechecksum"));
   EditClientColumn(r, "Uploads", [&](const db::TField& uploads) -> db::DbValue {
     ds::TMemIniFile ini;
     ds::MemIniSetText(uploads.AsString(), ini);
@@ -572,8 +577,8 @@ std::string UploadTargetName(const std::string& fileName, const std::string& cus
   name = ds::ReplaceAll(name, {"[ServerTime]"}, {stamp("hh-nn-ss")}, false);
   name = ds::ReplaceAll(name, {"[ClientName]"}, {clientName}, false);
   if (!platform::IsValidName(name))
-    throw rtl::Exception("Invalid customname \"" + customName + "\": it gives \"" + name +
-                         "\", which is not one file name");
+    throw rtl::Exception("Invalid customname \"" + Echo(customName) + "\": it gives \"" +
+                         Echo(name) + "\", which is not one file name");
   return name;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/OsError.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
+#include "service/ServerLog.h"
 
 namespace {
 
@@ -29,15 +30,15 @@ void RaiseCreateError(const std::string& path, int err) {
 const std::string& CheckName(const std::string& value, std::string_view pair,
                              std::string_view what) {
   if (!platform::IsValidName(value))
-    throw rtl::Exception("Invalid " + std::string(pair) + " \"" + value + "\": it must be one " +
-                         std::string(what) + " name");
+    throw rtl::Exception("Invalid " + std::string(pair) + " \"" + Echo(value) +
+                         "\": it must be one " + std::string(what) + " name");
   return value;
 }
 
 int32_t WholeNumber(const std::string& text, std::string_view pair) {
   int32_t value = 0;
   if (!rtl::TryStrToInt(text, value) || value < 0)
-    throw rtl::Exception("Invalid " + std::string(pair) + " \"" + text +
+    throw rtl::Exception("Invalid " + std::string(pair) + " \"" + Echo(text) +
                          "\": it must be a whole number of 0 or more");
   return value;
 }

@@ -48,14 +48,15 @@ class Fd {
 [[noreturn]] void RaiseOpenError(const std::string& path, int err);
 [[noreturn]] void RaiseCreateError(const std::string& path, int err);
 
-// The value when it is one file name (not empty, not "." or "..", no path
-// delimiter); otherwise raises "Invalid <pair> "<value>": it must be one
-// <what> name". `what` is "file" or "folder".
+// The value when it is one file name (platform::IsValidName); otherwise
+// raises "Invalid <pair> "<value>": it must be one <what> name", the value
+// as Echo gives it. `what` is "file" or "folder".
 const std::string& CheckName(const std::string& value, std::string_view pair,
                              std::string_view what = "file");
 
 // The value of a pair that must be a whole number of 0 or more; raises
-// "Invalid <pair> "<text>": it must be a whole number of 0 or more".
+// "Invalid <pair> "<text>": it must be a whole number of 0 or more" (the
+// text as Echo gives it).
 int32_t WholeNumber(const std::string& text, std::string_view pair);
 
 // A folder named by a column of the terminal's row, with a trailing

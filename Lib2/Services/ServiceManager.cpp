@@ -11,9 +11,10 @@
 
 namespace {
 
-constexpr const char* kTimeframe = "Service did not react within timeframe given";
+using systemctl_text::kStatusProps;
+using systemctl_text::kTimeframe;
+using systemctl_text::StateNumber;
 constexpr const char* kIndexOutOfBounds = "Index out of bounds";
-constexpr const char* kStatusProps = "Id,LoadState,ActiveState,SubState,CanStop,Result";
 
 // State numbers of the status record.
 constexpr uint32_t kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4, kPaused = 7;
@@ -88,16 +89,7 @@ std::string ServiceUnitOf(const std::string& line) {
 }
 
 std::string Prop(const std::map<std::string, std::string>& props, const std::string& key) {
-  const auto it = props.find(key);
-  return it == props.end() ? "" : it->second;
-}
-
-uint32_t StateNumber(const std::string& active) {
-  if (active == "activating") return kStartPending;
-  if (active == "deactivating") return kStopPending;
-  if (active == "active" || active == "reloading" || active == "refreshing") return kRunning;
-  if (active == "inactive" || active == "failed" || active == "maintenance") return kStopped;
-  return 0;
+  return systemctl_text::Property(props, key);
 }
 
 // The program and arguments of the first command of an ExecStart value
@@ -124,6 +116,91 @@ TServiceStartup StartupOf(const std::string& state) {
 
 }  // namespace
 
+// --- systemctl_text ---------------------------------------------------------------
+
+namespace systemctl_text {
+
+std::vector<std::string> ListUnitsArgs() {
+  return {"list-units", "--type=service", "--all", "--no-legend",
+          "--plain",    "--no-pager",     "--full"};
+}
+
+std::vector<std::string> ListUnitFilesArgs() {
+  return {"list-unit-files", "--type=service", "--no-legend", "--no-pager", "--full"};
+}
+
+std::vector<std::string> ShowArgs(const std::vector<std::string>& Units, const std::string& Props) {
+  std::vector<std::string> args = {"show", "--no-pager", "-p", Props};
+  args.insert(args.end(), Units.begin(), Units.end());
+  return args;
+}
+
+void AddServiceUnits(const std::string& Listing, std::vector<std::string>& Names) {
+  for (const std::string& line : Lines(Listing)) {
+    const std::string unit = ServiceUnitOf(line);
+    if (!unit.empty() && std::find(Names.begin(), Names.end(), unit) == Names.end()) {
+      Names.push_back(unit);
+    }
+  }
+}
+
+std::vector<std::map<std::string, std::string>> ShowBlocks(const std::string& Out) {
+  std::vector<std::map<std::string, std::string>> blocks(1);
+  for (const std::string& raw : Lines(Out)) {
+    const std::string line = Trim(raw);
+    if (line.empty()) {
+      if (!blocks.back().empty()) blocks.emplace_back();
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    // A repeated property (several ExecStart lines) keeps its first value.
+    blocks.back().emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  if (blocks.back().empty()) blocks.pop_back();
+  return blocks;
+}
+
+std::string Property(const std::map<std::string, std::string>& Props, const std::string& Key) {
+  const auto it = Props.find(Key);
+  return it == Props.end() ? "" : it->second;
+}
+
+bool NotInstalled(const std::map<std::string, std::string>& Props) {
+  return Property(Props, "LoadState") == "not-found" &&
+         StateNumber(Property(Props, "ActiveState")) == kStopped;
+}
+
+uint32_t StateNumber(const std::string& ActiveState) {
+  const std::string& active = ActiveState;
+  if (active == "activating") return kStartPending;
+  if (active == "deactivating") return kStopPending;
+  if (active == "active" || active == "reloading" || active == "refreshing") return kRunning;
+  if (active == "inactive" || active == "failed" || active == "maintenance") return kStopped;
+  return 0;
+}
+
+std::string FailureMessage(const std::vector<std::string>& Args, int ExitCode,
+                           const std::string& Err) {
+  std::string message = Trim(Err);
+  if (message.empty()) {
+    message = "systemctl " + (Args.empty() ? std::string() : Args[0]) + " failed with exit code " +
+              std::to_string(ExitCode);
+  }
+  return message;
+}
+
+std::string StartFailedMessage(const std::string& Result) {
+  return "The service failed to start (" + (Result.empty() ? std::string("failed") : Result) + ")";
+}
+
+std::string Unreachable(const std::string& Program) {
+  return "The service manager cannot be reached: systemctl was not found" +
+         (Program.empty() ? std::string() : " at " + Program);
+}
+
+}  // namespace systemctl_text
+
 // --- TSystemctl ------------------------------------------------------------------
 
 TSystemctl::TSystemctl(std::string Program) : FProgram(std::move(Program)) {
@@ -138,10 +215,7 @@ bool TSystemctl::Available() const {
 }
 
 std::string TSystemctl::Run(const std::vector<std::string>& Args, int LimitMs) const {
-  if (!Available()) {
-    throw rtl::EOSError(2, "The service manager cannot be reached: systemctl was not found" +
-                               (FProgram.empty() ? std::string() : " at " + FProgram));
-  }
+  if (!Available()) throw rtl::EOSError(2, systemctl_text::Unreachable(FProgram));
   std::vector<std::string> args;
   if (!Host.empty()) args = {"--host", Host};
   args.insert(args.end(), Args.begin(), Args.end());
@@ -154,35 +228,14 @@ std::string TSystemctl::Run(const std::vector<std::string>& Args, int LimitMs) c
   }
   if (run.timedOut) throw rtl::EOSError(1053, kTimeframe);
   if (run.exitCode != 0) {
-    std::string message = Trim(run.err);
-    if (message.empty()) {
-      message = "systemctl " + (Args.empty() ? std::string() : Args[0]) +
-                " failed with exit code " + std::to_string(run.exitCode);
-    }
-    throw rtl::EOSError(run.exitCode, message);
+    throw rtl::EOSError(run.exitCode, systemctl_text::FailureMessage(Args, run.exitCode, run.err));
   }
   return run.out;
 }
 
 std::vector<std::map<std::string, std::string>> TSystemctl::Show(
     const std::vector<std::string>& Units, const std::string& Props) const {
-  std::vector<std::string> args = {"show", "--no-pager", "-p", Props};
-  args.insert(args.end(), Units.begin(), Units.end());
-  std::vector<std::map<std::string, std::string>> blocks(1);
-  for (const std::string& raw : Lines(Run(args))) {
-    const std::string line = Trim(raw);
-    if (line.empty()) {
-      if (!blocks.back().empty()) blocks.emplace_back();
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    // A repeated property (several ExecStart lines) keeps its first value.
-    blocks.back().emplace(key, line.substr(eq + 1));
-  }
-  if (blocks.back().empty()) blocks.pop_back();
-  return blocks;
+  return systemctl_text::ShowBlocks(Run(systemctl_text::ShowArgs(Units, Props)));
 }
 
 // --- TServiceManager ------------------------------------------------------------
@@ -196,9 +249,7 @@ void TServiceManager::SetActive(bool Value) {
   if (Value) {
     auto manager = std::make_unique<TSystemctl>(SystemctlPath);
     if (!manager->Available()) {
-      throw rtl::EOSError(
-          2, "The service manager cannot be reached: systemctl was not found" +
-                 (manager->Program().empty() ? std::string() : " at " + manager->Program()));
+      throw rtl::EOSError(2, systemctl_text::Unreachable(manager->Program()));
     }
     manager->Host = FMachineName;
     manager->Idle = [this] {
@@ -225,19 +276,8 @@ void TServiceManager::RebuildServicesList() {
   ClearServices();
   // The first listing's failure is the system's error.
   std::vector<std::string> names;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& unit) {
-    if (!unit.empty() && seen.insert(unit).second) names.push_back(unit);
-  };
-  for (const std::string& line :
-       Lines(FManager->Run({"list-units", "--type=service", "--all", "--no-legend", "--plain",
-                            "--no-pager", "--full"}))) {
-    add(ServiceUnitOf(line));
-  }
-  for (const std::string& line : Lines(FManager->Run(
-           {"list-unit-files", "--type=service", "--no-legend", "--no-pager", "--full"}))) {
-    add(ServiceUnitOf(line));
-  }
+  systemctl_text::AddServiceUnits(FManager->Run(systemctl_text::ListUnitsArgs()), names);
+  systemctl_text::AddServiceUnits(FManager->Run(systemctl_text::ListUnitFilesArgs()), names);
   if (names.empty()) return;
   // A failing second enumeration leaves the list empty without an error.
   std::vector<std::map<std::string, std::string>> blocks;
@@ -249,8 +289,7 @@ void TServiceManager::RebuildServicesList() {
   std::set<std::string> listed;
   for (const auto& props : blocks) {
     std::string id = Prop(props, "Id");
-    if (Prop(props, "LoadState") == "not-found" && Prop(props, "UnitFileState").empty() &&
-        StateNumber(Prop(props, "ActiveState")) == kStopped) {
+    if (systemctl_text::NotInstalled(props) && Prop(props, "UnitFileState").empty()) {
       continue;  // named by a listing, yet not installed
     }
     const std::string suffix = ".service";
@@ -353,8 +392,7 @@ void TServiceInfo::ApplyStatus(const std::map<std::string, std::string>& Props) 
 
 void TServiceInfo::Query() {
   const auto blocks = FServiceManager->Systemctl().Show({UnitName()}, kStatusProps);
-  if (blocks.empty() || (Prop(blocks[0], "LoadState") == "not-found" &&
-                         StateNumber(Prop(blocks[0], "ActiveState")) == kStopped)) {
+  if (blocks.empty() || systemctl_text::NotInstalled(blocks[0])) {
     throw rtl::EOSError(1060, "The specified service does not exist as an installed service.");
   }
   ApplyStatus(blocks[0]);
@@ -381,9 +419,7 @@ void TServiceInfo::WaitFor(uint32_t Target, int64_t DeadlineMs) {
   while (FServiceStatus.dwCurrentState != Target) {
     // A unit that failed will not reach running by waiting longer.
     if (Target == kRunning && LastActiveState == "failed") {
-      throw rtl::EOSError(1066, "The service failed to start (" +
-                                    (LastResult.empty() ? std::string("failed") : LastResult) +
-                                    ")");
+      throw rtl::EOSError(1066, systemctl_text::StartFailedMessage(LastResult));
     }
     if (NowMs() >= DeadlineMs) throw rtl::EOSError(1053, kTimeframe);
     FServiceManager->IdleSleep(FServiceManager->PollIntervalMs);

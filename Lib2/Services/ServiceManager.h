@@ -81,6 +81,36 @@ struct TServiceStatusRecord {
   uint32_t dwWaitHint = 0;
 };
 
+// systemctl's commands and answers as the manager reads them, for callers
+// that run systemctl themselves (the console, which never waits on its
+// window's thread). Pure functions, callable from any thread.
+namespace systemctl_text {
+inline constexpr const char* kTimeframe = "Service did not react within timeframe given";
+// The status properties a check asks `show` for.
+inline constexpr const char* kStatusProps = "Id,LoadState,ActiveState,SubState,CanStop,Result";
+// The two listings of service units, and `show -p Props Units...`.
+std::vector<std::string> ListUnitsArgs();
+std::vector<std::string> ListUnitFilesArgs();
+std::vector<std::string> ShowArgs(const std::vector<std::string>& Units, const std::string& Props);
+// Adds the service units a listing names (templates left out) to Names, each once, in order.
+void AddServiceUnits(const std::string& Listing, std::vector<std::string>& Names);
+// `show`'s output: one map of property -> value per unit, in order.
+std::vector<std::map<std::string, std::string>> ShowBlocks(const std::string& Out);
+// A property's value; "" when missing.
+std::string Property(const std::map<std::string, std::string>& Props, const std::string& Key);
+// systemd knows no such unit.
+bool NotInstalled(const std::map<std::string, std::string>& Props);
+// ActiveState as a state number (1 stopped, 2 start pending, 3 stop pending, 4 running; 0 unknown).
+uint32_t StateNumber(const std::string& ActiveState);
+// The message of a systemctl call that ended with ExitCode: its standard error, or a plain line.
+std::string FailureMessage(const std::vector<std::string>& Args, int ExitCode,
+                           const std::string& Err);
+// A unit that failed instead of reaching running; Result is systemd's reason.
+std::string StartFailedMessage(const std::string& Result);
+// systemctl is not at Program (empty: not found on PATH).
+std::string Unreachable(const std::string& Program);
+}  // namespace systemctl_text
+
 // The `systemctl` program: runs one command and gives its output. An
 // `Active` manager owns one.
 class TSystemctl {

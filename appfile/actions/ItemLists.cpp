@@ -10,9 +10,8 @@ void AppendEntry(std::string& list, std::string_view entry, char sep) {
   list += entry;
 }
 
-void ForEachGroup(std::string_view value, char sep, size_t n,
+void ForEachGroup(const TStrings& entries, size_t n,
                   const std::function<void(const TStrings& entries, size_t first)>& each) {
-  TStrings entries = GetList(value, sep);
   for (size_t first = 0; first + n <= entries.size(); first += n) each(entries, first);
 }
 

@@ -15,9 +15,9 @@ namespace appfile {
 // Appends entry to list, with sep before it unless list is empty.
 void AppendEntry(std::string& list, std::string_view entry, char sep);
 
-// Splits value at sep (GetList) and calls each(first, group) for every
-// complete group of n entries; an incomplete last group is left out.
-void ForEachGroup(std::string_view value, char sep, size_t n,
+// Calls each(entries, first) for every complete group of n entries (a list
+// split with GetList or SplitAt); an incomplete last group is left out.
+void ForEachGroup(const TStrings& entries, size_t n,
                   const std::function<void(const TStrings& entries, size_t first)>& each);
 
 // ShowDialog of a save, search or operation line: read from "$0166" only

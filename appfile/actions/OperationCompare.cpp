@@ -257,9 +257,9 @@ void TActionOperation::RenameTable(const std::string& oldName, const std::string
 void TActionOperation::RenameColumn(const std::string& tblName, const std::string& oldName,
                                     const std::string& newName) {
   if (oldName.empty()) return;
-  const std::vector<std::string> prefixes = ColumnPrefixes(tblName);
-  RenameColumnReference(ActionValue1, prefixes, oldName, newName);
-  RenameColumnReference(ActionValue2, prefixes, oldName, newName);
+  const auto prefixes = ColumnPrefixes(tblName);
+  RenameColumnReference(ActionValue1, *prefixes, oldName, newName);
+  RenameColumnReference(ActionValue2, *prefixes, oldName, newName);
   TActionOperation::RenameColumnId(tblName, oldName, newName);
 }
 
@@ -351,9 +351,9 @@ void TActionCompare::ActionRenamed(const std::string& oldName, const std::string
 void TActionCompare::RenameColumn(const std::string& tblName, const std::string& oldName,
                                   const std::string& newName) {
   if (oldName.empty()) return;
-  const std::vector<std::string> prefixes = ColumnPrefixes(tblName);
-  RenameColumnReference(ActionValue1, prefixes, oldName, newName);
-  RenameColumnReference(ActionValue2, prefixes, oldName, newName);
+  const auto prefixes = ColumnPrefixes(tblName);
+  RenameColumnReference(ActionValue1, *prefixes, oldName, newName);
+  RenameColumnReference(ActionValue2, *prefixes, oldName, newName);
 }
 
 }  // namespace appfile

@@ -11,9 +11,12 @@ namespace appfile {
 namespace {
 
 // Both classes read their field list in groups of four entries; the search
-// leaves the action name (written as "NAN") unread.
+// leaves the action name (written as "NAN") unread. The save reads its list
+// as a quoted list, the search splits it at every ";".
 void ReadFieldList(TQlxFields& fields, const TStrings& items, bool withActionName) {
-  ForEachGroup(AsString("$0027", items), ';', 4, [&](const TStrings& e, size_t k) {
+  const std::string list = AsString("$0027", items);
+  const TStrings entries = withActionName ? GetList(list, ';') : SplitAt(list, ';');
+  ForEachGroup(entries, 4, [&](const TStrings& e, size_t k) {
     TQlxField* f = fields.Add();
     f->Enabled = e[k] == "1";
     f->DisplayName = e[k + 1];
@@ -126,16 +129,10 @@ void TActionSave::RenameTable(const std::string& oldName, const std::string& new
 void TActionSave::RenameColumn(const std::string& tblName, const std::string& oldName,
                                const std::string& newName) {
   if (oldName.empty()) return;
-  const std::vector<std::string> prefixes = ColumnPrefixes(tblName);
-  RenameColumnReference(ActionValue, prefixes, oldName, newName);
-  for (const std::string& p : prefixes) {
-    const std::string ref = p + "." + oldName;
-    for (int i = 0; i < Fields.Count(); ++i) {
-      std::string& value = Fields[i]->ActionName;
-      if (value.find(ref) != std::string::npos)
-        value.replace(value.find('.') + 1, std::string::npos, newName);
-    }
-  }
+  const auto prefixes = ColumnPrefixes(tblName);
+  RenameColumnReference(ActionValue, *prefixes, oldName, newName);
+  for (int i = 0; i < Fields.Count(); ++i)
+    RenameColumnReference(Fields[i]->ActionName, *prefixes, oldName, newName);
   if (tblName == TableName) RenameDisplayNames(Fields, oldName, newName);
 }
 
@@ -181,7 +178,7 @@ namespace {
 // Reading a search line back: the kind decides which items are read.
 void ReadSearch(TActionSearch& s, const TStrings& items) {
   s.TableName = AsString("$0071", items);
-  s.SearchFields = GetList(AsString("$0076", items), ';');
+  s.SearchFields = SplitAt(AsString("$0076", items), ';');
   s.GoToTrue = AsString("$0077", items);
   s.GoToFalse = AsString("$0078", items);
   const int32_t kind = AsInteger("$0110", items, -1);
@@ -192,7 +189,7 @@ void ReadSearch(TActionSearch& s, const TStrings& items) {
   s.IgnoreErrors = AsBoolean("$0217", items);
   if (s.Split) {
     s.SplitValue = AsString("$0112", items);
-    ForEachGroup(AsString("$0111", items), '\x01', 5, [&](const TStrings& e, size_t k) {
+    ForEachGroup(SplitAt(AsString("$0111", items), '\x01'), 5, [&](const TStrings& e, size_t k) {
       TSplitField* f = s.SplitFields.Add();
       f->Name = e[k + 1];
       f->Separator = e[k + 2];

@@ -76,11 +76,18 @@ void TActionScreen::InitNew() {
 }
 
 TActionScreen::~TActionScreen() {
-  if (TScreenView* view = std::exchange(FVisibleScreen, nullptr)) view->ScreenGone(this);
+  for (TScreenView* view : std::exchange(FViews, {})) view->ScreenGone(this);
 }
 
 void TActionScreen::InvalidateScreen() const {
-  if (FVisibleScreen) FVisibleScreen->InvalidateScreen();
+  if (TScreenView* view = VisibleScreen()) view->InvalidateScreen();
 }
+
+void TActionScreen::AddView(TScreenView* v) {
+  RemoveView(v);
+  FViews.push_back(v);
+}
+
+void TActionScreen::RemoveView(const TScreenView* v) { std::erase(FViews, v); }
 
 }  // namespace appfile

@@ -4,6 +4,7 @@
 // background, place, size and flags for the terminal.
 
 #include <string>
+#include <vector>
 
 #include "appfile/QuillonAction.h"
 
@@ -34,11 +35,16 @@ class TActionScreen : public TQuillonAction {
   // it belongs to none).
   void InitNew() override;
 
-  // Asks the panel that shows this screen to repaint; nothing without one.
+  // Asks the panel recorded last to repaint; nothing without one.
   void InvalidateScreen() const;
-  // The panel records itself here; not owned, cleared by the panel.
-  TScreenView* VisibleScreen() const { return FVisibleScreen; }
-  void SetVisibleScreen(TScreenView* v) { FVisibleScreen = v; }
+  // The panel that recorded itself last among those still showing this
+  // screen; nullptr when none does.
+  TScreenView* VisibleScreen() const { return FViews.empty() ? nullptr : FViews.back(); }
+  // A panel records itself when it shows this screen and forgets itself when
+  // it shows another one or is freed. Every recorded panel (not owned) is
+  // told when this screen is freed.
+  void AddView(TScreenView* v);
+  void RemoveView(const TScreenView* v);
   bool Collapsed() const { return FCollapsed; }
   void SetCollapsed(bool v) { FCollapsed = v; }
 
@@ -61,7 +67,7 @@ class TActionScreen : public TQuillonAction {
 
  private:
   bool FCollapsed = false;
-  TScreenView* FVisibleScreen = nullptr;
+  std::vector<TScreenView*> FViews;  // every panel showing this screen, last recorded last
 };
 
 }  // namespace appfile

@@ -83,7 +83,7 @@ QUILLON_DEFINE_LINE(TActionPrint, "LPrint ") {
       .Read("$0001")
       .ReadStep([](P& p, const TStrings& items) {
         p.Tags.Clear();
-        ForEachGroup(AsString("$0004", items), ';', 4, [&](const TStrings& e, size_t k) {
+        ForEachGroup(GetList(AsString("$0004", items), ';'), 4, [&](const TStrings& e, size_t k) {
           TPrintTag* tag = p.Tags.Add();
           tag->Enabled = e[k] == "1";
           tag->TagName = e[k + 1];
@@ -135,7 +135,7 @@ QUILLON_DEFINE_LINE(TActionSub, "Synce ") {
       .InputOutput()
       .Text("$0001", {&TActionSub::TriggerList, nullptr})
       .ReadStep([](TActionSub& s, const TStrings& items) {
-        ForEachGroup(AsString("$0001", items), ';', 4, [&](const TStrings& e, size_t k) {
+        ForEachGroup(SplitAt(AsString("$0001", items), ';'), 4, [&](const TStrings& e, size_t k) {
           TTriggerProp* item = s.Triggers.Add();
           item->Name = e[k];
           item->Activate = e[k + 1] == "1";

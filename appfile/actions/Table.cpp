@@ -331,24 +331,16 @@ void TActionTable::RenameTable(const std::string& oldName, const std::string& ne
   RenameExact(TableName, oldName, newName);
 }
 
-bool TActionTable::ShowsTable(const std::string& name) const {
-  if (name == TableName) return true;
-  const TQuillonFile* doc = Document();
-  auto* search = doc ? dynamic_cast<const TActionSearch*>(doc->FindAction(name)) : nullptr;
-  return search && search->TableName == TableName;
-}
-
 void TActionTable::RenameColumn(const std::string& tblName, const std::string& oldName,
                                 const std::string& newName) {
   if (oldName.empty()) return;
-  for (const std::string& name : ColumnPrefixes(tblName)) {
-    if (!ShowsTable(name)) continue;
-    for (int i = 0; i < Columns.Count(); ++i) {
-      TTableColumn& c = *Columns[i];
-      RenameExact(c.FieldName, oldName, newName);
-      RenameExact(c.FriendlyName, oldName, newName);
-      RenameExact(c.Caption, oldName, newName);
-    }
+  const TQuillonFile* doc = Document();
+  if (doc ? !doc->PrefixShowsTable(tblName, TableName) : tblName != TableName) return;
+  for (int i = 0; i < Columns.Count(); ++i) {
+    TTableColumn& c = *Columns[i];
+    RenameExact(c.FieldName, oldName, newName);
+    RenameExact(c.FriendlyName, oldName, newName);
+    RenameExact(c.Caption, oldName, newName);
   }
 }
 

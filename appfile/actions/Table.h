@@ -121,9 +121,6 @@ class TActionTable : public TQuillonVisibleAction {
  private:
   // Appends the columns read from the line's column, name and edit lists.
   void ReadColumns(const TStrings& items);
-  // True when name (the table or a search action's name) shows this
-  // action's table.
-  bool ShowsTable(const std::string& name) const;
 };
 
 }  // namespace appfile

@@ -281,7 +281,7 @@ void TActionOutput::ActionRenamed(const std::string& oldName, const std::string&
 void TActionOutput::RenameColumn(const std::string& tblName, const std::string& oldName,
                                  const std::string& newName) {
   if (oldName.empty()) return;
-  RenameColumnReference(ValueFrom, ColumnPrefixes(tblName), oldName, newName);
+  RenameColumnReference(ValueFrom, *ColumnPrefixes(tblName), oldName, newName);
 }
 
 }  // namespace appfile

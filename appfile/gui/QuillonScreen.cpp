@@ -47,10 +47,9 @@ TQuillonScreen::TQuillonScreen(QWidget* AOwner) : QFrame(AOwner) {
 TQuillonScreen::~TQuillonScreen() { SetScreen(nullptr); }
 
 void TQuillonScreen::SetScreen(TActionScreen* Value) {
-  if (FScreen && FScreen != Value && FScreen->VisibleScreen() == this)
-    FScreen->SetVisibleScreen(nullptr);
+  if (FScreen) FScreen->RemoveView(this);
   FScreen = Value;
-  if (FScreen) FScreen->SetVisibleScreen(this);
+  if (FScreen) FScreen->AddView(this);
   update();
 }
 

@@ -29,7 +29,8 @@ class TQuillonScreen : public QFrame, public TScreenView {
 
   TActionScreen* Screen() const { return FScreen; }
   // Shows Value (nullptr: none) and repaints; the screen action records
-  // this panel, and the one shown before forgets it.
+  // this panel (beside any other panel showing it), and the one shown
+  // before forgets it.
   void SetScreen(TActionScreen* Value);
 
   void InvalidateScreen() override { update(); }

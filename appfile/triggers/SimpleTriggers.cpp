@@ -177,6 +177,12 @@ STENDAR_DEFINE_CLASS(TTriggerUnknown, TQuillonTrigger) {
 
 QUILLON_DEFINE_LINE(TTriggerUnknown, "") { return std::move(decl); }
 
+std::string TTriggerUnknown::Write() const {
+  std::string out;
+  AppendOneLine(out, Text);
+  return out;
+}
+
 QUILLON_REGISTER_CLASS(TTriggerClearScreen, 23)
 QUILLON_REGISTER_CLASS(TTriggerNetworkDetection, 24)
 QUILLON_REGISTER_CLASS(TTriggerTimer, 26)

@@ -80,14 +80,14 @@ class TTriggerScan : public TQuillonTrigger {
 };
 
 // Keeps a whole line whose type word was not recognised and writes it back
-// unchanged.
+// unchanged (a line break put into Text is written as one blank).
 class TTriggerUnknown : public TQuillonTrigger {
   STENDAR_CLASS(TTriggerUnknown, TQuillonTrigger)
   QUILLON_LINE(TTriggerUnknown)
 
  public:
   using TQuillonTrigger::TQuillonTrigger;
-  std::string Write() const override { return Text; }
+  std::string Write() const override;
   std::string Text;
 };
 

@@ -26,7 +26,7 @@ std::string TQuillonTrigger::Write() const {
   const TTerminalLine& line = Line();
   std::string out;
   out.reserve(48 + line.Fields().size() * 8);
-  out += FTriggerName;
+  AppendOneLine(out, FTriggerName);
   out += '|';
   out += line.Word();
   out += "|Input data|Output data";

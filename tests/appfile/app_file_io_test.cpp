@@ -202,4 +202,69 @@ TEST_F(AppFileIO, FailingConverterIsReportedAndChangesNothing) {
   }
 }
 
+// Malformed UTF-8 becomes U+FFFD on loading, as the service decodes an app
+// it sends (a byte that starts no sequence, or each byte of a cut one, is
+// one U+FFFD), so saving in either form writes well-formed text that loads
+// back the same.
+TEST_F(AppFileIO, MalformedUtf8IsDecodedOnLoad) {
+  Write("bad.qlxxxx",
+        "global begin\r\na\xC3(b\r\nglobal end\r\n"
+        "Json begin\r\n\xE2\x82\r\nJson end\r\n"
+        "bridge begin\r\n\xFF\xFEz\xF0\x9F\x98\r\nbridge end\r\n");
+  TQuillonFile doc(nullptr);
+  doc.FileName = dir + "bad.qlxxxx";
+  doc.LoadFromFile();
+  EXPECT_EQ(doc.Telmar, "a\uFFFD(b");
+  EXPECT_EQ(doc.JSonServer, "\uFFFD\uFFFD");
+  EXPECT_EQ(doc.SoapServer, "\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD");
+  for (const char* name : {"good.qlxxxx", "good.qlxx"}) {
+    doc.FileName = dir + name;
+    doc.SaveToFile();
+    EXPECT_TRUE(platform::IsValidUtf8(Read(name))) << name;
+    TQuillonFile back(nullptr);
+    back.FileName = dir + name;
+    back.LoadFromFile();
+    EXPECT_EQ(back.Telmar, doc.Telmar) << name;
+    EXPECT_EQ(back.SoapServer, doc.SoapServer) << name;
+  }
+}
+
+// A file that cannot be written is refused with the file-creation error and
+// left as it was; a linked app file is written through its link.
+TEST_F(AppFileIO, ReadOnlyFilesAreRefusedAndLinksWrittenThrough) {
+  Write("locked.qlxxxx", "old");
+  ::chmod((dir + "locked.qlxxxx").c_str(), 0444);
+  TQuillonFile doc(nullptr);
+  doc.AppVersion = "2.0";
+  doc.FileName = dir + "locked.qlxxxx";
+  doc.Changed = true;
+  try {
+    doc.SaveToFile();
+    ADD_FAILURE() << "a read-only file was replaced";
+  } catch (const platform::EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file \"" + dir + "locked.qlxxxx\". Access is denied");
+  }
+  EXPECT_TRUE(doc.Changed);
+  EXPECT_EQ(Read("locked.qlxxxx"), "old");
+  EXPECT_FALSE(fs::exists(dir + "history")) << "nothing written before the refusal";
+
+  fs::create_directory(dir + "shared");
+  Write("shared/app.qlxxxx", "old");
+  fs::create_symlink(dir + "shared/app.qlxxxx", dir + "link.qlxxxx");
+  doc.FileName = dir + "link.qlxxxx";
+  doc.SaveToFile();
+  EXPECT_FALSE(doc.Changed);
+  EXPECT_TRUE(fs::is_symlink(dir + "link.qlxxxx"));
+  EXPECT_NE(Read("shared/app.qlxxxx").find("AppVersion=2.0"), std::string::npos);
+
+  // A link to a read-only file or to nothing is refused as well.
+  ::chmod((dir + "shared/app.qlxxxx").c_str(), 0444);
+  EXPECT_THROW(doc.SaveToFile(), platform::EFCreateError);
+  fs::create_symlink(dir + "shared/none.qlxxxx", dir + "dangling.qlxxxx");
+  doc.FileName = dir + "dangling.qlxxxx";
+  EXPECT_THROW(doc.SaveToFile(), platform::EFCreateError);
+  EXPECT_FALSE(fs::exists(dir + "shared/none.qlxxxx"));
+}
+
 }  // namespace

@@ -102,6 +102,18 @@ TEST(TextLists, GetListSplitsStrictlyWithQuotes) {
   EXPECT_EQ(GetList("a\r\nb\rc\nd\r\n", '\0'), (TStrings{"a", "b", "c", "d"}));
 }
 
+TEST(TextLists, SplitAtKnowsNoQuotes) {
+  struct Case {
+    std::string text;
+    TStrings items;
+  } cases[] = {
+      {"a;;b;", {"a", "", "b", ""}},      {"", {}},       {";", {"", ""}},
+      {"\"x;y\";z", {"\"x", "y\"", "z"}}, {"\"", {"\""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitAt(c.text, ';'), c.items) << c.text;
+  EXPECT_EQ(SplitAt("A\x01\"\x01", '\x01'), (TStrings{"A", "\"", ""}));
+}
+
 TEST(TextLists, ListItemAndSection) {
   TStrings five{"0", "1", "2", "3", "4"};
   EXPECT_EQ(getListItem(five, 4, "d"), "4");
@@ -159,9 +171,10 @@ TEST(UnitRoutines, ColoursAlignmentAndFlags) {
 }
 
 TEST(UnitRoutines, ColumnLetters) {
-  std::pair<int, const char*> cases[] = {{0, "A"},    {25, "Z"},   {26, "AA"},
-                                         {44, "A_S"}, {51, "AZ"},  {52, "BA"},
-                                         {76, "B_Y"}, {701, "ZZ"}, {702, "[A"}};
+  std::pair<int, const char*> cases[] = {
+      {0, "A"},      {25, "Z"},      {26, "AA"},     {44, "A_S"},  {51, "AZ"},
+      {52, "BA"},    {76, "B_Y"},    {701, "ZZ"},    {702, "AAA"}, {1560, "BHA"},
+      {1664, "BLA"}, {18277, "ZZZ"}, {18278, "AAAA"}};
   for (auto [index, letters] : cases) EXPECT_EQ(ColumnLetters(index), letters) << index;
 }
 
@@ -192,18 +205,29 @@ TEST(UnitRoutines, NameMatchesAndRenamingRules) {
   RenameReference(either, "A", "A.B", true);
   EXPECT_EQ(either, "A.B");
 
-  std::vector<std::string> prefixes{"Items", "Search1"};
-  for (auto [value, result] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"Search1.Price", "Search1.Cost"},
-           {"Items.Price", "Items.Cost"},
-           {"Other.Price", "Other.Price"},
-           {"Items.PriceList", "Items.PriceList"},
-           {"Other.Items.Price", "Other.Items.Price"},
-           {"Items.Price.Total", "Items.Cost.Total"}}) {
-    std::string v = value;
-    RenameColumnReference(v, prefixes, "Price", "Cost");
-    EXPECT_EQ(v, result) << value;
-  }
+  using Renames = std::initializer_list<std::pair<std::string, std::string>>;
+  auto expectRenames = [](const TColumnPrefixes& prefixes, Renames cases) {
+    for (auto [value, result] : cases) {
+      std::string v = value;
+      RenameColumnReference(v, prefixes, "Price", "Cost");
+      EXPECT_EQ(v, result) << value;
+    }
+  };
+  expectRenames(std::vector<std::string>{"Items", "Search1"},
+                {{"Search1.Price", "Search1.Cost"},
+                 {"Items.Price", "Items.Cost"},
+                 {"Other.Price", "Other.Price"},
+                 {"Items.PriceList", "Items.PriceList"},
+                 {"Other.Items.Price", "Other.Items.Price"},
+                 {"Items.Price.Total", "Items.Cost.Total"}});
+  // Prefixes holding dots, and one that only matches once another has
+  // renamed the value: they are tried in their order, as a plain walk would.
+  expectRenames(std::vector<std::string>{"a.csv", "a.csv.Cost", "a"},
+                {{"a.csv.Price", "a.csv.Cost"},
+                 {"a.csv.Price.Price", "a.csv.Cost.Cost"},
+                 {"a.Price", "a.Cost"},
+                 {"a.csv.Cost.Price", "a.csv.Cost.Cost"},
+                 {"b.a.csv.Price", "b.a.csv.Price"}});
 }
 
 }  // namespace

@@ -78,6 +78,67 @@ TEST(DocumentEditing, AddInsertMoveDelete) {
   EXPECT_FALSE(doc.Changed);
 }
 
+// Pasting a copy and moving between documents: an item whose component name
+// is taken in the target joins it all the same, leaves its old list and
+// owner, and the document's component text keeps it; a failed insert leaves
+// the item where it was.
+TEST(DocumentEditing, AddingNeverFailsOnAComponentName) {
+  const char* const app =
+      "object D: TQuillonFile\n"
+      "  object A: TActionsContainer\n"
+      "    object Button1: TActionHold\n      ActionName = 'Hold1'\n    end\n"
+      "  end\n"
+      "  object T: TTriggersContainer\n"
+      "    object Timer1: TTriggerTimer\n      TriggerName = 'T1'\n    end\n"
+      "  end\n"
+      "end\n";
+  TQuillonFile first(nullptr), second(nullptr);
+  apptest::ReadText(first, app);
+  apptest::ReadText(second, app);
+  ASSERT_EQ(first.ActionsCount(), 1);
+  ASSERT_EQ(first.TriggersCount(), 1);
+  {
+    TQuillonCopy copy(nullptr);
+    ds::StringsToComponent(&copy,
+                           rtl::SplitLines("object C: TQuillonCopy\n"
+                                           "  object Button1: TActionHold\n"
+                                           "    ActionName = 'Pasted'\n  end\n"
+                                           "  object Timer1: TTriggerTimer\n"
+                                           "    TriggerName = 'T2'\n  end\n"
+                                           "end\n"),
+                           false);
+    ASSERT_EQ(copy.ComponentCount(), 2);
+    auto* action = dynamic_cast<TQuillonAction*>(copy.Components(0));
+    auto* trigger = dynamic_cast<TQuillonTrigger*>(copy.Components(1));
+    ASSERT_TRUE(action && trigger);
+    first.AddAction(action);
+    first.AddTrigger(trigger);
+    EXPECT_EQ(copy.ComponentCount(), 0) << "the copy no longer frees them";
+  }
+  EXPECT_EQ(Names(first), (TStrings{"Hold1", "Pasted"}));
+  ASSERT_EQ(first.TriggersCount(), 2);
+  EXPECT_EQ(first.GetTrigger(1)->TriggerName(), "T2");
+
+  TQuillonAction* moved = second.GetAction(0);
+  TQuillonTrigger* movedTrigger = second.GetTrigger(0);
+  first.InsertAction(0, moved);
+  first.InsertTrigger(0, movedTrigger);
+  EXPECT_EQ(second.ActionsCount(), 0);
+  EXPECT_EQ(second.TriggersCount(), 0);
+  EXPECT_EQ(first.IndexOfAction(moved), 0);
+  EXPECT_EQ(first.GetTrigger(0), movedTrigger);
+
+  EXPECT_THROW(second.InsertAction(1, moved), rtl::EListError);
+  EXPECT_THROW(second.InsertTrigger(1, movedTrigger), rtl::EListError);
+  EXPECT_EQ(first.IndexOfAction(moved), 0) << "a failed insert moves nothing";
+  EXPECT_EQ(first.GetTrigger(0), movedTrigger);
+
+  TQuillonFile back(nullptr);
+  apptest::ReadText(back, ds::ComponentToText(&first));
+  EXPECT_EQ(Names(back), (TStrings{"Hold1", "Hold1", "Pasted"}));
+  EXPECT_EQ(back.TriggersCount(), 3);
+}
+
 TEST(DocumentEditing, LookupsFoldOnlyAToZ) {
   TQuillonFile doc(nullptr);
   Add(doc, "Button1")->SetActionId("Button 1");

@@ -200,6 +200,43 @@ TEST(SearchAction, ReadingBackByKind) {
   EXPECT_EQ(bad.TableName, "T") << "what was read before the error stays";
 }
 
+// Lists split at one character treat a double quote as a character; the
+// save's field list is read as a quoted list.
+TEST(SearchAction, ListsSplitAtACharacterKeepQuotes) {
+  TActionSearch split(nullptr);
+  split.Init(
+      SplitItemLine("F|Search 1|Input data|Output data|$01102|"
+                    "$0111A\x01x\x01\"\x01"
+                    "1\x01"
+                    "0\x01"
+                    "B\x01y\x01-\x01"
+                    "0\x01"
+                    "1|$0112Scan1"));
+  ASSERT_EQ(split.SplitFields.Count(), 2);
+  EXPECT_EQ(split.SplitFields[0]->Separator, "\"");
+  EXPECT_TRUE(split.SplitFields[0]->Dec);
+  EXPECT_EQ(split.SplitFields[1]->Name, "y");
+  EXPECT_TRUE(split.SplitFields[1]->Delete);
+  EXPECT_EQ(split.SplitFields[1]->Separator, "-");
+
+  TActionSearch plain(nullptr);
+  plain.SearchFields = {"\"a", "b\""};
+  AddField(plain.Fields, true, "\"Price", "", "p\"");
+  const std::string line = plain.Write();
+  TActionSearch back(nullptr);
+  back.Init(SplitItemLine(line));
+  EXPECT_EQ(back.SearchFields, (TStrings{"\"a", "b\""}));
+  ASSERT_EQ(back.Fields.Count(), 1);
+  EXPECT_EQ(back.Fields[0]->DisplayName, "\"Price");
+  EXPECT_EQ(back.Fields[0]->LocalName, "p\"");
+
+  TActionSave save(nullptr);
+  save.Init(SplitItemLine("S|Files 1|$00271;\"a;b\";In1;x"));
+  ASSERT_EQ(save.Fields.Count(), 1);
+  EXPECT_EQ(save.Fields[0]->DisplayName, "a;b");
+  EXPECT_EQ(save.Fields[0]->ActionName, "In1");
+}
+
 TEST(SearchAction, ReferencesAndValues) {
   TActionSearch s(nullptr);
   s.SetActionName("Find1");
@@ -280,6 +317,29 @@ TEST(SaveSearchRenaming, ActionTableAndColumn) {
   EXPECT_EQ(other->TableName, "Stock");
   EXPECT_EQ(other->Script, "from Goods") << "every search's script follows";
   EXPECT_EQ(save->TableName, "Goods");
+}
+
+// A save's field follows a column rename only when it is the whole
+// reference (alone or before a "."), as its ActionValue does.
+TEST(SaveSearchRenaming, SaveFieldsFollowOnlyWholeColumnReferences) {
+  TQuillonFile doc(nullptr);
+  auto* find = Named<TActionSearch>(doc, "Search1", "Search 1");
+  find->TableName = "Goods";
+  auto* save = Named<TActionSave>(doc, "Save1", "Files 1");
+  const std::pair<const char*, const char*> cases[] = {
+      {"Goods.Price", "Goods.Cost"},
+      {"Goods.Price.Sub", "Goods.Cost.Sub"},
+      {"Search1.Price", "Search1.Cost"},
+      {"Goods.PriceMax", "Goods.PriceMax"},
+      {"X.Goods.Price", "X.Goods.Price"},
+      {"Other.Price", "Other.Price"},
+      {"Goods.Price2.Price", "Goods.Price2.Price"}};
+  for (const auto& c : cases) AddField(save->Fields, true, "", c.first, "");
+  save->ActionValue = "Goods.PriceMax";
+  doc.RenameColumn("Goods", "Price", "Cost");
+  for (int i = 0; i < save->Fields.Count(); ++i)
+    EXPECT_EQ(save->Fields[i]->ActionName, cases[i].second) << cases[i].first;
+  EXPECT_EQ(save->ActionValue, "Goods.PriceMax");
 }
 
 TEST(SaveSearchRenaming, EmptyOldNameChangesNothing) {

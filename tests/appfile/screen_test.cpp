@@ -108,7 +108,7 @@ TEST(ScreenAction, InvalidateReachesOnlyARecordedPanel) {
   } panel;
   TActionScreen s(nullptr);
   s.InvalidateScreen();
-  s.SetVisibleScreen(&panel);
+  s.AddView(&panel);
   s.InvalidateScreen();
   EXPECT_EQ(panel.repaints, 1);
 }

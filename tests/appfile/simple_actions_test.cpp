@@ -137,6 +137,29 @@ TEST(SimpleActions, PrintFindsItsLabelInItsDocument) {
   EXPECT_NE(many.find(";;;B_Y|"), std::string::npos);
 }
 
+// Past the 702nd tag the letters go on as letters ("AAA"): the line stays
+// one line of whole characters and every tag reads back.
+TEST(SimpleActions, PrintTagsPastTheTwoLetterColumns) {
+  TQuillonFile doc(nullptr);
+  doc.Labels.Add()->FileName = "box.lbl";
+  auto* p = new TActionPrint(nullptr);
+  p->LabelName = "box.lbl";
+  for (int i = 0; i < 1700; ++i) p->Tags.Add()->TagName = "T" + std::to_string(i);
+  doc.AddAction(p);
+  const std::string line = p->Write();
+  const TStrings items = SplitItemLine(line);
+  const TStrings entries = GetList(AsString("$0004", items), ';');
+  ASSERT_EQ(entries.size(), 4u * 1700);
+  for (size_t k = 3; k < entries.size(); k += 4)
+    ASSERT_EQ(entries[k].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_"), std::string::npos)
+        << k / 4 << ": " << entries[k];
+  EXPECT_EQ(entries[4 * 702 + 3], "AAA");
+  TActionPrint back(nullptr);
+  back.Init(items);
+  ASSERT_EQ(back.Tags.Count(), 1700);
+  EXPECT_EQ(back.Tags[1699]->TagName, "T1699");
+}
+
 TEST(SimpleActions, PrintAndImageRenaming) {
   TActionPrint p(nullptr);
   for (const char* v : {"Search1", "Search1.Name", "Items.Price"}) p.Tags.Add()->ActionValue = v;
@@ -170,6 +193,24 @@ TEST(SimpleActions, SubAddsToItsSwitches) {
   ASSERT_EQ(s->Triggers.Count(), 4) << "items are appended";
   EXPECT_EQ(s->Triggers[2]->Name, "T1");
   EXPECT_TRUE(s->Triggers[3]->Deactivate);
+}
+
+// The switch list is split at every ";": quotes are part of the names,
+// while the tag list is a quoted list.
+TEST(SimpleActions, SubSwitchNamesKeepTheirQuotes) {
+  auto s = Make<TActionSub>("Sub1", "Synce 1");
+  s->Triggers.Add()->Name = "\"Timer\" 1";
+  s->Triggers.Add()->Name = "x\"";
+  auto back = Make<TActionSub>("Sub1", "Synce 1");
+  back->Init(SplitItemLine(s->Write()));
+  ASSERT_EQ(back->Triggers.Count(), 2);
+  EXPECT_EQ(back->Triggers[0]->Name, "\"Timer\" 1");
+  EXPECT_EQ(back->Triggers[1]->Name, "x\"");
+
+  TActionPrint print(nullptr);
+  print.Init(SplitItemLine("P|LPrint 1|$0001box.lbl|$00041;\"a;b\";V;A|"));
+  ASSERT_EQ(print.Tags.Count(), 1);
+  EXPECT_EQ(print.Tags[0]->TagName, "a;b");
 }
 
 TEST(SimpleActions, ImageLine) {

@@ -295,6 +295,12 @@ TEST(TableAction, RenamingColumns) {
     EXPECT_EQ(c.GoToAction, "Qty");
   }
   EXPECT_EQ(overOther->Columns[0]->FieldName, "Qty");
+  // Asked on its own, outside the document's walk, a table action finds
+  // the same prefixes.
+  overSearch->RenameColumn("Stock", "Amount", "Count");
+  overOther->RenameColumn("Stock", "Qty", "Count");
+  EXPECT_EQ(overSearch->Columns[0]->FieldName, "Count");
+  EXPECT_EQ(overOther->Columns[0]->FieldName, "Qty");
 
   doc.RenameColumnId("Stock", "Qty", "q");
   EXPECT_EQ(overStock->Columns[0]->LocalName, "q");

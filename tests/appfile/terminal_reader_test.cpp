@@ -201,8 +201,12 @@ TEST(TerminalReader, ErrorsStopReadingAndKeepWhatWasRead) {
   } cases[] = {
       {WithSection(WithSection({}, "Global_var", {"1"}), "Screen", {"wide", "320"}),
        "'wide' is not a valid integer value", false},
+      {WithSection(WithSection({}, "Global_var", {"1"}), "Screen", {"240 ", "320"}),
+       "'240 ' is not a valid integer value", false},
       {WithSection(WithSection({}, "Global_var", {"1"}), "app", {"Timeout=soon"}),
        "'soon' is not a valid integer value", true},
+      {WithSection(WithSection({}, "Global_var", {"1"}), "app", {"Timeout=5 "}),
+       "'5 ' is not a valid integer value", true},
       {WithSection(WithSection({}, "Global_var", {"1"}), "exit", {"1"}),
        "List index out of bounds (1)", true},
       {WithSection(WithSection({}, "Global_var", {"1"}), "Action", {"4294967295"}),
@@ -226,10 +230,10 @@ TEST(TerminalReader, ErrorsStopReadingAndKeepWhatWasRead) {
 
 TEST(TerminalReader, ActionNamesIdsAndCountLines) {
   TQuillonFile doc(nullptr);
-  doc.ReadTerminalText(WithSection({}, "Action",
-                                   {"", "0", "3", "A|Newscreen 1|$00010|", "a|Newscreen 1|",
-                                    "B|Newscreen 1|", "Newscreen 1|Newscreen 1|",
-                                    "X|Unheard of|", "A|Newscreen 1|"}));
+  doc.ReadTerminalText(
+      WithSection({}, "Action",
+                  {"", "0", "3", "A|Newscreen 1|$00010|", "a|Newscreen 1|", "B|Newscreen 1|",
+                   "Newscreen 1|Newscreen 1|", "X|Unheard of|", "A|Newscreen 1|"}));
   ASSERT_EQ(doc.ActionsCount(), 5) << "the unknown id is dropped";
   EXPECT_EQ(doc.DuplicatedNames, (Lines{"a", "A"}));
   EXPECT_EQ(doc.GetAction(0)->ActionId(), "Newscreen 1");

@@ -312,6 +312,64 @@ TEST(TerminalWriter, ActionSectionCountsSkippedActions) {
   EXPECT_EQ(emptyDebug[emptyDebug.size() - 2], "Breakpoints begin");
 }
 
+// Every document-level value holding a line break: the text keeps its line
+// count, and each CR LF, CR or LF is one blank when read back.
+TEST(TerminalWriter, NoValueSplitsItsLine) {
+  auto fill = [](TQuillonFile& d, const std::string& a, const std::string& b) {
+    const std::string v = a + b;  // the break, if any, stands between a and b
+    d.Telmar = d.SoapServer = d.JSonServer = d.ScriptServer = v;
+    d.CdsServer = d.CdsUser = d.CdsPassword = v;
+    d.ExitPassword = v;
+    d.secret = {v};
+    d.Replacements = {v};
+    d.SyncScreen = d.FontName = d.AppVersion = v;
+    d.EnableCom = true;
+    d.ComGoto = d.ComExpr = v;
+    d.ComParams = {v};
+    TServerDatabase* db = d.ToServerDatabases.Add();
+    db->StaticValue = db->DatabaseId = v;
+    TServerDatabaseColumn* sc = db->Columns.Add();
+    sc->FieldName = sc->FieldId = v;
+    TPrintLabel* l = d.Labels.Add();
+    l->FileName = l->ComPort = l->IP = l->Local = l->ActionValue = v;
+    l->Variables = {v, v};
+    TToTerminalDatabase* imp = d.ToTerminalDatabases.Add();
+    imp->FileName = imp->PrimaryKey = v;
+    for (int k = 0; k < 2; ++k) {
+      TToTerminalDatabaseColumn* c = imp->Columns.Add();
+      c->FieldId = c->FieldName = c->DataType = v;
+    }
+    TFromTerminalDatabase* exp = d.FromTerminalDatabases.Add();
+    exp->StaticValue = exp->Extension = exp->CustomFileName = exp->PrimaryKey = v;
+    TFromTerminalDatabaseColumn* ec = exp->Columns.Add();
+    ec->FieldId = ec->FieldName = ec->DataType = v;
+    auto* screen = new TActionScreen(nullptr);
+    screen->SetActionName(v);
+    screen->SetBreakpoint(true);
+    d.AddAction(screen);
+  };
+  TQuillonFile plain(nullptr);
+  fill(plain, "a", " b");
+  const Lines expected = TerminalText(plain, true);
+  for (const char* lineBreak : {"\r\n", "\r", "\n"}) {
+    TQuillonFile doc(nullptr);
+    fill(doc, std::string("a") + lineBreak, "b");
+    const Lines text = TerminalText(doc, true);
+    EXPECT_EQ(text, expected) << rtl::JoinLines(text);
+
+    TQuillonFile back(nullptr);
+    back.ReadTerminalText(text);
+    EXPECT_EQ(back.JSonServer, "a b");
+    EXPECT_EQ(back.ExitPassword, "a b");
+    EXPECT_EQ(back.ComParams, (Lines{"a b"}));
+    ASSERT_EQ(back.Labels.Count(), 1);
+    EXPECT_EQ(back.Labels[0]->Variables, (Lines{"a b", "a b"}));
+    ASSERT_EQ(back.ToTerminalDatabases.Count(), 1);
+    EXPECT_EQ(back.ToTerminalDatabases[0]->Columns.Count(), 2);
+    EXPECT_EQ(back.ToServerDatabases[0]->Columns[0]->FieldId, "a b");
+  }
+}
+
 TEST(TerminalWriter, TriggerLinesInContainerOrder) {
   TQuillonFile doc(nullptr);
   auto* cs = new TTriggerClearScreen(nullptr);

@@ -160,4 +160,30 @@ TEST(Triggers, UnknownLineIsWrittenBackUnchanged) {
   EXPECT_EQ(u.TypeWord(), "");
 }
 
+// A line break in a trigger's name or an unknown line's text is one blank:
+// the triggers section reads back with the same triggers.
+TEST(Triggers, NameAndKeptTextStayOnTheirLine) {
+  TQuillonFile doc(nullptr);
+  auto* timer = new TTriggerTimer(nullptr);
+  timer->SetTriggerName("Night\nly");
+  timer->GotoAction = "Start";
+  doc.AddTrigger(timer);
+  auto* unknown = new TTriggerUnknown(nullptr);
+  unknown->SetTriggerName("U");
+  unknown->Text = "U|Odd\r\nthing|x\ry|";
+  doc.AddTrigger(unknown);
+  EXPECT_EQ(timer->Write(),
+            "Night ly|On timer|Input data|Output data|$0001Night ly|$0002Start|$0003300|$01920|"
+            "$019300:00|");
+  EXPECT_EQ(unknown->Write(), "U|Odd thing|x y|");
+
+  const apptest::Lines text = apptest::TerminalText(doc);
+  TQuillonFile back(nullptr);
+  back.ReadTerminalText(text);
+  ASSERT_EQ(back.TriggersCount(), 2);
+  EXPECT_EQ(back.GetTrigger(0)->TriggerName(), "Night ly");
+  EXPECT_EQ(back.GetTrigger(1)->Write(), "U|Odd thing|x y|");
+  EXPECT_EQ(apptest::TerminalText(back), text);
+}
+
 }  // namespace

@@ -223,4 +223,26 @@ TEST_F(QuillonScreenTest, PanelAndScreenForgetEachOther) {
   EXPECT_EQ(panel2->Screen(), nullptr);
 }
 
+// Two panels showing one screen: both are told when it is freed, and both
+// paint afterwards without reaching it.
+TEST_F(QuillonScreenTest, EveryPanelShowingAScreenForgetsItWhenFreed) {
+  screen->BackgroundImage = "bg.png";
+  TQuillonScreen other;
+  other.resize(50, 50);
+  panel.SetScreen(screen);
+  other.SetScreen(screen);
+  EXPECT_EQ(screen->VisibleScreen(), &other) << "the panel that showed it last";
+  other.SetScreen(nullptr);
+  EXPECT_EQ(screen->VisibleScreen(), &panel);
+  other.SetScreen(screen);
+
+  doc.DeleteAction(doc.IndexOfAction(screen));
+  screen = nullptr;
+  EXPECT_EQ(panel.Screen(), nullptr);
+  EXPECT_EQ(other.Screen(), nullptr);
+  EXPECT_TRUE(panel.BackgroundPath().isEmpty());
+  EXPECT_EQ(Shot(), DefaultShot());
+  EXPECT_FALSE(other.grab().isNull());
+}
+
 }  // namespace

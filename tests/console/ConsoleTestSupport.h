@@ -35,6 +35,10 @@ class TScriptedDialogs : public TConsoleDialogs {
     questions.push_back(Text);
     return Pop(yesNo, false);
   }
+  bool YesNoDefaultNo(const std::string& Text) override {
+    questions.push_back(Text);
+    return Pop(yesNo, false);
+  }
   int YesNoAll(const std::string& Text) override {
     questions.push_back(Text);
     return Pop(yesNoAll, ds::mrNo);
@@ -58,12 +62,19 @@ class TScriptedDialogs : public TConsoleDialogs {
     return Pop(files, std::optional<std::string>());
   }
   std::optional<std::string> InputQuery(const std::string&, const std::string& Prompt,
-                                        const std::string&) override {
+                                        const std::string& Default) override {
     questions.push_back(Prompt);
+    defaults.push_back(Default);
     return Pop(inputs, std::optional<std::string>());
   }
-  void OpenFolder(const std::string& Path) override { folders.push_back(Path); }
-  void OpenDocument(const std::string& PathOrUrl) override { documents.push_back(PathOrUrl); }
+  bool OpenFolder(const std::string& Path) override {
+    folders.push_back(Path);
+    return desktopOpens;
+  }
+  bool OpenDocument(const std::string& PathOrUrl) override {
+    documents.push_back(PathOrUrl);
+    return desktopOpens;
+  }
 
   std::deque<bool> yesNo;
   std::deque<int> yesNoAll;
@@ -71,7 +82,9 @@ class TScriptedDialogs : public TConsoleDialogs {
   std::deque<std::optional<std::string>> inputs;  // input box answers
   std::function<int(QDialog&)> onExecute;         // fills a dialog and answers it
   int executed = 0;
+  bool desktopOpens = true;  // false: the desktop has no program to open anything
   std::vector<std::string> infos, errors, questions, folders, documents, filters, proposed;
+  std::vector<std::string> defaults;  // what the input boxes offered
 
  private:
   template <class T, class D>

@@ -247,6 +247,19 @@ class TClientActionsTest : public QObject {
     QCOMPARE(dialogs_->folders,
              (std::vector<std::string>{data_->Data() + "Clients/T1/", "/srv/in/"}));
     QCOMPARE(dialogs_->infos, std::vector<std::string>{"This client has no from terminal folder."});
+    QVERIFY(dialogs_->errors.empty());
+    // A desktop without a file manager: said, with the folder to open by hand.
+    dialogs_->desktopOpens = false;
+    form->acOpenFolder->trigger();
+    QCOMPARE(dialogs_->errors,
+             std::vector<std::string>{
+                 "This desktop has no program that shows folders. Open the folder by hand:\n" +
+                 data_->Data() + "Clients/T1/"});
+    // The same for a downloaded archive.
+    dialogs_->ShowDocument("/tmp/StendarSetup.zip");
+    QCOMPARE(dialogs_->errors.back(),
+             std::string("This desktop has no program that opens this. Open it by hand:\n"
+                         "/tmp/StendarSetup.zip"));
   }
 
   void resetUploads() {
@@ -308,7 +321,7 @@ class TClientActionsTest : public QObject {
                              "[Settings]\r\nPort=" + std::to_string(port) + "\r\n");
     platform::ForceDirectories(data_->Data() + "Clients/T1");
     const int64_t id = data_->AddRow({{"ClientId", "T1"}, {"ClientName", "Scanner"}});
-    const std::string program = STENDAR_BINARY_DIR "/service/Stendar4";
+    const std::string program = STENDAR_BINARY_DIR "/bin/Stendar4";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     QCOMPARE(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);

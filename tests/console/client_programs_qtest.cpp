@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "console/FManageClients.h"
 #include "console/FSettings.h"
@@ -112,36 +113,79 @@ class TClientProgramsTest : public QObject {
     QVERIFY(text.find("; kept") == 0 && text.find("Other=x") != std::string::npos);
   }
 
-  void badNumbersWriteNothing_data() {
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("packet");
+  void badValuesWriteNothing_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not a number") << "80a"
-                                  << "4"
-                                  << "'80a' is not a valid integer value";
-    QTest::newRow("port 0") << "0"
-                            << "4"
-                            << "The port must be a number from 1 to 65535; '0' is not.";
-    QTest::newRow("port 65536") << "65536"
-                                << "4"
-                                << "The port must be a number from 1 to 65535; '65536' is not.";
-    QTest::newRow("packet 2048")
-        << "8060"
-        << "2048"
-        << "The packet size (MB) must be a number from 1 to 2047; '2048' is not.";
+    QTest::newRow("not a number") << "ePort"
+                                  << "80a"
+                                  << "Port: '80a' is not a valid integer value";
+    QTest::newRow("port 0") << "ePort"
+                            << "0"
+                            << "Port: '0' is not a number from 1 to 65535";
+    QTest::newRow("port 65536") << "ePort"
+                                << "65536"
+                                << "Port: '65536' is not a number from 1 to 65535";
+    QTest::newRow("packet 2048") << "ePacketSize"
+                                 << "2048"
+                                 << "Packet size (MB): '2048' is not a number from 1 to 2047";
+    QTest::newRow("packet empty") << "ePacketSize"
+                                  << ""
+                                  << "Packet size (MB): '' is not a valid integer value";
+    QTest::newRow("password on two lines")
+        << "ePassword"
+        << "pass\nword"
+        << "Password: a line break cannot be kept in Stendar4.ini";
+    QTest::newRow("apps path with a blank at its end")
+        << "eApp"
+        << "/srv/apps/ "
+        << "Apps path: blanks at its start or end are not kept in Stendar4.ini";
   }
-  void badNumbersWriteNothing() {
-    QFETCH(QString, port);
-    QFETCH(QString, packet);
+  // A bad value keeps the dialog open with the field marked; nothing is
+  // written until every field is valid.
+  void badValuesWriteNothing() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
     QFETCH(QString, message);
     auto form = MakeForm(dialogs_);
-    dialogs_->onExecute = SettingsWith([&](TSettingsForm& f) {
-      f.ePort->setText(port);
-      f.ePacketSize->setText(packet);
+    QString good;
+    QString marked;  // the marked field, when it also has the focus
+    bool stayedOpen = false;
+    dialogs_->onExecute = [&](QDialog& dialog) {
+      auto& f = dynamic_cast<TSettingsForm&>(dialog);
+      f.show();
       f.ePassword->setText("changed");
-    });
+      auto* edit = f.findChild<QLineEdit*>(field);
+      good = edit->text();
+      edit->setText(value);
+      QTest::mouseClick(f.btnOk, Qt::LeftButton);
+      stayedOpen = f.isVisible() && f.result() != QDialog::Accepted;
+      if (f.MarkedField() != nullptr && f.focusWidget() == f.MarkedField()) {
+        marked = f.MarkedField()->objectName();
+      }
+      const bool nothingYet = !platform::FileExists(Ini());
+      // Mended, the same dialog closes with OK and everything is written.
+      edit->setText(field == "ePassword" ? "changed" : good);
+      if (f.MarkedField() != nullptr || !nothingYet) return int(QDialog::Rejected);
+      QTest::mouseClick(f.btnOk, Qt::LeftButton);
+      return f.result();
+    };
     form->acSettings->trigger();
     QCOMPARE(dialogs_->errors, std::vector<std::string>{message.toStdString()});
+    QVERIFY(stayedOpen);
+    QCOMPARE(marked, field);
+    QCOMPARE(Key("Password"), std::string("changed"));
+    QCOMPARE(Key("Port"), std::string("8060"));
+  }
+
+  // A dialog answered OK without its own check (as the window library's
+  // default would) still writes nothing bad.
+  void unconfirmedValuesAreCheckedAgain() {
+    auto form = MakeForm(dialogs_);
+    dialogs_->onExecute = SettingsWith([](TSettingsForm& f) { f.ePort->setText("80a"); });
+    form->acSettings->trigger();
+    QCOMPARE(dialogs_->errors,
+             std::vector<std::string>{"Port: '80a' is not a valid integer value"});
     QVERIFY(!platform::FileExists(Ini()));
   }
 
@@ -189,21 +233,50 @@ class TClientProgramsTest : public QObject {
     const std::string win = data_->Data() + "QuillonClients/Win/";
     QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"),
              platform::ReadFileBytes(Pe("x86_64")));
-    // A second upload replaces both; a program without version information is 0.0.0.
+    // A program without version information replaces the working one only
+    // when the question is answered Yes (No is its default); it is 0.0.0.
     const std::string plain = data_->dir.Write("plain.exe", "MZ no resource");
-    dialogs_->files = {plain};
+    dialogs_->files = {plain, plain};
+    dialogs_->yesNo = {false, true};
+    f.Button1Click();
+    QCOMPARE(dialogs_->questions.back(),
+             plain + " has no version information; replace the Win client anyway?");
+    QCOMPARE(f.lblWin->text(), QString("4.2.5"));
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"),
+             platform::ReadFileBytes(Pe("x86_64")));
     f.Button1Click();
     QCOMPARE(f.lblWin->text(), QString("0.0.0"));
     QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), std::string("MZ no resource"));
-    // CE: the version is asked; cancelling or an odd text puts nothing in place.
-    dialogs_->files = {Pe("i686"), Pe("i686"), Pe("i686")};
-    dialogs_->inputs = {std::nullopt, std::string("4.x.x"), std::string("4.3.0")};
+    // CE: the version is asked, the box starting empty; cancelling or an odd
+    // text puts nothing in place.
+    dialogs_->files = {Pe("i686"), Pe("i686"), Pe("i686"), Pe("i686")};
+    dialogs_->inputs = {std::nullopt, std::string("4.x.x"), std::string("4.3.0"), std::nullopt};
     f.Button2Click();
     QVERIFY_THROWS_EXCEPTION(rtl::Exception, f.Button2Click());
     QCOMPARE(f.lblCE->text(), QString("-"));
     QVERIFY(!platform::FileExists(data_->Data() + "QuillonClients/CE/QuillonClient.exe"));
     f.Button2Click();
     QCOMPARE(f.lblCE->text(), QString("4.3.0"));
+    // The next upload offers the recorded version; cancelling keeps it.
+    f.Button2Click();
+    QCOMPARE(dialogs_->defaults, std::vector<std::string>({"", "", "", "4.3.0"}));
+    QCOMPARE(f.lblCE->text(), QString("4.3.0"));
+  }
+
+  // The real question: Enter answers No.
+  void theReplaceQuestionDefaultsToNo() {
+    TConsoleDialogs real;
+    QString focused;
+    QTimer::singleShot(100, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      if (box->focusWidget() != nullptr) focused = box->focusWidget()->property("text").toString();
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+    });
+    QVERIFY(
+        !real.YesNoDefaultNo("plain.exe has no version information; replace the Win client "
+                             "anyway?"));
+    QVERIFY2(focused.remove('&') == "No", qPrintable(focused));
   }
 
   void aFailedCopyKeepsTheOldVersion() {
@@ -239,7 +312,7 @@ class TClientProgramsTest : public QObject {
     TManageClientsForm f(*dialogs_, data_->Data());
     dialogs_->files = {Pe("x86_64")};
     f.Button1Click();
-    const std::string program = STENDAR_BINARY_DIR "/service/Stendar4";
+    const std::string program = STENDAR_BINARY_DIR "/bin/Stendar4";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     QCOMPARE(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);

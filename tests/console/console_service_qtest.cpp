@@ -1,6 +1,11 @@
 // The main window's service control against the fake systemctl, and the
 // install road with the real Stendar4 under a moved unit folder.
 
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -20,10 +25,14 @@ class TConsoleServiceTest : public QObject {
   std::shared_ptr<TScriptedDialogs> dialogs_;
 
   std::unique_ptr<TVarnekForm> Form(TVarnekFormOptions options = {}) {
-    options.SystemctlPath = FakeSystemctl::Program();
+    if (options.SystemctlPath.empty()) options.SystemctlPath = FakeSystemctl::Program();
     auto form = MakeForm(dialogs_, options);
-    form->ServiceManager().WaitLimitMs = 30000;
+    form->Service().WaitLimitMs = 30000;
     return form;
+  }
+  // Lets the service control's step end.
+  static bool Settled(TVarnekForm& form) {
+    return QTest::qWaitFor([&] { return !form.Service().Busy(); }, 30000);
   }
   static std::string Bar(TVarnekForm& form) {
     std::string text = form.lblInfo->text().toStdString();
@@ -81,6 +90,7 @@ class TConsoleServiceTest : public QObject {
     if (!unit.isEmpty()) fake_->AddUnit(unit.toStdString(), state.toStdString());
     auto form = Form();
     QVERIFY(form->pInfo->isVisible());
+    QVERIFY(Settled(*form));
     QCOMPARE(QString::fromStdString(Bar(*form)), bar);
     QVERIFY(dialogs_->errors.empty());
   }
@@ -90,6 +100,7 @@ class TConsoleServiceTest : public QObject {
     data_->AddRow({{"ClientId", "T1"}});
     fake_->SetBroken("System has not been booted with systemd as init system (PID 1).");
     auto form = Form();
+    QVERIFY(Settled(*form));
     QCOMPARE(QString::fromStdString(Bar(*form)),
              QString("The server's state could not be checked: System has not been booted with "
                      "systemd as init system (PID 1)."));
@@ -100,22 +111,114 @@ class TConsoleServiceTest : public QObject {
       missing.SystemctlPath = data_->dir / "none/systemctl";
       return missing;
     }());
+    QVERIFY(Settled(*other));
     QVERIFY(Bar(*other).find("systemctl was not found") != std::string::npos);
   }
 
   void runServerWaitsAndKeepsTheWindowAlive() {
     fake_->AddUnit("StendarSrv.service", "inactive", "enabled", {{"Mode", "slow:600"}});
     auto form = Form();
+    QVERIFY(Settled(*form));
     QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server not running. | Run the server"));
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
     QTest::mouseClick(form->lblAction, Qt::LeftButton);
-    ticker.stop();
+    // Under way: said in the bar with the busy indicator, and no second step offered.
+    QCOMPARE(QString::fromStdString(Bar(*form)), QString("Starting the server..."));
+    QVERIFY(form->pbService->isVisible());
+    QVERIFY(!form->Service().Run());
+    QVERIFY(Settled(*form));
     QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server running"));
-    QVERIFY2(ticks >= 20, std::to_string(ticks).c_str());  // events ran during the wait
+    QVERIFY(!form->pbService->isVisible());
     QVERIFY(dialogs_->errors.empty());
+  }
+
+  // A click queued while each kind of call runs is handled at once.
+  void theWindowTakesClicksDuringEveryCall_data() {
+    QTest::addColumn<QString>("call");
+    QTest::newRow("slow status check") << "check";
+    QTest::newRow("hung start") << "start";
+    QTest::newRow("hung restart") << "restart";
+    QTest::newRow("hung install") << "install";
+    QTest::newRow("missing systemctl") << "missing";
+  }
+  void theWindowTakesClicksDuringEveryCall() {
+    QFETCH(QString, call);
+    for (int i = 1; i <= 3; ++i) data_->AddRow({{"ClientId", "T" + std::to_string(i)}});
+    if (call != "install") {
+      fake_->AddUnit("StendarSrv.service", call == "restart" ? "active" : "inactive", "enabled",
+                     {{"Mode", "hang"}});
+    }
+    TVarnekFormOptions options;
+    if (call == "install") {
+      // A service program that never ends.
+      options.ServiceProgram = data_->dir.Write("Stendar4", "#!/bin/sh\nexec sleep 60\n");
+      ::chmod(options.ServiceProgram.c_str(), 0755);
+      options.RunsAsAdmin = true;
+    }
+    if (call == "missing") options.SystemctlPath = data_->dir / "none/systemctl";
+    if (call == "check") {
+      nlohmann::json state = fake_->State();
+      state["Delays"] = {{"list-units", 3000}};
+      fake_->Save(state);
+    }
+    auto form = Form(options);
+    if (call == "start" || call == "restart" || call == "install") {
+      QVERIFY(Settled(*form));
+      form->Service().WaitLimitMs = 120000;
+      if (call == "start") form->RunServer();
+      if (call == "restart") form->RestartServer();
+      if (call == "install") form->InstallServer();
+    }
+    QVERIFY(form->Service().Busy() || call == "missing");
+    QTest::qWait(300);  // the call is under way
+    QVERIFY(form->Service().Busy() || call == "missing");
+    QElapsedTimer clock;
+    qint64 handled = -1;
+    QObject::connect(form->eClients->selectionModel(), &QItemSelectionModel::currentRowChanged,
+                     form.get(), [&] { handled = clock.elapsed(); });
+    const QRect cell = form->eClients->visualRect(form->Model()->index(2, 0));
+    QTimer::singleShot(0, form.get(), [&] {
+      clock.start();
+      QTest::mouseClick(form->eClients->viewport(), Qt::LeftButton, {}, cell.center());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= 0, 2000);
+    QVERIFY2(handled <= 100, std::to_string(handled).c_str());
+    QCOMPARE(form->CurrentRow(), 2);
+    QVERIFY(form->Service().Busy() || call == "missing");
+  }
+
+  // Closing the window while a start hangs ends the wait at once.
+  void closeDuringAHungStart() {
+    fake_->AddUnit("StendarSrv.service", "inactive", "enabled", {{"Mode", "hang"}});
+    auto form = Form();
+    QVERIFY(Settled(*form));
+    form->Service().WaitLimitMs = 120000;
+    form->RunServer();
+    QTest::qWait(300);
+    QVERIFY(form->Service().Busy());
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    form.reset();
+    QVERIFY2(clock.elapsed() < 2000, std::to_string(clock.elapsed()).c_str());
+    QTest::qWait(100);  // nothing of the control runs on
+    QVERIFY(dialogs_->errors.empty());
+  }
+
+  // Without systemd the reason is two lines; the bar grows to show them whole.
+  void theInfoBarShowsItsWholeText() {
+    fake_->SetBroken(
+        "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+        "Failed to connect to bus: Host is down");
+    auto form = Form();
+    QVERIFY(Settled(*form));
+    form->resize(700, 500);
+    QTest::qWait(50);
+    QLabel* label = form->lblInfo;
+    QVERIFY(label->text().contains("Host is down"));
+    QCOMPARE(label->toolTip(), label->text());
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(form->pInfo->geometry().contains(label->geometry().translated(form->pInfo->pos())));
+    QVERIFY(form->pInfo->height() > 30);
   }
 
   void aFailingStartIsReported_data() {
@@ -132,22 +235,29 @@ class TConsoleServiceTest : public QObject {
     QFETCH(QString, message);
     fake_->AddUnit("StendarSrv.service", "inactive", "enabled", {{"Mode", mode.toStdString()}});
     auto form = Form();
+    QVERIFY(Settled(*form));
     // A hang is cut at the limit; a failure ends at once, however busy the machine.
-    form->ServiceManager().WaitLimitMs = mode == "hang" ? 500 : 30000;
+    form->Service().WaitLimitMs = mode == "hang" ? 500 : 30000;
     QTest::mouseClick(form->lblAction, Qt::LeftButton);
+    QVERIFY(Settled(*form));
     QCOMPARE(dialogs_->errors, std::vector<std::string>{message.toStdString()});
+    QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server not running. | Run the server"));
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
   void restartStartsAStoppedServer() {
     fake_->AddUnit("StendarSrv.service", "active");
     auto form = Form();
+    QVERIFY(Settled(*form));
     fake_->AddUnit("StendarSrv.service", "inactive");  // stopped since the last check
     form->RestartServer();
+    QCOMPARE(QString::fromStdString(Bar(*form)), QString("Restarting the server..."));
+    QVERIFY(Settled(*form));
     QVERIFY(dialogs_->errors.empty());
     QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server running"));
     QCOMPARE(Count("stop"), 0);
     form->RestartServer();
+    QVERIFY(Settled(*form));
     QCOMPARE(Count("stop"), 1);
     QCOMPARE(Count("start"), 2);
     QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server running"));
@@ -155,13 +265,16 @@ class TConsoleServiceTest : public QObject {
 
   void installRunsTheServiceProgramAndStartsIt() {
     TVarnekFormOptions options;
-    options.ServiceProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+    options.ServiceProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
     options.RunsAsAdmin = true;
     qputenv("STENDAR_SYSTEMCTL", QByteArray::fromStdString(FakeSystemctl::Program()));
     auto form = Form(options);
+    QVERIFY(Settled(*form));
     QCOMPARE(QString::fromStdString(Bar(*form)),
              QString("Server not found. | Install and run the server"));
     QTest::mouseClick(form->lblAction, Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(Bar(*form)), QString("Installing the server..."));
+    QVERIFY(Settled(*form));
     QVERIFY2(dialogs_->errors.empty(), dialogs_->errors.empty() ? "" : dialogs_->errors[0].c_str());
     QVERIFY(platform::FileExists(data_->dir / "units/StendarSrv.service"));
     QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server running"));
@@ -175,7 +288,9 @@ class TConsoleServiceTest : public QObject {
     options.ServiceProgram = data_->dir / "missing/Stendar4";
     options.RunsAsAdmin = true;
     auto form = Form(options);
+    QVERIFY(Settled(*form));
     QTest::mouseClick(form->lblAction, Qt::LeftButton);
+    QVERIFY(Settled(*form));
     QCOMPARE(dialogs_->errors,
              std::vector<std::string>{"The service program " + (data_->dir / "missing/Stendar4") +
                                       " was not found."});
@@ -184,14 +299,16 @@ class TConsoleServiceTest : public QObject {
     QCOMPARE(Count("start"), 0);
     // Not root and no way to ask for the rights: said plainly, nothing run.
     TVarnekFormOptions user;
-    user.ServiceProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+    user.ServiceProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
     user.RunsAsAdmin = false;
     auto second = Form(user);
+    QVERIFY(Settled(*second));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(data_->dir.MakeDir("emptybin")));
     dialogs_->errors.clear();
     QTest::mouseClick(second->lblAction, Qt::LeftButton);
     qputenv("PATH", path);
+    QVERIFY(Settled(*second));
     QCOMPARE(dialogs_->errors.size(), size_t{1});
     QVERIFY(dialogs_->errors[0].find("pkexec") != std::string::npos);
     QVERIFY(!platform::FileExists(data_->dir / "units/StendarSrv.service"));

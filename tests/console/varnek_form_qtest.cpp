@@ -28,6 +28,7 @@
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextFile.h"
+#include "tests/console/OffscreenScreen.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -116,7 +117,12 @@ class TVarnekFormTest : public QObject {
     auto form = MakeForm();
     QCOMPARE(form->windowTitle(), QString("Varnek 4"));
     QCOMPARE(form->objectName(), QString("VarnekForm"));
-    QCOMPARE(form->size(), QSize(1126, 652));
+    // The designed size, widened until every column fits (the screen is wide enough).
+    QCOMPARE(form->height(), 652);
+    QVERIFY(form->width() > 1126);
+    QHeaderView* columns = form->eClients->horizontalHeader();
+    QTRY_VERIFY(columns->sectionViewportPosition(10) + columns->sectionSize(10) <=
+                form->eClients->viewport()->width());
     // The folders are made at start.
     for (const char* folder : {"", "Uploads", "Clients", "Apps"}) {
       QVERIFY2(platform::DirectoryExists(Data() + folder), folder);
@@ -537,6 +543,7 @@ class TVarnekFormTest : public QObject {
 
   void infoBar() {
     auto form = MakeForm();
+    QVERIFY(QTest::qWaitFor([&] { return !form->Service().Busy(); }, 30000));
     int clicks = 0;
     form->ShowInfo("Service is not running.", "Start service", [&] { ++clicks; });
     QVERIFY(form->pInfo->isVisible());
@@ -709,19 +716,8 @@ class TVarnekFormTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  // An offscreen screen large enough for the 1126 x 652 window, without frames.
-  TempDir config;
-  const std::string file = config.Write(
-      "screen.json",
-      R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false,)"
-      R"( "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-      R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + file));
-  }
-  QApplication app(argc, argv);
-  TVarnekFormTest test;
-  return QTest::qExec(&test, argc, argv);
+  // An offscreen screen large enough for the window.
+  return console_test::RunOnScreen<TVarnekFormTest>(argc, argv, 1920, 1080);
 }
 
 #include "varnek_form_qtest.moc"

@@ -175,15 +175,9 @@ const char* const kTokens[] = {"object ",
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing_support::TAppTextGenerator gen;
-  gen.Screens = 6;
-  gen.Triggers = 6;
-  gen.Tables = 2;
-  gen.Labels = 1;
-  testing_support::TAppTextGenerator data = gen;
-  data.ActionKinds = testing_support::TAppTextGenerator::DataActionKinds();
-  return fuzz_driver::Run(argc, argv, "appfile_fuzz", LLVMFuzzerTestOneInput,
-                          {gen.Text(), data.Text(), "object A: TQuillonFile\nend\n"},
+  std::vector<std::string> seeds = testing_support::TAppTextGenerator::SmallApps(6);
+  seeds.push_back("object A: TQuillonFile\nend\n");
+  return fuzz_driver::Run(argc, argv, "appfile_fuzz", LLVMFuzzerTestOneInput, seeds,
                           {std::begin(kTokens), std::end(kTokens)}, 20261213);
 }
 #endif

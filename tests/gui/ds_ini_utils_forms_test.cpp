@@ -47,8 +47,9 @@ TEST(FormPlacement, SetAppliesFieldsUntilOneIsMissing) {
       {"10|20|5000|620|1", "10,20 400x600 max"},  // Width beyond the screen
       {"-1650|-8|1930|1048|1", "300,200 1630x848 max"},
       {"10|20|810|620|2", "10,20 800x600"},
-      {"10|20|810||0", "10,20 800x300"},              // empty field ends the reading
-      {" 10 | 20 |$32A|620|1", "10,20 800x600 max"},  // the platform's integer text
+      {"10|20|810||0", "10,20 800x300"},            // empty field ends the reading
+      {" 10| 20|$32A|620|1", "10,20 800x600 max"},  // the platform's integer text
+      {" 10 |20|810|620|0", "300,200 400x300"},     // no blank after a number
   };
   for (const auto& c : cases) {
     QWidget w;

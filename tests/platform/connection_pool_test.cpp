@@ -1,12 +1,11 @@
 // Connections lent from a pool and kept between uses: a connection comes back
 // clean whatever its last user did, a replaced database file is never read
 // through the old file's journal, and the journal mode is the file's own.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,9 @@
 
 #include "platform/ClientsDatabase.h"
 #include "platform/Database.h"
+#include "platform/TextFile.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/ClientNames.h"
 #include "tests/support/TempDir.h"
 
 using namespace db;
@@ -22,13 +24,7 @@ using testing_support::TempDir;
 
 namespace {
 
-std::string Names(TDatabase& d) {
-  TQuery q(d);
-  q.Open("SELECT ClientId FROM clients ORDER BY Id");
-  std::string names;
-  for (; !q.Eof(); q.Next()) names += q.FieldByName("ClientId").AsString() + ";";
-  return names;
-}
+std::string Names(TDatabase& d) { return testing_support::ClientNames(d); }
 
 std::string JournalMode(TDatabase& d) {
   TQuery q(d);
@@ -144,8 +140,8 @@ TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
   }
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(restored.c_str(), &h), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE clients (Id INTEGER PRIMARY KEY, ClientId TEXT)",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE clients (Id INTEGER PRIMARY KEY, ClientId TEXT)", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(h);
   TDatabase d;
@@ -153,6 +149,13 @@ TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
   EXPECT_EQ(JournalMode(d), "delete");
   d.Execute("INSERT INTO clients (ClientId) VALUES ('x')");
   EXPECT_EQ(Names(d), "x;");
+  // An empty file (its making cut short) is still a database being made.
+  const std::string empty = dir / "empty.abs";
+  platform::WriteFileBytes(empty, "");
+  EnsureClientsDatabase(empty);
+  TDatabase e;
+  e.Open(empty);
+  EXPECT_EQ(JournalMode(e), "wal");
 }
 
 // A start that could only read clients.abs left its -shm read-only; once the
@@ -194,4 +197,46 @@ TEST(ConnectionPool, JournalFilesLeftReadOnlyAreRepairedWhenTheFileIsWritable) {
   if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot switch to an unprivileged user";
   if (WEXITSTATUS(status) == 12) GTEST_SKIP() << "this SQLite leaves no read-only -shm";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A service started while clients.abs could only be read: its connections
+// were opened read-only. Once the file is writable again, the next write on
+// each of them finds out and opens it again, so every write goes through.
+// Run as an unprivileged user (rights do not bind root).
+TEST(ConnectionPool, ConnectionsOpenedReadOnlyWriteOnceTheFileIsWritable) {
+  if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << testing_support::kNeedsRoot;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string file = dir / "clients.abs";
+  auto insert = [](TDatabase& d, const char* name) {
+    d.WriteTransaction(
+        [&] { d.Execute("INSERT INTO clients (ClientId) VALUES (?)", {std::string(name)}); });
+  };
+  EXPECT_EQ(testing_support::RunAs(testing_support::kServiceUser,
+                                   [&] {
+                                     MakeDatabase(file, {"a"});
+                                     ::chmod(file.c_str(), 0444);
+                                     TConnectionPool pool(file, 4);
+                                     TDatabase first, second;
+                                     pool.Take(first);
+                                     pool.Take(second);
+                                     if (Names(first) != "a;" || Names(second) != "a;") return 1;
+                                     try {
+                                       insert(first, "x");
+                                       return 2;
+                                     } catch (const EDatabaseError&) {
+                                     }
+                                     pool.Give(first);
+                                     pool.Give(second);
+                                     ::chmod(file.c_str(), 0644);
+                                     pool.Take(first);
+                                     pool.Take(second);
+                                     insert(first, "b");
+                                     insert(second, "c");
+                                     const bool ok = Names(first) == "a;b;c;";
+                                     pool.Give(first);
+                                     pool.Give(second);
+                                     return ok ? 0 : 3;
+                                   }),
+            0);
 }

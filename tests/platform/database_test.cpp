@@ -1,11 +1,16 @@
 #include "platform/Database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/ClientNames.h"
 #include "tests/support/TempDir.h"
 
 using namespace db;
@@ -161,4 +166,178 @@ TEST_F(DatabaseTest, ConcurrentWritersNeverSeeLocked) {
   q.Open("SELECT * FROM clients");
   ASSERT_EQ(q.RecordCount(), static_cast<size_t>(kThreads));
   for (; !q.Eof(); q.Next()) EXPECT_EQ(q.FieldByName("Status").AsInteger(), kRows);
+}
+
+namespace {
+
+// A data folder shared by the service's account and the console's users
+// through their group, as "/install" makes it (2770, group-owned).
+struct SharedFolderTest : ::testing::Test {
+  TempDir dir;
+  std::string folder = dir.path() + "data/";
+  std::string file = folder + "clients.abs";
+
+  void SetUp() override {
+    if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << testing_support::kNeedsRoot;
+    ASSERT_TRUE(testing_support::MakeSharedFolder(folder));
+  }
+  // The owner and rights of a file as "uid 0660", or "missing".
+  static std::string Owner(const std::string& f) {
+    struct stat st;
+    if (::stat(f.c_str(), &st) != 0) return "missing";
+    char text[32];
+    std::snprintf(text, sizeof text, "%u %04o", static_cast<unsigned>(st.st_uid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+  }
+  static std::string Names(TDatabase& d) { return testing_support::ClientNames(d); }
+  static void Insert(TDatabase& d, const std::string& name) {
+    d.WriteTransaction(
+        [&] { d.Execute("INSERT INTO clients (ClientId) VALUES (?)", {std::string(name)}); });
+  }
+};
+
+// Reports a mismatch from a child process, which has no test to fail.
+bool Same(const std::string& what, const std::string& got, const std::string& expected) {
+  if (got == expected) return true;
+  std::fprintf(stderr, "%s: \"%s\", expected \"%s\"\n", what.c_str(), got.c_str(),
+               expected.c_str());
+  return false;
+}
+
+}  // namespace
+
+// The service's umask (0007) makes the database and its journal writable by
+// the group, so the console's users can write what the service created.
+TEST_F(SharedFolderTest, TheDatabaseAndItsJournalAreMadeAsTheUmaskIntends) {
+  using testing_support::kServiceUser;
+  EXPECT_EQ(testing_support::RunAs(
+                kServiceUser,
+                [&] {
+                  EnsureClientsDatabase(file);
+                  TDatabase d;
+                  d.Open(file);
+                  Insert(d, "a");
+                  bool ok = true;
+                  for (const char* f : {"", "-wal", "-shm"})
+                    ok = Same(std::string("clients.abs") + f, Owner(file + f), "4101 0660") && ok;
+                  return ok ? 0 : 1;
+                }),
+            0);
+}
+
+// A console user whose write failed (the database was made before its files
+// were group-writable) leaves -wal and -shm that the service cannot write.
+// The service repairs them as soon as no connection holds them: at once when
+// it starts, or once that user's program ends when it still holds them.
+TEST_F(SharedFolderTest, AJournalLeftByAnotherUserNeverStopsTheServiceWriting) {
+  using testing_support::kConsoleUser;
+  using testing_support::kServiceUser;
+  using testing_support::RunAs;
+  ASSERT_EQ(RunAs(kServiceUser,
+                  [&] {
+                    EnsureClientsDatabase(file);
+                    TDatabase d;
+                    d.Open(file);
+                    Insert(d, "a");
+                    return ::chmod(file.c_str(), 0640);
+                  }),
+            0);
+  // The console user can read but not write; her journal files stay behind.
+  auto failedWrite = [&] {
+    TDatabase d;
+    d.Open(file);
+    if (!Same("rows", Names(d), "a;")) return 1;
+    try {
+      Insert(d, "x");
+    } catch (const EDatabaseError& e) {
+      return Same("error", e.what(), "attempt to write a readonly database") ? 0 : 2;
+    }
+    return 3;
+  };
+  ASSERT_EQ(RunAs(kConsoleUser, failedWrite), 0);
+  ASSERT_EQ(Owner(file + "-wal"), "4102 0640");
+  ASSERT_EQ(Owner(file + "-shm"), "4102 0640");
+  // The service starts: its connections write, and its journal is its own.
+  EXPECT_EQ(RunAs(kServiceUser,
+                  [&] {
+                    TConnectionPool pool(file, 4);
+                    for (const char* name : {"b", "c"}) {
+                      TDatabase d;
+                      pool.Take(d);
+                      Insert(d, name);
+                      pool.Give(d);
+                    }
+                    TDatabase d;
+                    pool.Take(d);
+                    const bool ok = Same("rows", Names(d), "a;b;c;") &&
+                                    Same("-wal", Owner(file + "-wal"), "4101 0640") &&
+                                    Same("-shm", Owner(file + "-shm"), "4101 0640");
+                    pool.Give(d);
+                    return ok ? 0 : 1;
+                  }),
+            0);
+
+  // Again, with the console user's program still holding the files when the
+  // service starts: nothing is changed under it; once it ends, the next
+  // write repairs them.
+  int ready[2], done[2], tried[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(tried), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  auto signal = [](int fd) { return ::write(fd, "x", 1) == 1; };
+  auto await = [](int fd) {
+    char c;
+    return ::read(fd, &c, 1) == 1;
+  };
+  std::thread console([&] {
+    EXPECT_EQ(RunAs(kConsoleUser,
+                    [&] {
+                      TDatabase d;
+                      d.Open(file);
+                      try {
+                        Insert(d, "x");
+                      } catch (const EDatabaseError&) {
+                      }
+                      Names(d);
+                      signal(ready[1]);
+                      await(done[0]);
+                      return 0;
+                    }),
+              0);
+  });
+  ASSERT_TRUE(await(ready[0]));
+  // The service ended: its journal went with its last connection.
+  ASSERT_EQ(Owner(file + "-wal"), "4102 0640");
+  std::thread service([&] {
+    EXPECT_EQ(RunAs(kServiceUser,
+                    [&] {
+                      TConnectionPool pool(file, 4);
+                      TDatabase d;
+                      pool.Take(d);
+                      bool refused = false;
+                      try {
+                        Insert(d, "d");
+                      } catch (const EDatabaseError&) {
+                        refused = true;  // while the other program holds the journal
+                      }
+                      pool.Give(d);
+                      signal(tried[1]);
+                      await(go[0]);
+                      pool.Take(d);
+                      Insert(d, "e");
+                      const bool ok = Same("rows", Names(d), "a;b;c;e;");
+                      pool.Give(d);
+                      return ok && refused ? 0 : 1;
+                    }),
+              0);
+  });
+  EXPECT_TRUE(await(tried[0]));
+  signal(done[1]);
+  console.join();
+  signal(go[1]);
+  service.join();
+  for (int fd : {ready[0], ready[1], done[0], done[1], tried[0], tried[1], go[0], go[1]})
+    ::close(fd);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -77,42 +78,51 @@ TEST(StrToFloat, LocaleAndStandardReading) {
   EXPECT_FALSE(TryValFloat("1,5", v));
 }
 
-TEST(FormatFloat, Patterns) {
-  const TFormatSettings& fs = DefaultFormatSettings();
-  struct Case {
-    const char* pattern;
-    double v;
-    const char* text;
-  } cases[] = {{"0.00", 1.005, "1.01"},
-               {"0.00", 2.5, "2.50"},
-               {"#.##", 0, ""},
-               {"0", 0.5, "1"},
-               {"0", -0.4, "0"},
-               {"#,##0", 1234567, "1,234,567"},
-               {"#,##0.0", -1234.56, "-1,234.6"},
-               {"000.0", 3.14159, "003.1"},
-               {"#", 12345.6, "12346"},
-               {"0.###", 1.23456, "1.235"},
-               {"0.0##", 1.2, "1.2"},
-               {"$#,##0.00", 9.5, "$9.50"},
-               {"0 'units'", 3, "3 units"},
-               {"\"<\"0\">\"", 7, "<7>"},
-               {"0;-0;'nil'", 0, "nil"},
-               {"0;;'nil'", -3, "-3"},
-               {"0.00;(0.00)", -1.5, "(1.50)"},
-               {"0.00E+00", 0, "0.00E+00"},
-               {"0.00E+00", -12345, "-1.23E+04"},
-               {"0.0e-00", 1.5e-7, "1.5e-07"},
-               {"00.0E+0", 123456, "12.3E+4"},
-               {"0", 1e18, "1E18"},
-               {"", 0.25, "0.25"},
-               {"0.0", 99.96, "100.0"},
-               {".00", 0.5, ".50"},
-               {"#,##0", 999, "999"},
-               {"#,##0", 1000, "1,000"},
-               {"0.00,", 1234.5, "1,234.50"}};  // a "," anywhere turns grouping on
+namespace {
+
+struct PatternCase {
+  const char* pattern;
+  double v;
+  const char* text;
+};
+
+void ExpectPatterns(std::initializer_list<PatternCase> cases) {
   for (const auto& c : cases)
-    EXPECT_EQ(FormatFloat(c.pattern, c.v, fs), c.text) << c.pattern << " " << c.v;
+    EXPECT_EQ(FormatFloat(c.pattern, c.v, DefaultFormatSettings()), c.text)
+        << c.pattern << " " << c.v;
+}
+
+}  // namespace
+
+TEST(FormatFloat, Patterns) {
+  ExpectPatterns({{"0.00", 1.005, "1.01"},
+                  {"0.00", 2.5, "2.50"},
+                  {"#.##", 0, ""},
+                  {"0", 0.5, "1"},
+                  {"0", -0.4, "0"},
+                  {"#,##0", 1234567, "1,234,567"},
+                  {"#,##0.0", -1234.56, "-1,234.6"},
+                  {"000.0", 3.14159, "003.1"},
+                  {"#", 12345.6, "12346"},
+                  {"0.###", 1.23456, "1.235"},
+                  {"0.0##", 1.2, "1.2"},
+                  {"$#,##0.00", 9.5, "$9.50"},
+                  {"0 'units'", 3, "3 units"},
+                  {"\"<\"0\">\"", 7, "<7>"},
+                  {"0;-0;'nil'", 0, "nil"},
+                  {"0;;'nil'", -3, "-3"},
+                  {"0.00;(0.00)", -1.5, "(1.50)"},
+                  {"0.00E+00", 0, "0.00E+00"},
+                  {"0.00E+00", -12345, "-1.23E+04"},
+                  {"0.0e-00", 1.5e-7, "1.5e-07"},
+                  {"00.0E+0", 123456, "12.3E+4"},
+                  {"0", 1e18, "1E18"},
+                  {"", 0.25, "0.25"},
+                  {"0.0", 99.96, "100.0"},
+                  {".00", 0.5, ".50"},
+                  {"#,##0", 999, "999"},
+                  {"#,##0", 1000, "1,000"},
+                  {"0.00,", 1234.5, "1,234.50"}});  // a "," anywhere turns grouping on
 }
 
 TEST(FormatFloat, ManyPlaceholdersStayInBounds) {
@@ -123,6 +133,22 @@ TEST(FormatFloat, ManyPlaceholdersStayInBounds) {
   EXPECT_EQ(FormatFloat(zeros + "E+0", 2, fs), "2" + zeros.substr(1) + "E-79");
   EXPECT_EQ(FormatFloat("0." + zeros, 0.25, fs), "0.25" + zeros.substr(2));
   EXPECT_EQ(FloatToStrF(0.5, 100, fs), "0.5");
+}
+
+TEST(FormatFloat, TextAfterTheExponentIsLiteral) {
+  // Placeholders after the exponent's zeros are no digits: they are copied,
+  // and nothing is read beyond the digits formatted.
+  ExpectPatterns({{"0E+0####################", 1, "1E+0####################"},
+                  {"0000000000000000E+0##", 1, "1000000000000000E-15##"},
+                  {"00#0E-#0###0###0###", 0, "0000E0#0###0###0###"},
+                  {"0.0E+00.00", 12345, "1.2E+04.00"},
+                  {"0E+0,0", 1234, "1E+3,0"},
+                  {"0E+0E+0", 5, "5E+0E+0"},
+                  {"0E+0'#'0", 5, "5E+0#0"},
+                  {"0.00E+00 kg", -0.5, "-5.00E-01 kg"},
+                  {"0E-0;(0E-0#)", -27, "(3E1#)"},
+                  {"#E+0#", 0, "E+0#"},
+                  {"#,##0.0E+0#,#", 1234567, "1,234.6E+3#,#"}});
 }
 
 TEST(Rounding, HalfToEven) {

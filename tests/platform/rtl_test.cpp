@@ -5,14 +5,24 @@
 using namespace rtl;
 
 TEST(StrToInt, AcceptsThePlatformForms) {
-  struct Case { const char* text; int32_t value; } cases[] = {
-      {"0", 0}, {" 12 ", 12}, {"-7", -7}, {"+5", 5}, {"$1F", 31}, {"0x10", 16},
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"$FFFFFFFF", -1}};
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"0", 0},
+               {" 12", 12},
+               {"-7", -7},
+               {"+5", 5},
+               {"$1F", 31},
+               {"0x10", 16},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT32_MIN},
+               {"$FFFFFFFF", -1}};
   for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
 TEST(StrToInt, RejectsWithThePlatformMessage) {
-  for (const char* bad : {"", " ", "1a", "2147483648", "-2147483649", "$", "--1", "1.0"}) {
+  for (const char* bad :
+       {"", " ", "12 ", " 12 ", "1\t", "1a", "2147483648", "-2147483649", "$", "--1", "1.0"}) {
     try {
       StrToInt(bad);
       ADD_FAILURE() << bad;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
@@ -145,19 +146,38 @@ TEST_P(SafeFs, TheMessageNamesTheLink) {
 INSTANTIATE_TEST_SUITE_P(Resolve, SafeFs, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
-TEST(SafeFsAnchored, DeepestAnchorHoldingThePath) {
+TEST(SafeFsAnchored, HighestAnchorHoldingThePath) {
   struct Case {
     std::string path, root, rel;
   } cases[] = {
       {"/d/Apps/Stock/ToTerminal", "/d/", "Apps/Stock/ToTerminal"},
       {"/x/Apps/Stock/", "/x/Apps/", "Stock"},  // a configured apps folder
+      {"/d/Apps/Stock/", "/d/", "Apps/Stock"},  // an apps folder in the data folder
       {"/srv/in", "/srv/in/", ""},              // configured elsewhere: taken as it is
       {"/d/../etc", "/d/../etc/", ""},          // ".." is never a name below an anchor
       {"/d", "/d/", ""},
   };
   for (const Case& c : cases) {
-    const TSafePath p = Anchored(c.path, {"/d/", "/x/Apps/", ""});
+    const TSafePath p = Anchored(c.path, {"/d/Apps/", "/d/", "/x/Apps/", ""});
     EXPECT_EQ(p.Root(), c.root) << c.path;
     EXPECT_EQ(p.Rel(), c.rel) << c.path;
+  }
+}
+
+// A NUL would cut the path where the system reads it: no place is made of one.
+TEST(SafeFsPaths, ControlCharactersAreRefusedWherePlacesAreMade) {
+  const std::string nul("\0", 1);
+  for (const std::string& root :
+       {"/d/Apps/Stock" + nul + "/../x/", std::string("/d/\x01/"), std::string("/d/a\x7F/")}) {
+    EXPECT_THROW(TSafePath(root, "f"), rtl::Exception) << EscapeControls(root);
+    EXPECT_THROW(TSafePath(root + "f"), rtl::Exception) << EscapeControls(root);
+    EXPECT_THROW(Anchored(root, {"/d/"}), rtl::Exception) << EscapeControls(root);
+  }
+  EXPECT_THROW(TSafePath("/d/", "a\nb"), rtl::Exception);
+  try {
+    TSafePath("/d/A" + nul + "/", "f");
+    FAIL();
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "\"/d/A\\x00/\" is not a valid path: it holds a control character");
   }
 }

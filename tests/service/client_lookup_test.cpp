@@ -1,12 +1,18 @@
 // Terminal lookup, registration, "checkin", "status", "release" and the
 // daily clean-up against a real clients.abs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "platform/Paths.h"
+#include "platform/TextFile.h"
 #include "service/ClientLookup.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/AsUser.h"
 
 namespace fs = std::filesystem;
 
@@ -254,4 +260,102 @@ TEST_F(ClientLookup, TimerRunsTheCleanUpOncePerCalendarDay) {
   fs::remove(data + "clients.abs");
   module->Timer1Timer(day + 2.5);
   EXPECT_DOUBLE_EQ(module->LastRemove90(), day + 2);
+}
+
+namespace {
+
+// The service run as its own account in a child process, in a data folder
+// it shares with the console's users through their group (2770, as
+// "/install" makes it), answering check-ins over HTTP.
+class SharedDataFolder : public ::testing::Test {
+ protected:
+  testing_support::TempDir dir;
+  std::string data = dir.path() + "Stendar/";
+  std::string file = data + "clients.abs";
+
+  void SetUp() override {
+    if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << testing_support::kNeedsRoot;
+    ASSERT_TRUE(testing_support::MakeSharedFolder(data));
+    platform::WriteFileBytes(data + "Stendar4.ini", "[Settings]\r\nPort=0\r\nAutoRegister=1\r\n");
+  }
+  // Runs body as the service with its server started; body's result is the
+  // child's exit status.
+  int AsService(const std::function<int(TServerDataModule&)>& body) {
+    return testing_support::RunAs(testing_support::kServiceUser, [&] {
+      TServerDataModule module(data);
+      module.PrepareDataFolder();
+      module.listenHost = "127.0.0.1";
+      module.StartServer();
+      return module.Listening() ? body(module) : 90;
+    });
+  }
+  // The answer to a check-in of T1, which writes its row (a new device
+  // name each time, as the time of contact may not change within a second).
+  static std::string CheckIn(TServerDataModule& module) {
+    static int count = 0;
+    const std::string body =
+        "{\"cmd\":\"checkin\",\"appid\":\"T1\",\"client\":\"android\","
+        "\"ver\":\"4.2.5\",\"devicename\":\"D" +
+        std::to_string(::getpid()) + "-" + std::to_string(++count) + "\"}";
+    return testing_support::HttpPost(module.ListeningPort(), body).body;
+  }
+  // True when the check-in is answered "ok"; prints the answer otherwise.
+  static bool CheckedIn(TServerDataModule& module) {
+    const std::string answer = CheckIn(module);
+    if (answer != kOk) std::fprintf(stderr, "check-in: %s\n", answer.c_str());
+    return answer == kOk;
+  }
+};
+
+}  // namespace
+
+// Started while clients.abs could only be read, the service answers the
+// database's error; once the file is writable again, every check-in works.
+TEST_F(SharedDataFolder, AServiceStartedOnAReadOnlyDatabaseRecoversOnceItIsWritable) {
+  ASSERT_EQ(AsService([&](TServerDataModule& module) { return CheckedIn(module) ? 0 : 1; }), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(AsService([&](TServerDataModule& module) {
+              const std::string answer = CheckIn(module);
+              if (answer.find("attempt to write a readonly database") == std::string::npos)
+                return 1;
+              ::chmod(file.c_str(), 0660);
+              for (int i = 0; i < 3; ++i)
+                if (!CheckedIn(module)) return 2;
+              return 0;
+            }),
+            0);
+}
+
+// A console user's write that failed (on a database made before its files
+// were group-writable) leaves -wal and -shm the service cannot write: the
+// service makes them its own when it starts and keeps answering check-ins.
+TEST_F(SharedDataFolder, AJournalLeftByAConsoleUserNeverStopsCheckIns) {
+  ASSERT_EQ(AsService([&](TServerDataModule& module) {
+              if (!CheckedIn(module)) return 1;
+              module.StopServer();
+              return ::chmod(file.c_str(), 0640);
+            }),
+            0);
+  ASSERT_EQ(testing_support::RunAs(testing_support::kConsoleUser,
+                                   [&] {
+                                     db::TDatabase d;
+                                     d.Open(file);
+                                     try {
+                                       d.WriteTransaction(
+                                           [&] { d.Execute("UPDATE clients SET Status = 1"); });
+                                     } catch (const db::EDatabaseError&) {
+                                       return 0;
+                                     }
+                                     return 1;
+                                   }),
+            0);
+  struct stat st;
+  ASSERT_EQ(::stat((file + "-wal").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, testing_support::kConsoleUser.uid);
+  EXPECT_EQ(AsService([&](TServerDataModule& module) {
+              for (int i = 0; i < 3; ++i)
+                if (!CheckedIn(module)) return 1;
+              return 0;
+            }),
+            0);
 }

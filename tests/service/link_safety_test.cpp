@@ -32,6 +32,8 @@ class LinkSafety : public TransferFixture {
     dir.Write("outside/secret.csv", "secret\r\n");
     dir.Write("outside/a.png", "png");
     dir.Write("outside/Main.qlxxxx", "app");
+    dir.Write("outside/Stock/Main.qlxxxx", "app begin\r\nAppVersion=9\r\napp end\r\n");
+    dir.MakeDir("outside/Stock/FromTerminal");
   }
   // Replaces the entry below the data folder by a link to `target`.
   void Link(const std::string& relative, const std::string& target) {
@@ -92,6 +94,14 @@ TEST_F(LinkSafety, EveryCommandRefusesALinkAndTouchesNothingOutside) {
        R"({"cmd":"initpublish","folder":"Stock"})"},
       {"linked apps folder", [&] { Link("Apps", outside); },
        R"({"cmd":"initpublish","folder":"Stock"})"},
+      {"linked Apps on getapp", [&] { Link("Apps", outside); }, Terminal("getapp")},
+      {"linked Apps on checkver", [&] { Link("Apps", outside); }, Terminal("checkver")},
+      {"linked app folder on getapp", [&] { Link("Apps/Stock", outside + "Stock"); },
+       Terminal("getapp")},
+      {"linked app folder on checkver", [&] { Link("Apps/Stock", outside + "Stock"); },
+       Terminal("checkver")},
+      {"linked Apps on tbl", [&] { Link("Apps", outside); },
+       Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1")},
       {"linked terminal log", [&] { Link("Clients/T1/log.txt", outside + "secret.csv"); },
        Terminal("status")},
       {"linked app file", [&] { Link(stock + "Main.qlxxxx", outside + "Main.qlxxxx"); },
@@ -146,5 +156,58 @@ TEST_F(LinkSafety, TheDatabaseFileIsNotFollowed) {
   fs::remove(data + "clients.abs");
   fs::create_symlink(outside + "other.abs", data + "clients.abs");
   EXPECT_NE(Call(Terminal("checkin")).find("unable to open database file"), std::string::npos);
+  EXPECT_EQ(Snapshot(outside), before);
+}
+
+// A path holding a control character, from a terminal's row or the
+// settings, is refused before any file is reached: at a NUL the system
+// would otherwise cut it and use what comes before.
+TEST_F(LinkSafety, PathsHoldingControlCharactersAreRefused) {
+  Start({"FullUpload=0"});
+  Put("Apps/Stock/FromTerminal/Orders.csv", "old\r\n");
+  Put("Apps/Stock/ToTerminal/T.csv", "a\r\n");
+  Put("Apps/Stock/Main.qlxxxx", "app begin\r\nAppVersion=1\r\napp end\r\n");
+  const std::string nul("\0", 1);
+  const std::string cut = data + "Apps/Stock" + nul + "/../../../outside";
+  const std::string tbl = Terminal("tbl", "\"filename\":\"Orders.csv\",\"data\":\"x\",\"count\":1");
+  const std::string sendImg = Terminal("SendImg", "\"filename\":\"p.png\",\"data\":\"QQ==\"");
+  struct Case {
+    const char* column;
+    std::string value;
+    std::string body;
+  } cases[] = {
+      {"FromTerminalPath", cut, tbl},
+      {"FromTerminalPath", cut, sendImg},
+      {"FromTerminalPath", data + "Apps/Stock/From\x01Terminal", sendImg},
+      {"ToTerminalPath", data + "Apps/Stock/To" + nul + "/x",
+       Terminal("getcsv", "\"filename\":\"T.csv\"")},
+      {"ToTerminalPath", data + "Apps/Stock/ToTerminal\x7F",
+       Terminal("csv", "\"filename\":\"T.csv\",\"offset\":0")},
+      // Without "app" the lookup leaves AppPath as the row holds it.
+      {"AppPath", data + "Apps/Stock" + nul + "x", Request("getapp", "T1")},
+      {"AppPath", data + "Apps/Stock\n", Request("checkver", "T1")},
+  };
+  const auto apps = Snapshot(data + "Apps");
+  const auto before = Snapshot(outside);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " on " + c.body);
+    db::TDatabase d;
+    d.Open(data + "clients.abs");
+    d.Execute(std::string("UPDATE clients SET ") + c.column + " = ?", {c.value});
+    const std::string error = Post(c.body)["error"];
+    EXPECT_NE(error.find("holds a control character"), std::string::npos) << error;
+    d.Execute("UPDATE clients SET AppPath = ?, ToTerminalPath = ?, FromTerminalPath = ?",
+              {app, app + "ToTerminal", app + "FromTerminal"});
+  }
+  // The settings: an apps folder naming a control character reaches no folder.
+  Settings({"Port=0", "AutoRegister=1", "AppsFolder=" + data + "Apps\x01/"});
+  for (const std::string& body :
+       {std::string(R"({"cmd":"putapp","folder":"Stock","filename":"Main.qlxxxx","data":"x"})"),
+        std::string(R"({"cmd":"initpublish","folder":"Stock"})"), Terminal("getapp")}) {
+    SCOPED_TRACE(body);
+    const std::string error = Post(body)["error"];
+    EXPECT_NE(error.find("holds a control character"), std::string::npos) << error;
+  }
+  EXPECT_EQ(Snapshot(data + "Apps"), apps);
   EXPECT_EQ(Snapshot(outside), before);
 }

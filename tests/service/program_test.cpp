@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kProgram = STENDAR_BINARY_DIR "/service/Stendar4";
+const std::string kProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
 
 // A running Stendar4 with its output in files.
 class Program {
@@ -225,6 +226,36 @@ TEST(Program, InstallsAndUninstallsTheUnit) {
   EXPECT_TRUE(fs::exists(unit));
 }
 
+TEST(Program, InstallMakesAMovedDataFolderAndUninstallStopsTheServiceFirst) {
+  TempDir dir;
+  // The stand-in systemctl notes each call and whether the unit was still there.
+  const std::string unit = dir / "units/StendarSrv.service";
+  const std::string systemctl =
+      dir.Write("systemctl", "#!/bin/sh\necho \"$* $(test -f '" + unit + "' && echo unit)\" >> '" +
+                                 (dir / "calls") + "'\n");
+  chmod(systemctl.c_str(), 0755);
+  const std::vector<std::string> env{"STENDAR_SYSTEMD_ROOT=" + (dir / "units"),
+                                     "STENDAR_SYSTEMCTL=" + systemctl,
+                                     "PROGRAMDATA=" + (dir / "pd")};
+  const std::string data = dir / "pd/Quillon/Stendar";
+  {
+    Program p(dir, {"/install"}, env);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_NE(p.Out().find("Data folder created: " + data + "\n"), std::string::npos) << p.Out();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_NE(platform::ReadFileBytes(unit).find("ReadWritePaths=" + data + "\n"), std::string::npos);
+  {
+    Program p(dir, {"/uninstall"}, env);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
+  EXPECT_EQ(dir.Read("calls"),
+            "daemon-reload unit\nenable StendarSrv.service unit\nstop StendarSrv.service unit\n"
+            "disable StendarSrv.service unit\ndaemon-reload \n");
+}
+
 TEST(Program, SigtermEndsItWithinSecondsWhateverClientsDo) {
   TempDir dir;
   std::unique_ptr<Program> p;
@@ -268,6 +299,52 @@ TEST(Program, AHugeRequestStaysWithinItsMemoryBound) {
   EXPECT_LT(grown, 4 * body.size());
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
+}
+
+// An error echoes at most the start of a value, in its answer and in its
+// log line, and holds no more memory for it than reading the request does.
+TEST(Program, AnErrorEchoesABoundedPartOfAValue) {
+  // The peak memory a fresh server adds for one request, and its answer.
+  auto peakOf = [](const std::string& body, std::string& answer, std::string& log) {
+    TempDir dir;
+    std::unique_ptr<Program> p;
+    const int port = StartOnFreePort(dir, p, {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"});
+    const size_t before = PeakMemory(p->Pid());
+    EXPECT_GT(before, 0u);
+    answer = testing_support::HttpPost(port, body).body;
+    const size_t grown = PeakMemory(p->Pid()) - before;
+    log = dir.Read("pd/Quillon/Stendar/log.txt");
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(), 0);
+    return grown;
+  };
+  struct Case {
+    char fill;
+    const char* shown;  // how the answer shows `per` characters of the value
+    size_t per;
+  } cases[] = {{'x', "x", 1}, {'\r', "\\r\\n", 2}};
+  for (const Case& c : cases) {
+    const std::string value(16 << 20, c.fill);
+    // A bare CR is read as a line break (CR LF): the value has twice as many
+    // characters, and the decoded text is twice the body.
+    const size_t chars = value.size() * c.per;
+    std::string answer, log;
+    const size_t read = peakOf("{\"cmd\":\"ping\",\"x\":\"" + value + "\"}", answer, log);
+    EXPECT_EQ(answer, "{\"ok\":\"1\",\"error\":\"\"}");
+    const std::string body = "{\"cmd\":\"" + value + "\"}";
+    const size_t echoed = peakOf(body, answer, log);
+    std::string start;
+    for (size_t i = 0; i < 1000 / c.per; ++i) start += c.shown;
+    EXPECT_EQ(answer, "{\"error\":\"Unknown command " + start + "... (" + std::to_string(chars) +
+                          " characters)\"}")
+        << answer.substr(0, 200);
+    EXPECT_LT(log.size(), 3000u) << log.substr(0, 200);
+    std::cout << "a " << body.size() / 1000000 << " MB request raised the peak by "
+              << read / 1000000 << " MB, with its value echoed by " << echoed / 1000000 << " MB"
+              << std::endl;
+    EXPECT_LT(echoed, read + read / 10 + (4 << 20));
+    EXPECT_LT(echoed, 4 * body.size() * c.per);
+  }
 }
 
 TEST(Program, AStopEndsEvenWhileARequestWaitsOnALockedDatabase) {

@@ -50,6 +50,33 @@ TEST_F(ControlCharacters, NamesAreRefusedAndTheLogKeepsOneLinePerEvent) {
   EXPECT_EQ(platform::ListDirectory(data + "Clients").size(), 1u);
 }
 
+TEST(ServerLog, EchoKeepsTheStartOfALongValueByCharacters) {
+  const std::string c = "\xC4\x8D";  // one character, two bytes
+  std::string many;
+  for (int i = 0; i < 1001; ++i) many += c;
+  std::string first;
+  for (int i = 0; i < 1000; ++i) first += c;
+  struct Case {
+    std::string value, echoed;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {std::string(1000, 'a'), std::string(1000, 'a')},
+      {std::string(1001, 'a'), std::string(1000, 'a') + "... (1001 characters)"},
+      {first, first},  // 2,000 bytes, 1,000 characters
+      {many, first + "... (1001 characters)"},
+      {"\xE8" + std::string(1000, 'a'), "\xE8" + std::string(999, 'a') + "... (1001 characters)"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Echo(k.value), k.echoed) << k.value.size();
+  EXPECT_EQ(Echo("abcdef", 3), "abc... (6 characters)");
+  // A message is cut only beyond four times the limit.
+  const std::string message =
+      "Invalid x \"" + Echo(std::string(5000, 'v')) + "\": it must be one file name";
+  EXPECT_EQ(BoundedMessage(message), message);
+  EXPECT_EQ(BoundedMessage(std::string(4001, 'm')),
+            std::string(4000, 'm') + "... (4001 characters)");
+}
+
 TEST(ServerLog, CreatesThenAppendsInTheAnsiCodePage) {
   testing_support::TempDir dir;
   TMyLogObject log;

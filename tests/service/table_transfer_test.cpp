@@ -253,6 +253,17 @@ TEST_F(TableTransfer, CsvErrorsAndMissingFiles) {
                   .rfind("Invalid offset", 0),
               0u)
         << offset;
+  // A long offset is echoed in part, in an error and in the log.
+  const std::string zeros(5000, '0'), xs(5000, 'x');
+  EXPECT_EQ(Post(Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":\"" + xs + "\""))["error"],
+            "Invalid offset \"" + xs.substr(0, 1000) +
+                "... (5000 characters)\": it must be a whole number of 0 or more");
+  EXPECT_EQ(
+      Post(Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":\"" + zeros + "\""))["count"],
+      "1");
+  const Lines log = ClientLog();
+  EXPECT_EQ(log[log.size() - 2],
+            "Read Items.csv from record " + zeros.substr(0, 1000) + "... (5000 characters)");
   EXPECT_EQ(Post(Terminal("csv", "\"filename\":\"Items.csv\""))["error"],
             "The request has no \"offset\"");
   EXPECT_EQ(Post(Terminal("csv", "\"filename\":\"../Items.csv\",\"offset\":0"))["error"],
@@ -270,25 +281,70 @@ TEST_F(TableTransfer, CrcRecordsTheConfirmedVersion) {
   EXPECT_EQ(Post(Terminal("crc", "\"filename\":\"A.csv\",\"filechecksum\":\"ABC\"")).text,
             "{\"error\":\"\"}");
   Post(Terminal("crc", "\"filename\":\"B.csv\",\"filechecksum\":\"DEF\""));
-  Post(Terminal("crc", "\"filename\":\"a.csv\",\"filechecksum\":\"XYZ\""));
+  Post(Terminal("crc", "\"filename\":\"a.csv\",\"filechecksum\":\"abcdef\""));
   const std::string uploads = Rows()[0]["Uploads"];
   // Sections in the order first added; a.csv is the section A.csv.
   const Lines lines = rtl::SplitLines(uploads);
   ASSERT_EQ(lines.size(), 8u) << uploads;
-  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), (Lines{"[A.csv]", "Checksum=XYZ"}));
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), (Lines{"[A.csv]", "Checksum=abcdef"}));
   EXPECT_EQ(Lines(lines.begin() + 3, lines.begin() + 6), (Lines{"", "[B.csv]", "Checksum=DEF"}));
   for (size_t i : {2, 6}) {
     EXPECT_EQ(lines[i].rfind("DateTime=", 0), 0u);
     EXPECT_EQ(lines[i].size(), 9u + 19u);
   }
   EXPECT_EQ(uploads.substr(uploads.size() - 4), "\r\n\r\n");
-  EXPECT_EQ(ClientLog().back(), "Sent a.csv with checksum XYZ");
+  EXPECT_EQ(ClientLog().back(), "Sent a.csv with checksum abcdef");
   // Texts that would break the lines of the Uploads text are refused.
   EXPECT_EQ(Post(Terminal("crc",
                           "\"filename\":\"C.csv\",\"filechecksum\":\"X\\r\\nChecksum=Y\""))["error"]
                 .rfind("Invalid filechecksum", 0),
             0u);
   EXPECT_EQ(Rows()[0]["Uploads"], uploads);
+}
+
+TEST_F(TableTransfer, CrcRefusesWhatIsNoChecksumOrNoFileName) {
+  Start();
+  const std::string md5 = crypto::Md5Hex("x");
+  auto crc = [&](const std::string& fileName, const std::string& checksum) {
+    return Post(Terminal(
+        "crc", "\"filename\":" + Quoted(fileName) + ",\"filechecksum\":" + Quoted(checksum)));
+  };
+  // What "csv" gives passes: 32 digits in either case, 64 digits, none.
+  for (const std::string& sum : {md5, rtl::LowerCase(md5), std::string(64, 'f'), std::string()})
+    EXPECT_EQ(crc("A.csv", sum).text, "{\"error\":\"\"}") << sum;
+  const std::string uploads = Rows()[0]["Uploads"];
+  const size_t logged = ClientLog().size();
+
+  const std::string notSum = "\": it must be at most 64 hexadecimal digits";
+  const std::string notName = "\": it must be one file name";
+  const std::string huge(4 << 20, 'F');  // 4 MiB
+  struct Case {
+    std::string fileName, checksum, error;
+  } cases[] = {
+      {"B.csv", std::string(65, 'A'), "Invalid filechecksum \"" + std::string(65, 'A') + notSum},
+      {"B.csv", huge,
+       "Invalid filechecksum \"" + huge.substr(0, 1000) + "... (4194304 characters)" + notSum},
+      {"B.csv", "XYZ", "Invalid filechecksum \"XYZ" + notSum},
+      {"B.csv", md5 + " ", "Invalid filechecksum \"" + md5 + " " + notSum},
+      {"B.csv", "X\r\nChecksum=Y", "Invalid filechecksum \"X\r\nChecksum=Y" + notSum},
+      {"../B.csv", md5, "Invalid filename \"../B.csv" + notName},
+      {"a/b.csv", md5, "Invalid filename \"a/b.csv" + notName},
+      {"..", md5, "Invalid filename \".." + notName},
+      {"", md5, "Invalid filename \"" + notName},
+      {std::string(256, 'n'), md5, "Invalid filename \"" + std::string(256, 'n') + notName},
+  };
+  for (const Case& c : cases) {
+    TAnswer a = crc(c.fileName, c.checksum);
+    EXPECT_EQ(a.Names(), Lines{"error"});
+    EXPECT_EQ(a["error"], c.error) << c.fileName.substr(0, 80) << " " << c.checksum.substr(0, 80);
+  }
+  // Nothing stored, nothing recorded as sent: each refusal logs its error.
+  EXPECT_EQ(Rows()[0]["Uploads"], uploads);
+  const Lines log = ClientLog();
+  ASSERT_EQ(log.size(), logged + std::size(cases));
+  for (size_t i = logged; i < log.size(); ++i) EXPECT_EQ(log[i].rfind("Error: Invalid ", 0), 0u);
+  // A name of 255 bytes is still one file name.
+  EXPECT_EQ(crc(std::string(255, 'n'), md5)["error"], "");
 }
 
 TEST_F(TableTransfer, ConcurrentCrcAndColumnEditsLoseNothing) {

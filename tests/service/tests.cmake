@@ -2,3 +2,11 @@
 if(TARGET tests_service AND TARGET Stendar4)
   add_dependencies(tests_service Stendar4)
 endif()
+
+# The installed service under a real systemd booted in a container; skipped
+# (exit 77) where no container can boot.
+if(TARGET Stendar4)
+  add_test(NAME systemd_container_test
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/systemd_container_test.sh $<TARGET_FILE:Stendar4>)
+  set_tests_properties(systemd_container_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+endif()

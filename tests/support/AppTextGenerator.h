@@ -28,6 +28,19 @@ class TAppTextGenerator {
   std::vector<TBlock> ActionKinds;
   std::vector<TBlock> TriggerKinds = DefaultTriggerKinds();
 
+  // Two small apps of `screens` screens and triggers: one with the default
+  // actions, one with every data action (seeds of the fuzz targets).
+  static std::vector<std::string> SmallApps(int screens) {
+    TAppTextGenerator gen;
+    gen.Screens = screens;
+    gen.Triggers = screens;
+    gen.Tables = 2;
+    gen.Labels = 1;
+    TAppTextGenerator data = gen;
+    data.ActionKinds = DataActionKinds();
+    return {gen.Text(), data.Text()};
+  }
+
   std::string Text() const {
     std::string out;
     out.reserve(static_cast<size_t>(Screens) * (600 + 250 * ActionKinds.size()) +
