@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/ConsoleDialogs.h"
+#include "console/InfoLabels.h"
 #include "console/LogTail.h"
 #include "console/ServiceControl.h"
 #include "console/dsPipes.h"
@@ -39,25 +40,6 @@ struct TGridCoord {
   int X = -1;
   int Y = -1;
   bool operator==(const TGridCoord&) const = default;
-};
-
-// A label that runs a handler when clicked (the info bar's follow-up action).
-class TActionLabel : public QLabel {
- public:
-  explicit TActionLabel(QWidget* parent = nullptr) : QLabel(parent) {}
-  std::function<void()> OnClick;
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-};
-
-// A wrapping label that asks for the width of its longest line, so it wraps
-// only when the room runs out (a wrapping QLabel asks for far less).
-class TWrapLabel : public QLabel {
- public:
-  explicit TWrapLabel(QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
 };
 
 struct TVarnekFormOptions {
