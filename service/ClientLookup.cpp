@@ -127,9 +127,11 @@ void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
 // terminal's own row is read outside the writers' queue, and when the
 // request would change nothing in it, it stands as read, as it would after
 // the write transaction. Anything else (a change, a free row taken, an
-// error) is left to the write transaction, which reads the row again.
+// error, a connection that cannot write, whose write transaction answers
+// its error) is left to the write transaction, which reads the row again.
 bool RowUnchanged(TRequest& r, const std::string& appid, const std::string& client,
                   const std::string& ver, const TConfigLines& config) {
+  if (r.connection.ReadOnly() || r.connection.WritesRefused()) return false;
   try {
     if (EditRow(r, appid, client, ver, config) && !r.query.HasChanges()) {
       r.query.Cancel();
