@@ -1,9 +1,10 @@
-// Load client for a running Stendar4 (asynchronous, a few threads carry
-// every connection, so a thousand connections measure the server, not the
-// client). See bench/load_run.sh.
+// Load client for a running Stendar4 (asynchronous: each of a few threads
+// runs its own event loop and carries its share of the connections, so a
+// thousand connections measure the server, not the client). See
+// bench/load_run.sh.
 //
 //   stendar_load --port P --cmd ping|checkin [--connections 64] [--seconds 10]
-//                [--terminals 1000] [--writes 1]
+//                [--terminals 1000] [--writes 1] [--threads N]
 //       N keep-alive connections send one command for a fixed time; prints
 //       requests per second, median and 99th percentile latency, errors.
 //       With --writes 1 every check-in sends a new device name, so each one
@@ -55,6 +56,28 @@ struct Options {
   long array = 0;
   bool writes = false;
   int trickle = 0;
+  int threads = 0;  // 0: one per processor
+};
+
+// One event loop per client thread; connection i lives on loop i % count,
+// so no two threads share a loop's queue.
+class Loops {
+ public:
+  explicit Loops(int count) {
+    for (int i = 0; i < std::max(1, count); ++i)
+      loops_.push_back(std::make_unique<boost::asio::io_context>(1));
+  }
+  boost::asio::io_context& For(size_t connection) { return *loops_[connection % loops_.size()]; }
+  // Runs every loop on its own thread until its connections have finished.
+  void Run() {
+    std::vector<std::thread> threads;
+    for (auto& io : loops_) threads.emplace_back([&io] { io->run(); });
+    for (auto& t : threads) t.join();
+    for (auto& io : loops_) io->restart();
+  }
+
+ private:
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
 };
 
 // Slow clients: connections that send a request head a byte at a time and
@@ -199,32 +222,35 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Clock::time_point start_;
 };
 
-// Runs the connections on a few threads until each has finished; they stay
-// open afterwards.
-void RunAll(asio::io_context& io, std::vector<std::shared_ptr<Conn>>& conns) {
+// Runs the connections on the loops until each has finished; they stay open
+// afterwards.
+void RunAll(Loops& loops, std::vector<std::shared_ptr<Conn>>& conns) {
   for (auto& c : conns) c->Run(nullptr);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (auto& t : threads) t.join();
-  io.restart();
+  loops.Run();
+}
+
+int ThreadCount(const Options& o) {
+  if (o.threads > 0) return o.threads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 int RunLoad(const Options& o) {
-  asio::io_context io;
+  Loops loops(ThreadCount(o));
   if (o.cmd != "ping") {
     // Checkin needs registered terminals: each connection registers its
     // share before the clock starts.
     std::vector<std::shared_ptr<Conn>> prep;
     for (int t = 0; t < o.connections; ++t) {
       auto next = std::make_shared<int>(t);
-      prep.push_back(std::make_shared<Conn>(io, o.port, [&o, next](std::string& body) {
-        if (*next >= o.terminals) return false;
-        body = Body(o, *next);
-        *next += o.connections;
-        return true;
-      }));
+      prep.push_back(
+          std::make_shared<Conn>(loops.For(prep.size()), o.port, [&o, next](std::string& body) {
+            if (*next >= o.terminals) return false;
+            body = Body(o, *next);
+            *next += o.connections;
+            return true;
+          }));
     }
-    RunAll(io, prep);
+    RunAll(loops, prep);
     long failed = 0;
     for (auto& c : prep) failed += c->errors;
     if (failed) std::printf("registration failures: %ld\n", failed);
@@ -235,19 +261,20 @@ int RunLoad(const Options& o) {
   std::vector<std::shared_ptr<Conn>> conns;
   for (int t = 0; t < o.connections; ++t) {
     auto next = std::make_shared<unsigned>(static_cast<unsigned>(t));
-    conns.push_back(std::make_shared<Conn>(io, o.port, [&o, &stop, next](std::string& body) {
-      if (stop.load(std::memory_order_relaxed)) return false;
-      body = Body(o, static_cast<int>(*next % static_cast<unsigned>(o.terminals)), *next);
-      *next += static_cast<unsigned>(o.connections) + 1;
-      return true;
-    }));
+    conns.push_back(std::make_shared<Conn>(
+        loops.For(conns.size()), o.port, [&o, &stop, next](std::string& body) {
+          if (stop.load(std::memory_order_relaxed)) return false;
+          body = Body(o, static_cast<int>(*next % static_cast<unsigned>(o.terminals)), *next);
+          *next += static_cast<unsigned>(o.connections) + 1;
+          return true;
+        }));
   }
   const auto start = Clock::now();
   std::thread timer([&] {
     std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
     stop = true;
   });
-  RunAll(io, conns);
+  RunAll(loops, conns);
   timer.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<uint32_t> all;
@@ -302,19 +329,20 @@ double TimedPing(int port, const std::string& body) {
 }
 
 int RunIdle(const Options& o) {
-  asio::io_context io;
+  Loops loops(ThreadCount(o));
   std::vector<std::shared_ptr<Conn>> conns;
   for (int i = 0; i < o.idle; ++i) {
     auto sent = std::make_shared<bool>(false);
-    conns.push_back(std::make_shared<Conn>(io, o.port, [&o, sent](std::string& body) {
-      if (*sent) return false;
-      *sent = true;
-      body = Body(o, 0);
-      return true;
-    }));
+    conns.push_back(
+        std::make_shared<Conn>(loops.For(conns.size()), o.port, [&o, sent](std::string& body) {
+          if (*sent) return false;
+          *sent = true;
+          body = Body(o, 0);
+          return true;
+        }));
   }
   const auto t0 = Clock::now();
-  RunAll(io, conns);  // each has had its answer; the connections stay open
+  RunAll(loops, conns);  // each has had its answer; the connections stay open
   const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   size_t opened = 0;
   for (auto& c : conns) opened += c->latencies.size();
@@ -363,6 +391,8 @@ int main(int argc, char** argv) {
       o.hold = std::max(0, std::atoi(v.c_str()));
     else if (k == "--trickle")
       o.trickle = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--threads")
+      o.threads = std::max(1, std::atoi(v.c_str()));
     else if (k == "--array")
       o.array = std::max(1L, std::atol(v.c_str()));
     else {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/OsError.h"
 #include "platform/Paths.h"
@@ -75,6 +76,39 @@ std::atomic<bool> g_noOpenat2{false};
 int OpenRoot(const std::string& root) {
   return ::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
+
+// The roots opened in this thread's open TRootScope, by name.
+struct TScopeRoots {
+  int depth = 0;
+  std::vector<std::pair<std::string, int>> roots;
+};
+thread_local TScopeRoots tRoots;
+
+// A root folder opened for *at calls: the one kept by this thread's open
+// TRootScope, else opened here and closed with this.
+class RootFd {
+ public:
+  explicit RootFd(const std::string& root) {
+    if (tRoots.depth == 0) {
+      owned_.reset(OpenRoot(root));
+      fd_ = owned_.get();
+      return;
+    }
+    for (const auto& [name, fd] : tRoots.roots)
+      if (name == root) {
+        fd_ = fd;
+        return;
+      }
+    fd_ = OpenRoot(root);
+    if (fd_ >= 0) tRoots.roots.emplace_back(root, fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  Fd owned_;
+  int fd_ = -1;
+};
 
 // The walk for kernels without openat2: every folder on the way opened with
 // O_NOFOLLOW, the last name too.
@@ -251,8 +285,16 @@ void RaiseBeneath(const TSafePath& p, int err, bool create) {
 
 void UseNoFollowWalk(bool on) { g_noOpenat2.store(on); }
 
+TRootScope::TRootScope() { ++tRoots.depth; }
+
+TRootScope::~TRootScope() {
+  if (--tRoots.depth > 0) return;
+  for (const auto& root : tRoots.roots) ::close(root.second);
+  tRoots.roots.clear();
+}
+
 int OpenBeneath(const TSafePath& p, int flags, mode_t mode) {
-  Fd root(OpenRoot(p.Root()));
+  const RootFd root(p.Root());
   if (!root.ok()) return -1;
   return OpenUnder(root.get(), p.Rel(), flags, mode);
 }
@@ -471,10 +513,14 @@ bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst) {
   return ok;
 }
 
-void AppendBytesBeneath(const TSafePath& p, std::string_view bytes) {
+void AppendBytesBeneath(const TSafePath& p, std::string_view bytes, std::mutex* writeLock) {
   Fd fd(OpenBeneath(p, O_WRONLY | O_APPEND | O_CREAT, 0666));
   if (!fd.ok()) RaiseBeneath(p, errno, true);
-  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseBeneath(p, errno, true);
+  std::unique_lock<std::mutex> lock;
+  if (writeLock) lock = std::unique_lock<std::mutex>(*writeLock);
+  const bool written = WriteAll(fd.get(), bytes);
+  if (lock) lock.unlock();
+  if (!written || !fd.Close()) RaiseBeneath(p, errno, true);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,19 @@ class ELinkRefused : public rtl::Exception {
 // Resolves by the O_NOFOLLOW walk even where openat2 exists (tests try both).
 void UseNoFollowWalk(bool on);
 
+// While one lives on a thread, that thread's operations open each root
+// folder once, on first use, and keep it open until the outermost scope ends:
+// a request's operations below the data folder all start from the folder as
+// it stood at the first. Scopes nest; one must end on the thread it began
+// on, and the kept descriptors belong to that thread's scope alone.
+class TRootScope {
+ public:
+  TRootScope();
+  ~TRootScope();
+  TRootScope(const TRootScope&) = delete;
+  TRootScope& operator=(const TRootScope&) = delete;
+};
+
 // --- raw operations: -1 / false with errno set; ELOOP for a link -----------
 // Opens p with open(2) flags (O_CLOEXEC added, the last name never followed).
 int OpenBeneath(const TSafePath& p, int flags, mode_t mode = 0666);
@@ -123,7 +137,10 @@ bool WriteNewBeneath(const TSafePath& p, std::string_view bytes);
 // partial copy is removed).
 bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst);
 // Appends the bytes in one write call, creating the file (not its folder)
-// when missing. EFCreateError or ELinkRefused.
-void AppendBytesBeneath(const TSafePath& p, std::string_view bytes);
+// when missing. With `writeLock`, only the write itself is made under it
+// (the file is opened and closed outside it), so writers sharing the lock
+// append in the order they take it. EFCreateError or ELinkRefused.
+void AppendBytesBeneath(const TSafePath& p, std::string_view bytes,
+                        std::mutex* writeLock = nullptr);
 
 }  // namespace platform

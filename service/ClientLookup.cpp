@@ -61,11 +61,11 @@ TConfigLines ReadConfigLines(const TRequest& r) {
   return config;
 }
 
-// Steps 4 to 11 once the client folder exists, inside the write transaction:
-// the row read, changed and written back in it, so no other writer comes
-// between. A row that does not change is left as it was read.
-void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
-               const std::string& ver, const TConfigLines& config) {
+// Steps 4 to 10: the row read and edited as the request asks (not yet
+// written). False when the terminal has no row of its own and a free one
+// was taken.
+bool EditRow(TRequest& r, const std::string& appid, const std::string& client,
+             const std::string& ver, const TConfigLines& config) {
   db::TQuery& q = r.query;
   q.Open(kSelectClient, {appid});
   const bool ownRows = !(q.IsEmpty() && r.autoRegister);
@@ -102,6 +102,16 @@ void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
     q.FieldByName("ToTerminalPath").SetAsString(ConfigField(line, 1));
     q.FieldByName("FromTerminalPath").SetAsString(ConfigField(line, 2));
   }
+  return ownRows;
+}
+
+// Steps 4 to 11 once the client folder exists, inside the write transaction:
+// the row read, changed and written back in it, so no other writer comes
+// between. A row that does not change is left as it was read.
+void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
+               const std::string& ver, const TConfigLines& config) {
+  db::TQuery& q = r.query;
+  const bool ownRows = EditRow(r, appid, client, ver, config);
   if (!q.HasChanges()) {
     q.Cancel();  // the row stays as read: nothing to write or read again
     return;
@@ -111,6 +121,26 @@ void LookupRow(TRequest& r, const std::string& appid, const std::string& client,
   // rows read back as held when only its own row was updated with values
   // the table keeps as given (the service puts no triggers on the table).
   if (!ownRows || !q.UpdateStoredAsHeld()) q.Open(kSelectClient, {appid});
+}
+
+// Most lookups change nothing (LastContact moves once a second): the
+// terminal's own row is read outside the writers' queue, and when the
+// request would change nothing in it, it stands as read, as it would after
+// the write transaction. Anything else (a change, a free row taken, an
+// error, a connection that cannot write, whose write transaction answers
+// its error) is left to the write transaction, which reads the row again.
+bool RowUnchanged(TRequest& r, const std::string& appid, const std::string& client,
+                  const std::string& ver, const TConfigLines& config) {
+  if (r.connection.ReadOnly() || r.connection.WritesRefused()) return false;
+  try {
+    if (EditRow(r, appid, client, ver, config) && !r.query.HasChanges()) {
+      r.query.Cancel();
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  r.query.Cancel();
+  return false;
 }
 
 }  // namespace
@@ -162,6 +192,7 @@ void LookupClient(TRequest& r) {
   // Another process may still claim the chosen row first (the console, the
   // clean-up of another service); the lookup then starts again.
   r.query.SetGuardColumn("ClientId");
+  if (RowUnchanged(r, appid, client, ver, config)) return;
   for (int attempt = 1;; ++attempt) {
     try {
       r.connection.WriteTransaction([&] { LookupRow(r, appid, client, ver, config); });

@@ -212,6 +212,8 @@ void TServerDataModule::Timer1Timer(rtl::TDateTime now) {
 
 http::THttpAnswer TServerDataModule::IdHTTPServer1CommandGet(std::string_view body,
                                                              std::string_view contentType) {
+  // The request's operations below its folders open each root once.
+  const platform::TRootScope roots;
   TRequest r(settings_);
   try {
     std::string why;

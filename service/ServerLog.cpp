@@ -33,6 +33,5 @@ void TMyLogObject::Log(const std::string& text) {
       below ? platform::TSafePath(logRoot, std::string_view(logFileName).substr(logRoot.size()))
             : platform::TSafePath(logFileName);
   const std::string bytes = platform::Utf8ToCp1250(LogLine(rtl::Now(), text)) + "\r\n";
-  std::lock_guard<std::mutex> guard(LogLock());
-  platform::AppendBytesBeneath(file, bytes);
+  platform::AppendBytesBeneath(file, bytes, &LogLock());
 }

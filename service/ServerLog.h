@@ -28,7 +28,8 @@ class TMyLogObject : public TLogObject {
   std::string logRoot;  // a folder holding logFileName, ending with "/"
 };
 
-// Serialises every log write of the process.
+// Serialises every log write of the process (the write call itself: lines
+// reach their files in the order the lock is taken).
 std::mutex& LogLock();
 
 // One log line (without its line break) for the moment `now`. Control

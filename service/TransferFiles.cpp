@@ -1,9 +1,12 @@
 #include "service/TransferFiles.h"
 
-#include "platform/Rtl.h"
+#include <algorithm>
+#include <vector>
+
 #include "platform/FileSearch.h"
 #include "platform/OsError.h"
 #include "platform/Paths.h"
+#include "platform/Rtl.h"
 #include "platform/TextFile.h"
 #include "service/ServerLog.h"
 
@@ -53,12 +56,20 @@ std::string RowFolder(const std::string& value, std::string_view column) {
 
 platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name) {
   const platform::TSafePath exact = parent / name;
-  if (!platform::FolderBeneath(exact)) {
-    for (const platform::DirEntry& e : platform::ListBeneath(parent)) {
-      if (!rtl::SameText(e.name, name)) continue;
-      if (e.isLink) platform::RaiseLinkRefused(parent / e.name);
-      if (e.isDir) return parent / e.name;
-    }
+  // One listing answers when it holds the exact name as a folder, or not at
+  // all; an exact link or an unreadable parent is looked up by name.
+  std::vector<platform::DirEntry> entries = platform::ListBeneath(parent);
+  const auto same = std::find_if(entries.begin(), entries.end(),
+                                 [&](const platform::DirEntry& e) { return e.name == name; });
+  if (same != entries.end() && same->isDir && !same->isLink) return exact;
+  if (entries.empty() || same != entries.end()) {
+    if (platform::FolderBeneath(exact)) return exact;
+    entries = platform::ListBeneath(parent);
+  }
+  for (const platform::DirEntry& e : entries) {
+    if (!rtl::SameText(e.name, name)) continue;
+    if (e.isLink) platform::RaiseLinkRefused(parent / e.name);
+    if (e.isDir) return parent / e.name;
   }
   return exact;
 }

@@ -146,6 +146,43 @@ TEST_P(SafeFs, TheMessageNamesTheLink) {
 INSTANTIATE_TEST_SUITE_P(Resolve, SafeFs, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
+namespace {
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : ListDirectory("/proc/self/fd/")) n += e.name != "." && e.name != "..";
+  return n;
+}
+}  // namespace
+
+// Within a root scope every operation starts from the root as first opened
+// (one descriptor, closed when the outermost scope ends); outside one, each
+// operation opens the root anew and sees a root replaced meanwhile.
+TEST_P(SafeFs, ARootScopeKeepsItsRootOpenUntilItEnds) {
+  const TSafePath base(root, "");
+  const size_t before = OpenDescriptors();
+  {
+    const TRootScope scope;
+    {
+      const TRootScope nested;
+      ASSERT_TRUE(MakeFoldersBeneath(base / "a"));
+      AppendBytesBeneath(base / "a/log.txt", "1");
+    }
+    AppendBytesBeneath(base / "a/log.txt", "2");
+    EXPECT_TRUE(FileBeneath(base / "a/log.txt"));
+    EXPECT_EQ(ListBeneath(base / "a").size(), 1u);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    // The root replaced within the scope: the scope still works on the first.
+    ASSERT_EQ(::rename(root.c_str(), (tmp / "old").c_str()), 0);
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    AppendBytesBeneath(base / "a/log.txt", "3");
+    EXPECT_EQ(ReadBytesBeneath(TSafePath(tmp / "old/", "a/log.txt")), "123");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_FALSE(FolderBeneath(base / "a"));  // the new root, opened anew
+  AppendBytesBeneath(base / "log.txt", "4");
+  EXPECT_EQ(ReadBytesBeneath(base / "log.txt"), "4");
+}
+
 TEST(SafeFsAnchored, HighestAnchorHoldingThePath) {
   struct Case {
     std::string path, root, rel;

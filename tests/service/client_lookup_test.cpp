@@ -195,6 +195,29 @@ TEST_F(ClientLookup, TheCommandSeesTheRowAsStored) {
   EXPECT_EQ(Rows().at(0)["ClientName"], "Desk 7");
 }
 
+// Within one second most lookups change nothing in the row: they still see
+// it as stored now (changed by another connection meanwhile), and every
+// lookup that does change it writes, however many before it wrote nothing.
+TEST_F(ClientLookup, LookupsThatChangeNothingSeeTheRowAsStoredAndChangesAreWritten) {
+  Settings({"AutoRegister=1"});
+  Call(Request("checkin", "T", "\"devicename\":\"A\""));
+  Sql("UPDATE clients SET Status = 5, ClientName = 'B'");
+  EXPECT_EQ(Call(Request("status", "T")), "{\"status\":5,\"devicename\":\"B\",\"error\":\"\"}");
+  const struct {
+    std::string pair, column, value;
+  } changes[] = {
+      {"\"devicename\":\"C\"", "ClientName", "C"},
+      {"\"msg\":\"m\"", "ClientMsg", "m"},
+      {"\"app\":\"S\"", "ClientQlx", "S"},
+  };
+  for (const auto& c : changes) {
+    Call(Request("checkin", "T"));  // changes nothing
+    EXPECT_EQ(Call(Request("checkin", "T", c.pair)), kOk) << c.pair;
+    EXPECT_EQ(Rows().at(0)[c.column], c.value) << c.pair;
+  }
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
 TEST_F(ClientLookup, ReleaseFreesTheRowForTheNextTerminal) {
   Settings({"AutoRegister=1"});
   Call(Request("checkin", "T", "\"app\":\"S\",\"devicename\":\"D\""));

@@ -5,8 +5,11 @@
 
 #include "lib/dsStringUtils.h"
 #include "platform/Crypto.h"
+#include "platform/SafeFs.h"
 #include "service/ServerJson.h"
+#include "service/TransferFiles.h"
 #include "tests/service/TransferFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -152,4 +155,34 @@ TEST_F(FileTransfer, ClientVerSendsOnlyANewerProgram) {
       0u);
   EXPECT_EQ(error("win", "4.x"), "'x' is not a valid integer value");
   EXPECT_EQ(error("../Win", "1.0"), "Invalid client \"../Win\": it must be one folder name");
+}
+
+// The sub-folder by name: the exact name when it is a folder, else a folder
+// of the same name in another case, else the exact name; links refused.
+TEST(SubFolderLookup, ExactThenAnyCaseAndLinksRefused) {
+  const struct {
+    std::vector<std::string> folders, files, links;
+    std::string found;  // "" when a link is refused
+  } cases[] = {
+      {{"images"}, {}, {}, "images"},
+      {{"Images"}, {}, {}, "Images"},
+      {{"Images", "images"}, {}, {}, "images"},
+      {{"IMAGES"}, {"images"}, {}, "IMAGES"},
+      {{}, {"x"}, {}, "images"},
+      {{}, {}, {}, "images"},
+      {{"Images"}, {}, {"images"}, ""},
+      {{}, {}, {"Images"}, ""},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    for (const auto& f : c.folders) fs::create_directory(dir / f);
+    for (const auto& f : c.files) dir.Write(f, "file");
+    for (const auto& l : c.links) fs::create_directory_symlink(dir / "", dir / l);
+    const platform::TSafePath parent(dir.path(), "");
+    if (c.found.empty()) {
+      EXPECT_THROW(SubFolder(parent, "images"), platform::ELinkRefused) << c.links[0];
+    } else {
+      EXPECT_EQ(SubFolder(parent, "images").Rel(), c.found) << c.found;
+    }
+  }
 }

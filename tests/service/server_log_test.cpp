@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +102,8 @@ TEST(ServerLog, MissingFolderRaisesAndTheLockIsFreed) {
   EXPECT_NO_THROW(log.Log("y"));
 }
 
+// Lines of concurrent writers never mix, and each writer's lines stay in
+// the order it wrote them.
 TEST(ServerLog, ConcurrentWritersNeverInterleave) {
   testing_support::TempDir dir;
   std::vector<std::thread> threads;
@@ -106,10 +111,30 @@ TEST(ServerLog, ConcurrentWritersNeverInterleave) {
     threads.emplace_back([&, t] {
       TMyLogObject log;
       log.logFileName = dir / "log.txt";
-      for (int i = 0; i < 50; ++i) log.Log(std::string(200, static_cast<char>('a' + t)));
+      for (int i = 0; i < 50; ++i)
+        log.Log(std::string(200, static_cast<char>('a' + t)) + std::to_string(100 + i));
     });
   for (auto& t : threads) t.join();
   auto texts = LogTexts(dir / "log.txt");
   ASSERT_EQ(texts.size(), 400u);
-  for (const auto& t : texts) EXPECT_EQ(t, std::string(200, t[0]));
+  std::map<char, int> last;
+  for (const auto& t : texts) {
+    ASSERT_EQ(t.size(), 203u);
+    EXPECT_EQ(t.substr(0, 200), std::string(200, t[0]));
+    const int i = std::stoi(t.substr(200));
+    EXPECT_GT(i, last[t[0]]) << t[0];
+    last[t[0]] = i;
+  }
+}
+
+// A log deleted while the service writes to it (the console clears logs) is
+// made again by the next line.
+TEST(ServerLog, ADeletedLogIsMadeAgain) {
+  testing_support::TempDir dir;
+  TMyLogObject log;
+  log.logFileName = dir / "log.txt";
+  log.Log("before");
+  std::filesystem::remove(dir / "log.txt");
+  log.Log("after");
+  EXPECT_EQ(LogTexts(dir / "log.txt"), std::vector<std::string>{"after"});
 }
