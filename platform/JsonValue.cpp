@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Rtl.h"
+
 namespace json {
 
 const TJsonValue* TJsonValue::Get(std::string_view name) const {
@@ -29,24 +31,6 @@ std::string TJsonValue::Value() const { return std::string(ValueText()); }
 namespace {
 
 using Kind = TJsonValue::Kind;
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -337,7 +321,7 @@ class Scanner {
             }
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a surrogate without its partner
-          if (out) AppendUtf8(*out, static_cast<uint32_t>(cp));
+          if (out) *out += rtl::CodePointToUtf8(static_cast<char32_t>(cp));
           break;
         }
         default:
