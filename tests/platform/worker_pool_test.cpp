@@ -81,7 +81,9 @@ TEST(WorkerPool, ThreadsHeldInBlockingWorkAreReplacedAndReused) {
     EXPECT_TRUE(Eventually([&] { return quick == 10; })) << "round " << round;
     // The watcher replaces each held thread at its own tick: one stand-in may
     // have run the quick work before the second thread was replaced.
-    if (round == 0) EXPECT_TRUE(Eventually([&] { return pool.Threads() == 4u; }));
+    if (round == 0) {
+      EXPECT_TRUE(Eventually([&] { return pool.Threads() == 4u; }));
+    }
     gate.Open();
     ASSERT_TRUE(Eventually([&] { return gate.waiting == 0; }));
     if (round == 0) {
