@@ -57,6 +57,10 @@ bool ClientGone(const beast::error_code& ec) {
          ec == asio::error::eof || ec == asio::error::bad_descriptor;
 }
 
+// Each write offers the socket everything left (asio's own rule offers 64 KiB
+// at a time, and every small write is pushed out as its own segments).
+size_t AsMuchAsTaken(const beast::error_code& ec, size_t) { return ec ? 0 : SIZE_MAX; }
+
 int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 constexpr int64_t kNever = INT64_MAX;
 
@@ -343,12 +347,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     SetDeadline(RateDeadline(Clock::now(), body.Size()));
     // At once as far as the socket takes it, the rest when it drains.
     beast::error_code ec;
-    const size_t sent = asio::write(socket_, out->buffers, ec);
+    const size_t sent = asio::write(socket_, out->buffers, AsMuchAsTaken, ec);
     if (!ec) return Next();
     if (ec != asio::error::would_block && ec != asio::error::try_again) return Close();
     out->rest.emplace(out->buffers);
     out->rest->consume(sent);
-    asio::async_write(socket_, *out->rest,
+    asio::async_write(socket_, *out->rest, AsMuchAsTaken,
                       [self = shared_from_this(), out](beast::error_code ec, size_t) {
                         if (ec) return self->Close();
                         self->Next();
