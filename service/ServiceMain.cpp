@@ -110,7 +110,12 @@ int TStendarSrv::Run(const std::vector<std::string>& args) {
     systemd::TUnitResult r = install ? systemd::InstallUnit(unitPlace, kName, kDisplayName,
                                                             platform::ProgramFileName(), Sandbox())
                                      : systemd::UninstallUnit(unitPlace, kName);
-    if (!silent) (r.ok ? std::cout : std::cerr) << r.message << std::endl;
+    // "/silent" quiets success only: a refusal always says why, on stderr,
+    // where the console that ran it shows it.
+    if (!r.ok)
+      std::cerr << r.message << std::endl;
+    else if (!silent)
+      std::cout << r.message << std::endl;
     return r.ok ? 0 : 1;
   }
   return ServiceExecute();

@@ -224,6 +224,17 @@ TEST(Program, InstallsAndUninstallsTheUnit) {
     EXPECT_EQ(p.Out() + p.Err(), "");
   }
   EXPECT_TRUE(fs::exists(unit));
+  // A refusal says why even when silent: the console shows its stderr.
+  dir.Write("not-a-folder", "");
+  for (const char* quiet : {"/silent", ""}) {
+    std::vector<std::string> args{"/install"};
+    if (*quiet) args.push_back(quiet);
+    Program p(dir, args, {"STENDAR_SYSTEMD_ROOT=" + (dir / "not-a-folder/units"),
+                          "STENDAR_SYSTEMCTL=" + (dir / "no-systemctl")});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.Out(), "");
+    EXPECT_NE(p.Err().find("not-a-folder"), std::string::npos) << quiet << ": " << p.Err();
+  }
 }
 
 TEST(Program, InstallMakesAMovedDataFolderAndUninstallStopsTheServiceFirst) {
