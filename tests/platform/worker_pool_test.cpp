@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -146,4 +147,66 @@ TEST(WorkerPool, StopWaitsForBlockingWorkAndWakesSpares) {
   asio::post(io, [&] { ran = true; });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(ran);
+}
+
+namespace {
+size_t ProcessThreads() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+TEST(WorkerPool, PoolsShareTheWatcherUntilTheLastStops) {
+  const size_t before = ProcessThreads();
+  {
+    asio::io_context ios[2];
+    auto work0 = asio::make_work_guard(ios[0]);
+    auto work1 = asio::make_work_guard(ios[1]);
+    Gate gates[3];  // outlive the threads
+    std::atomic<int> finished{0};
+    {
+      TWorkerPool first(ios[0], 1, 2);
+      TWorkerPool second(ios[1], 1, 2);
+      first.Start();
+      second.Start();
+      // Two serving threads and one watcher for both.
+      EXPECT_EQ(ProcessThreads(), before + 3);
+      // Each pool's held thread is replaced.
+      for (int i = 0; i < 2; ++i) gates[i].Hold(ios[i], 1, finished);
+      ASSERT_TRUE(gates[0].WaitForWaiting(1));
+      ASSERT_TRUE(gates[1].WaitForWaiting(1));
+      EXPECT_TRUE(Eventually([&] { return first.Threads() == 2 && second.Threads() == 2; }));
+      gates[0].Open();
+      gates[1].Open();
+      ASSERT_TRUE(Eventually([&] { return finished == 2; }));
+      // With one pool stopped, the other is still watched.
+      first.Stop();
+      gates[2].Hold(ios[1], 2, finished);
+      ASSERT_TRUE(gates[2].WaitForWaiting(2));
+      EXPECT_TRUE(Eventually([&] { return second.Threads() == 3; }));
+      std::atomic<bool> quick{false};
+      asio::post(ios[1], [&] { quick = true; });
+      EXPECT_TRUE(Eventually([&] { return quick.load(); }));
+      gates[2].Open();
+      ASSERT_TRUE(Eventually([&] { return finished == 4; }));
+    }
+    // Both stopped: the watcher is gone with their threads.
+    EXPECT_EQ(ProcessThreads(), before);
+    // A pool started afterwards is watched again.
+    TWorkerPool again(ios[0], 1, 1);
+    ios[0].restart();
+    again.Start();
+    Gate gate;
+    gate.Hold(ios[0], 1, finished);
+    ASSERT_TRUE(gate.WaitForWaiting(1));
+    EXPECT_TRUE(Eventually([&] { return again.Threads() == 2; }));
+    gate.Open();
+    ASSERT_TRUE(Eventually([&] { return finished == 5; }));
+    again.Stop();
+    EXPECT_EQ(ProcessThreads(), before);
+  }
 }
