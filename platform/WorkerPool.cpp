@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <iostream>
 #include <system_error>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -12,6 +18,19 @@ namespace {
 constexpr std::chrono::milliseconds kTick(1);
 // Ticks without blocking work before the watcher sleeps until there is some.
 constexpr int kQuietTicks = 200;
+
+// A spare sleeps on its own word, with no lock held, so that waking it is
+// one system call on each side.
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
+  while (word.load(std::memory_order_acquire) == value)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+
+void Wake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
+}
 }  // namespace
 
 struct TWorkerPool::Runner {
@@ -19,10 +38,10 @@ struct TWorkerPool::Runner {
   // Odd while the thread is in blocking work; counts up at every start and end.
   std::atomic<uint64_t> work{0};
   int depth = 0;  // nested TBlocking on this thread (only it touches this)
-  // The watcher's and Run's under the pool's mutex, except where noted.
-  uint64_t seen = 0;                  // `work` at the watcher's last look
-  std::atomic<bool> replaced{false};  // another thread serves in its place
-  std::condition_variable wake;       // a spare waits here
+  uint64_t seen = 0;  // `work` at the watcher's last look
+  // 1 while another thread serves in its place; a spare sleeps until 0.
+  // Set under the pool's mutex.
+  std::atomic<uint32_t> replaced{0};
   std::thread thread;
 };
 
@@ -79,12 +98,13 @@ class TWorkerPool::TWatcher {
   }
 
  private:
+  // Ticks by sleeping, not by a timed wait: a lock is taken only to look.
   void Watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
     uint64_t lastTotal = 0;
     int quiet = 0;
-    while (!stop_) {
-      wake_.wait_for(lock, kTick, [this] { return stop_; });
+    for (;;) {
+      std::this_thread::sleep_for(kTick);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (stop_) break;
       uint64_t total = 0;
       bool inside = false;
@@ -141,9 +161,16 @@ void TWorkerPool::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_ || stopping_) return;
     stopping_ = true;
-    for (auto& r : runners_) r->wake.notify_all();
   }
   io_.stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Runner* s : spares_) {
+      s->replaced = 0;
+      Wake(s->replaced);
+    }
+    spares_.clear();
+  }
   // A start that could not make all its threads left it unregistered.
   TWatcher::Get().Remove(this);
   // Nothing adds runners now.
@@ -175,16 +202,18 @@ void TWorkerPool::Run(Runner& r) {
   while (!io_.stopped()) {
     io_.run_one();
     if (!r.replaced.load(std::memory_order_acquire)) continue;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stopping_) break;
-    if (active_ < serving_) {
-      r.replaced = false;
-      ++active_;
-      continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) break;
+      if (active_ < serving_) {
+        r.replaced = 0;
+        ++active_;
+        continue;
+      }
+      spares_.push_back(&r);
     }
-    spares_.push_back(&r);
-    r.wake.wait(lock, [&] { return stopping_ || !r.replaced; });
-    if (stopping_) break;
+    // Woken to serve again, or by Stop (with the context stopped).
+    SleepWhile(r.replaced, 1);
   }
   tRunner = nullptr;
 }
@@ -202,7 +231,7 @@ bool TWorkerPool::Look(uint64_t& total) {
     if (w & 1) {
       inside = true;
       if (w == r->seen && !r->replaced) {
-        r->replaced = true;
+        r->replaced = 1;
         --active_;
       }
     }
@@ -212,9 +241,9 @@ bool TWorkerPool::Look(uint64_t& total) {
     if (!spares_.empty()) {
       Runner* s = spares_.back();
       spares_.pop_back();
-      s->replaced = false;
+      s->replaced.store(0, std::memory_order_release);
       ++active_;
-      s->wake.notify_one();
+      Wake(s->replaced);
     } else if (runners_.size() < maxThreads_) {
       try {
         Spawn();

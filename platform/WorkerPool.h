@@ -13,7 +13,6 @@
 // while some pool is started.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
