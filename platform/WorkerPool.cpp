@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ struct TWorkerPool::Runner {
   std::atomic<uint64_t> work{0};
   int depth = 0;  // nested TBlocking on this thread (only it touches this)
   uint64_t seen = 0;  // `work` at the watcher's last look
+  pid_t tid = 0;      // set before any blocking work
+  // Let off the pool's processor, held in blocking work after being replaced.
+  std::atomic<bool> released{false};
   // 1 while another thread serves in its place; a spare sleeps until 0.
   // Set under the pool's mutex.
   std::atomic<uint32_t> replaced{0};
@@ -139,10 +143,16 @@ namespace {
 thread_local void* tRunner = nullptr;  // the pool's Runner of this thread
 }  // namespace
 
-TWorkerPool::TWorkerPool(boost::asio::io_context& io, size_t serving, size_t maxStandIns)
+TWorkerPool::TWorkerPool(boost::asio::io_context& io, size_t serving, size_t maxStandIns, int cpu)
     : io_(io),
       serving_(std::max<size_t>(serving, 1)),
-      maxThreads_(std::max<size_t>(serving, 1) + maxStandIns) {}
+      maxThreads_(std::max<size_t>(serving, 1) + maxStandIns) {
+  CPU_ZERO(&home_);
+  if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof anywhere_, &anywhere_) != 0)
+    return;
+  CPU_SET(cpu, &home_);
+  placed_ = true;
+}
 
 TWorkerPool::~TWorkerPool() { Stop(); }
 
@@ -198,24 +208,36 @@ void TWorkerPool::Spawn() {
 }
 
 void TWorkerPool::Run(Runner& r) {
+  r.tid = gettid();
   tRunner = &r;
+  Place(0, true);
   while (!io_.stopped()) {
     io_.run_one();
     if (!r.replaced.load(std::memory_order_acquire)) continue;
+    bool spare = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
-      if (active_ < serving_) {
+      spare = active_ >= serving_;
+      if (spare) {
+        spares_.push_back(&r);
+      } else {
         r.replaced = 0;
         ++active_;
-        continue;
       }
-      spares_.push_back(&r);
     }
     // Woken to serve again, or by Stop (with the context stopped).
-    SleepWhile(r.replaced, 1);
+    if (spare) SleepWhile(r.replaced, 1);
+    if (r.released.exchange(false, std::memory_order_relaxed)) Place(0, true);
   }
   tRunner = nullptr;
+}
+
+// Serving threads keep to the pool's processor. A thread still held in
+// blocking work a tick after it was replaced may run anywhere: it may be
+// busy, and must not share the processor with the one serving in its place.
+void TWorkerPool::Place(pid_t tid, bool serving) {
+  if (placed_) sched_setaffinity(tid, sizeof(cpu_set_t), serving ? &home_ : &anywhere_);
 }
 
 // The watcher's look at one tick: a thread still in the same blocking work
@@ -233,6 +255,9 @@ bool TWorkerPool::Look(uint64_t& total) {
       if (w == r->seen && !r->replaced) {
         r->replaced = 1;
         --active_;
+      } else if (w == r->seen && placed_ && !r->released.load(std::memory_order_relaxed)) {
+        r->released.store(true, std::memory_order_relaxed);
+        Place(r->tid, false);
       }
     }
     r->seen = w;

@@ -12,6 +12,8 @@
 // One watcher thread looks after every started pool of the process; it runs
 // while some pool is started.
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,9 @@ namespace platform {
 class TWorkerPool {
  public:
   // `serving` threads run `io`; up to `maxStandIns` more take over from
-  // threads held in blocking work.
-  TWorkerPool(boost::asio::io_context& io, size_t serving, size_t maxStandIns);
+  // threads held in blocking work. With a `cpu`, serving threads run on
+  // that processor only; threads held long in blocking work run anywhere.
+  TWorkerPool(boost::asio::io_context& io, size_t serving, size_t maxStandIns, int cpu = -1);
   // Stops.
   ~TWorkerPool();
   TWorkerPool(const TWorkerPool&) = delete;
@@ -60,10 +63,14 @@ class TWorkerPool {
   void Run(Runner& runner);
   bool Look(uint64_t& total);
   bool Inside() const;
+  void Place(pid_t tid, bool serving);
 
   boost::asio::io_context& io_;
   const size_t serving_;
   const size_t maxThreads_;
+  bool placed_ = false;  // threads keep to home_ while serving
+  cpu_set_t home_;
+  cpu_set_t anywhere_;
   mutable std::mutex mutex_;
   // Added to by Start and by the watcher only.
   std::vector<std::unique_ptr<Runner>> runners_;
