@@ -256,6 +256,7 @@ bool TWorkerPool::Look(uint64_t& total) {
         r->replaced = 1;
         --active_;
       } else if (w == r->seen && placed_ && !r->released.load(std::memory_order_relaxed)) {
+        // Replaced at the last look and held still.
         r->released.store(true, std::memory_order_relaxed);
         Place(r->tid, false);
       }
