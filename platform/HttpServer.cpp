@@ -1,5 +1,6 @@
 #include "platform/HttpServer.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -49,6 +50,18 @@ size_t DescriptorLimit() {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   return static_cast<size_t>(rl.rlim_cur);
+}
+
+// The processors this process may run on, the current one first.
+std::vector<int> Processors() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  const auto current = std::find(cpus.begin(), cpus.end(), sched_getcpu());
+  if (current != cpus.end()) std::rotate(cpus.begin(), current, cpus.end());
+  return cpus;
 }
 
 // The client went away or ran out of time: nothing more to answer.
@@ -565,11 +578,16 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.running = true;
   s.Accept();
   s.Sweep();
-  // The stand-ins are shared out among the network threads.
+  // The stand-ins are shared out among the network threads. Each network
+  // thread keeps to a processor of its own when there are enough: moving
+  // between them costs more than it gains here.
   const size_t standIns = (o.maxWorkers + threads - 1) / threads;
-  for (auto& io : s.ios) {
-    s.idle.push_back(asio::make_work_guard(*io));
-    s.pools.push_back(std::make_unique<platform::TWorkerPool>(*io, 1, standIns));
+  const std::vector<int> cpus = Processors();
+  for (size_t i = 0; i < threads; ++i) {
+    asio::io_context& io = *s.ios[i];
+    s.idle.push_back(asio::make_work_guard(io));
+    const int cpu = cpus.size() >= threads ? cpus[i] : -1;
+    s.pools.push_back(std::make_unique<platform::TWorkerPool>(io, 1, standIns, cpu));
     s.pools.back()->Start();
   }
   return true;

@@ -8,10 +8,13 @@
 // `serving` threads always keep the I/O going. When the blocking work ends,
 // its thread goes back to serving, or waits as a spare while enough serve.
 // Threads stay until Stop.
+//
+// One watcher thread looks after every started pool of the process; it runs
+// while some pool is started.
+
+#include <sched.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,18 +31,18 @@ namespace platform {
 class TWorkerPool {
  public:
   // `serving` threads run `io`; up to `maxStandIns` more take over from
-  // threads held in blocking work.
-  TWorkerPool(boost::asio::io_context& io, size_t serving, size_t maxStandIns,
-              std::chrono::microseconds tick = std::chrono::milliseconds(1));
+  // threads held in blocking work. With a `cpu`, serving threads run on
+  // that processor only; threads held long in blocking work run anywhere.
+  TWorkerPool(boost::asio::io_context& io, size_t serving, size_t maxStandIns, int cpu = -1);
   // Stops.
   ~TWorkerPool();
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  // Starts the serving threads and the watcher.
+  // Starts the serving threads and the watcher if none runs.
   void Start();
   // Stops the I/O context and waits for every thread, those in blocking
-  // work included.
+  // work included, and for the watcher when no other pool runs.
   void Stop();
   size_t Threads() const;
 
@@ -55,25 +58,26 @@ class TWorkerPool {
 
  private:
   struct Runner;
+  class TWatcher;
   void Spawn();  // under mutex_
   void Run(Runner& runner);
-  void Watch();
-  void WakeWatcher();
+  bool Look(uint64_t& total);
+  bool Inside() const;
+  void Place(pid_t tid, bool serving);
 
   boost::asio::io_context& io_;
   const size_t serving_;
   const size_t maxThreads_;
-  const std::chrono::microseconds tick_;
+  bool placed_ = false;  // threads keep to home_ while serving
+  cpu_set_t home_;
+  cpu_set_t anywhere_;
   mutable std::mutex mutex_;
-  std::condition_variable watcherWake_;
+  // Added to by Start and by the watcher only.
   std::vector<std::unique_ptr<Runner>> runners_;
   std::vector<Runner*> spares_;
-  std::thread watcher_;
   size_t active_ = 0;  // runners serving now
   bool started_ = false;
   bool stopping_ = false;
-  // The watcher sleeps while no blocking work has been seen for a while.
-  std::atomic<bool> watcherAsleep_{false};
 };
 
 }  // namespace platform
