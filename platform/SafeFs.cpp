@@ -325,9 +325,12 @@ bool FileBeneath(const TSafePath& p) {
 
 bool FolderBeneath(const TSafePath& p) {
   if (p.Rel().empty()) return DirectoryExists(p.Root());
-  const TEntryKind kind = EntryKind(p);
-  if (kind == TEntryKind::Link) RaiseLinkRefused(p);
-  return kind == TEntryKind::Folder;
+  // One open answers: only a folder opens so, and a link on the way or at
+  // the end fails it with ELOOP.
+  Fd fd(OpenBeneath(p, O_PATH | O_DIRECTORY));
+  if (fd.ok()) return true;
+  if (errno == ELOOP) RaiseLinkRefused(p);
+  return false;
 }
 
 void RefuseLink(const TSafePath& p) {
@@ -386,32 +389,39 @@ bool ChmodBeneath(const TSafePath& p, mode_t mode) {
 
 std::vector<DirEntry> ListBeneath(const TSafePath& p) {
   std::vector<DirEntry> entries;
-  const int fd = OpenBeneath(p, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return entries;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return entries;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry;
-    entry.name = name;
-    entry.hidden = name.front() == '.';
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    }
-    entry.isDir = type == DT_DIR;
-    entry.isLink = type == DT_LNK;
-    entries.push_back(std::move(entry));
-  }
-  ::closedir(d);
+  Fd fd(OpenBeneath(p, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return entries;
+  ReadFolderFd(fd.get(), entries);
   SortDirEntries(entries);
   return entries;
+}
+
+bool ReadFolderFd(int fd, std::vector<DirEntry>& entries) {
+  entries.clear();
+  alignas(dirent64) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry;
+      entry.name = name;
+      entry.hidden = name.front() == '.';
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      entry.isDir = type == DT_DIR;
+      entry.isLink = type == DT_LNK;
+      entries.push_back(std::move(entry));
+    }
+  }
 }
 
 // --- whole files -------------------------------------------------------------------
