@@ -58,16 +58,32 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::vector<std::string_view> SplitNames(std::string_view rel) {
-  std::vector<std::string_view> names;
+// Calls f with each name of rel (the parts between "/", empty ones skipped).
+template <class F>
+void ForEachName(std::string_view rel, F f) {
   size_t start = 0;
   while (start < rel.size()) {
     size_t end = rel.find('/', start);
     if (end == std::string_view::npos) end = rel.size();
-    if (end > start) names.push_back(rel.substr(start, end - start));
+    if (end > start) f(rel.substr(start, end - start));
     start = end + 1;
   }
+}
+
+std::vector<std::string_view> SplitNames(std::string_view rel) {
+  std::vector<std::string_view> names;
+  ForEachName(rel, [&](std::string_view name) { names.push_back(name); });
   return names;
+}
+
+// Appends the names of rel to the path below root, each checked first.
+void AppendNames(std::string& path, const std::string& root, std::string_view rel) {
+  ForEachName(rel, [&](std::string_view name) {
+    if (!IsValidName(name))
+      throw rtl::Exception("\"" + EscapeControls(name) + "\" is not a valid name below " + root);
+    if (!path.empty()) path += '/';
+    path.append(name);
+  });
 }
 
 // openat2 is missing on kernels before 5.6 and may be filtered by seccomp.
@@ -197,12 +213,8 @@ std::string TempName(const std::string& name) {
 TSafePath::TSafePath(std::string root, std::string_view rel) : root_(std::move(root)) {
   CheckRoot(root_);
   if (!root_.empty() && root_.back() != '/') root_ += '/';
-  for (std::string_view name : SplitNames(rel)) {
-    if (!IsValidName(name))
-      throw rtl::Exception("\"" + EscapeControls(name) + "\" is not a valid name below " + root_);
-    if (!rel_.empty()) rel_ += '/';
-    rel_.append(name);
-  }
+  rel_.reserve(rel.size());
+  AppendNames(rel_, root_, rel);
 }
 
 TSafePath::TSafePath(const std::string& path) {
@@ -218,7 +230,11 @@ TSafePath::TSafePath(const std::string& path) {
 TSafePath::TSafePath(const char* path) : TSafePath(std::string(path)) {}
 
 TSafePath TSafePath::operator/(std::string_view names) const {
-  return TSafePath(root_, rel_.empty() ? std::string(names) : rel_ + "/" + std::string(names));
+  // The root and the names so far were checked when this was made.
+  TSafePath below = *this;
+  below.rel_.reserve(rel_.size() + 1 + names.size());
+  AppendNames(below.rel_, root_, names);
+  return below;
 }
 
 std::string TSafePath::Folder() const { return IncludeTrailingPathDelimiter(Full()); }
@@ -244,8 +260,8 @@ TSafePath Anchored(const std::string& path, std::initializer_list<std::string_vi
     if (!best.empty() && anchor.size() >= best.size()) continue;
     if (folder.compare(0, anchor.size(), anchor) != 0) continue;
     bool valid = true;
-    for (std::string_view name : SplitNames(std::string_view(folder).substr(anchor.size())))
-      valid = valid && IsValidName(name);
+    ForEachName(std::string_view(folder).substr(anchor.size()),
+                [&](std::string_view name) { valid = valid && IsValidName(name); });
     if (valid) best = anchor;
   }
   if (best.empty()) return TSafePath(folder, "");
