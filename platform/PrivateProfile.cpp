@@ -187,16 +187,22 @@ class TProfileCache {
 // The files read in this thread's open read scopes; null outside one.
 struct TScopeFiles {
   int depth = 0;
-  std::unordered_map<std::string, std::shared_ptr<const TProfile>> files;
+  // The first `used` slots are this scope's files; the rest keep their
+  // names' storage for later scopes.
+  size_t used = 0;
+  std::vector<std::pair<std::string, std::shared_ptr<const TProfile>>> files;
 };
 thread_local TScopeFiles tScope;
 
 std::shared_ptr<const TProfile> ProfileOf(const std::string& fileName) {
   if (tScope.depth == 0) return TProfileCache::Instance().Get(fileName);
-  auto it = tScope.files.find(fileName);
-  if (it == tScope.files.end())
-    it = tScope.files.emplace(fileName, TProfileCache::Instance().Get(fileName)).first;
-  return it->second;
+  for (size_t i = 0; i < tScope.used; ++i)
+    if (tScope.files[i].first == fileName) return tScope.files[i].second;
+  if (tScope.used == tScope.files.size()) tScope.files.emplace_back();
+  auto& slot = tScope.files[tScope.used++];
+  slot.first = fileName;
+  slot.second = TProfileCache::Instance().Get(fileName);
+  return slot.second;
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -284,7 +290,9 @@ void SetEntry(std::vector<std::string>& lines, const std::string& sec, const std
 TProfileReadScope::TProfileReadScope() { ++tScope.depth; }
 
 TProfileReadScope::~TProfileReadScope() {
-  if (--tScope.depth == 0) tScope.files.clear();
+  if (--tScope.depth > 0) return;
+  for (size_t i = 0; i < tScope.used; ++i) tScope.files[i].second.reset();
+  tScope.used = 0;
 }
 
 bool WritePrivateProfileString(const std::string& fileName, std::string_view section,

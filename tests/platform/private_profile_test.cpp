@@ -341,4 +341,15 @@ TEST(PrivateProfile, ReadsInOneScopeSeeOneVersion) {
     EXPECT_EQ(GetPrivateProfileString(file, "Settings", "B", ""), "1");
   }
   EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "B", 0), 2);
+  // A later scope on the same thread starts afresh, for each of its files.
+  const std::string other = dir.Write("b.ini", "[Settings]\r\nA=5\r\n");
+  for (int round = 3; round <= 4; ++round) {
+    const TProfileReadScope scope;
+    EXPECT_EQ(GetPrivateProfileInt(other, "Settings", "A", 0), round + 2);
+    EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "A", 0), round - 1);
+    dir.Write("a.ini", "[Settings]\r\nA=" + std::to_string(round) + "\r\n");
+    dir.Write("b.ini", "[Settings]\r\nA=" + std::to_string(round + 3) + "\r\n");
+    EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "A", 0), round - 1);
+    EXPECT_EQ(GetPrivateProfileInt(other, "Settings", "A", 0), round + 2);
+  }
 }
