@@ -225,12 +225,14 @@ TSafePath::TSafePath(const std::string& path) {
   }
   root_ = ExtractFilePath(path);
   rel_ = ExtractFileName(path);
+  checked_ = rel_.empty() || IsValidName(rel_);
 }
 
 TSafePath::TSafePath(const char* path) : TSafePath(std::string(path)) {}
 
 TSafePath TSafePath::operator/(std::string_view names) const {
-  // The root and the names so far were checked when this was made.
+  // The root was checked when this was made, and the names so far mostly too.
+  if (!checked_) return TSafePath(root_, rel_ + "/" + std::string(names));
   TSafePath below = *this;
   below.rel_.reserve(rel_.size() + 1 + names.size());
   AppendNames(below.rel_, root_, names);
@@ -249,6 +251,7 @@ TSafePath TSafePath::Parent() const {
   parent.root_ = root_;
   const size_t p = rel_.rfind('/');
   if (p != std::string::npos) parent.rel_ = rel_.substr(0, p);
+  parent.checked_ = checked_ || parent.rel_.empty();
   return parent;
 }
 

@@ -49,6 +49,7 @@ class TSafePath {
  private:
   std::string root_;
   std::string rel_;
+  bool checked_ = true;  // rel's names were each found valid
 };
 
 // The folder `path` beneath the highest of `anchors` (folders ending with

@@ -221,6 +221,11 @@ TEST(SafeFsPaths, NamesBelowAPlace) {
       {base, "a\\b", nullptr, "\"a\\b\" is not a valid name below /d/"},
       {base, "ok/a\tb", nullptr, "\"a\tb\" is not a valid name below /d/"},
       {TSafePath("/d/", ""), ".", nullptr, "\".\" is not a valid name below /d/"},
+      // A place made of a whole path takes its last name unchecked: the
+      // first name added below checks it.
+      {TSafePath("/d/a.txt"), "x", "a.txt/x", ""},
+      {TSafePath("/d/.."), "x", nullptr, "\"..\" is not a valid name below /d/"},
+      {TSafePath("/d/..").Parent(), "x", "x", ""},
   };
   for (const auto& c : cases) {
     if (c.rel) {
