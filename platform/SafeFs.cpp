@@ -426,7 +426,8 @@ bool ReadFolderFd(int fd, std::vector<DirEntry>& entries) {
       const auto* e = reinterpret_cast<const dirent64*>(buf + at);
       at += e->d_reclen;
       const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
+      // Entries without an inode are deleted ones, which readdir skips too.
+      if (e->d_ino == 0 || name == "." || name == "..") continue;
       DirEntry entry;
       entry.name = name;
       entry.hidden = name.front() == '.';
