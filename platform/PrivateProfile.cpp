@@ -83,33 +83,48 @@ bool ReadLines(const std::string& fileName, std::vector<std::string>& lines, boo
   return true;
 }
 
-// An ini file's entries as reads look them up: its sections in file order,
-// each with its entries in order; names in the form AnsiSameText compares.
+// An ini file's entries as reads look them up, by names in the form
+// AnsiSameText compares: the first section of each name, and in it the first
+// entry of each key (later ones are never found).
 struct TProfile {
-  struct Section {
-    std::u16string name;
-    std::vector<std::pair<std::u16string, std::string>> entries;  // key, clean value
-  };
-  std::vector<Section> sections;
+  using Entries = std::unordered_map<std::u16string, std::string>;  // key, clean value
+  std::unordered_map<std::u16string, Entries> sections;
 };
 
 std::u16string CompareForm(std::string_view name) {
   return rtl::Utf8ToUtf16(rtl::AnsiUpperCase(rtl::Trim(name)));
 }
 
+// CompareForm(name) into form, without the case mapping when the trimmed
+// name is ASCII (whose upper case is its letters' own).
+void LookupForm(std::string_view name, std::u16string& form) {
+  while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
+  while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
+  form.clear();
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      form = CompareForm(name);
+      return;
+    }
+    form.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  }
+}
+
 std::shared_ptr<const TProfile> ParseProfile(const std::vector<std::string>& lines) {
   auto profile = std::make_shared<TProfile>();
+  TProfile::Entries later;  // entries of a section whose name came before: never read
+  TProfile::Entries* current = nullptr;
   for (const auto& line : lines) {
     const std::string trimmed = rtl::Trim(line);
     std::string_view name;
     if (SectionName(trimmed, name)) {
-      profile->sections.push_back({CompareForm(name), {}});
+      const auto [it, first] = profile->sections.try_emplace(CompareForm(name));
+      current = first ? &it->second : &later;
       continue;
     }
     std::string k;
     std::string_view raw;
-    if (!profile->sections.empty() && EntryOf(trimmed, k, raw))
-      profile->sections.back().entries.emplace_back(CompareForm(k), CleanValue(raw));
+    if (current && EntryOf(trimmed, k, raw)) current->try_emplace(CompareForm(k), CleanValue(raw));
   }
   return profile;
 }
@@ -172,16 +187,22 @@ class TProfileCache {
 // The files read in this thread's open read scopes; null outside one.
 struct TScopeFiles {
   int depth = 0;
-  std::unordered_map<std::string, std::shared_ptr<const TProfile>> files;
+  // The first `used` slots are this scope's files; the rest keep their
+  // names' storage for later scopes.
+  size_t used = 0;
+  std::vector<std::pair<std::string, std::shared_ptr<const TProfile>>> files;
 };
 thread_local TScopeFiles tScope;
 
 std::shared_ptr<const TProfile> ProfileOf(const std::string& fileName) {
   if (tScope.depth == 0) return TProfileCache::Instance().Get(fileName);
-  auto it = tScope.files.find(fileName);
-  if (it == tScope.files.end())
-    it = tScope.files.emplace(fileName, TProfileCache::Instance().Get(fileName)).first;
-  return it->second;
+  for (size_t i = 0; i < tScope.used; ++i)
+    if (tScope.files[i].first == fileName) return tScope.files[i].second;
+  if (tScope.used == tScope.files.size()) tScope.files.emplace_back();
+  auto& slot = tScope.files[tScope.used++];
+  slot.first = fileName;
+  slot.second = TProfileCache::Instance().Get(fileName);
+  return slot.second;
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -194,19 +215,15 @@ bool GetPrivateProfileString(const std::string& fileName, std::string_view secti
                              std::string_view key, std::string& value) {
   const auto profile = ProfileOf(fileName);
   if (!profile) return false;
-  const std::u16string wantSection = CompareForm(section);
-  // Only the first matching section counts.
-  for (const auto& sec : profile->sections) {
-    if (sec.name != wantSection) continue;
-    const std::u16string wantKey = CompareForm(key);
-    for (const auto& [k, v] : sec.entries) {
-      if (k != wantKey) continue;
-      value = v;
-      return true;
-    }
-    return false;
-  }
-  return false;
+  thread_local std::u16string wantSection, wantKey;
+  LookupForm(section, wantSection);
+  const auto sec = profile->sections.find(wantSection);
+  if (sec == profile->sections.end()) return false;
+  LookupForm(key, wantKey);
+  const auto entry = sec->second.find(wantKey);
+  if (entry == sec->second.end()) return false;
+  value = entry->second;
+  return true;
 }
 
 std::string GetPrivateProfileString(const std::string& fileName, std::string_view section,
@@ -273,7 +290,9 @@ void SetEntry(std::vector<std::string>& lines, const std::string& sec, const std
 TProfileReadScope::TProfileReadScope() { ++tScope.depth; }
 
 TProfileReadScope::~TProfileReadScope() {
-  if (--tScope.depth == 0) tScope.files.clear();
+  if (--tScope.depth > 0) return;
+  for (size_t i = 0; i < tScope.used; ++i) tScope.files[i].second.reset();
+  tScope.used = 0;
 }
 
 bool WritePrivateProfileString(const std::string& fileName, std::string_view section,

@@ -58,16 +58,32 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::vector<std::string_view> SplitNames(std::string_view rel) {
-  std::vector<std::string_view> names;
+// Calls f with each name of rel (the parts between "/", empty ones skipped).
+template <class F>
+void ForEachName(std::string_view rel, F f) {
   size_t start = 0;
   while (start < rel.size()) {
     size_t end = rel.find('/', start);
     if (end == std::string_view::npos) end = rel.size();
-    if (end > start) names.push_back(rel.substr(start, end - start));
+    if (end > start) f(rel.substr(start, end - start));
     start = end + 1;
   }
+}
+
+std::vector<std::string_view> SplitNames(std::string_view rel) {
+  std::vector<std::string_view> names;
+  ForEachName(rel, [&](std::string_view name) { names.push_back(name); });
   return names;
+}
+
+// Appends the names of rel to the path below root, each checked first.
+void AppendNames(std::string& path, const std::string& root, std::string_view rel) {
+  ForEachName(rel, [&](std::string_view name) {
+    if (!IsValidName(name))
+      throw rtl::Exception("\"" + EscapeControls(name) + "\" is not a valid name below " + root);
+    if (!path.empty()) path += '/';
+    path.append(name);
+  });
 }
 
 // openat2 is missing on kernels before 5.6 and may be filtered by seccomp.
@@ -197,12 +213,8 @@ std::string TempName(const std::string& name) {
 TSafePath::TSafePath(std::string root, std::string_view rel) : root_(std::move(root)) {
   CheckRoot(root_);
   if (!root_.empty() && root_.back() != '/') root_ += '/';
-  for (std::string_view name : SplitNames(rel)) {
-    if (!IsValidName(name))
-      throw rtl::Exception("\"" + EscapeControls(name) + "\" is not a valid name below " + root_);
-    if (!rel_.empty()) rel_ += '/';
-    rel_.append(name);
-  }
+  rel_.reserve(rel.size());
+  AppendNames(rel_, root_, rel);
 }
 
 TSafePath::TSafePath(const std::string& path) {
@@ -213,12 +225,18 @@ TSafePath::TSafePath(const std::string& path) {
   }
   root_ = ExtractFilePath(path);
   rel_ = ExtractFileName(path);
+  checked_ = rel_.empty() || IsValidName(rel_);
 }
 
 TSafePath::TSafePath(const char* path) : TSafePath(std::string(path)) {}
 
 TSafePath TSafePath::operator/(std::string_view names) const {
-  return TSafePath(root_, rel_.empty() ? std::string(names) : rel_ + "/" + std::string(names));
+  // The root was checked when this was made, and the names so far mostly too.
+  if (!checked_) return TSafePath(root_, rel_ + "/" + std::string(names));
+  TSafePath below = *this;
+  below.rel_.reserve(rel_.size() + 1 + names.size());
+  AppendNames(below.rel_, root_, names);
+  return below;
 }
 
 std::string TSafePath::Folder() const { return IncludeTrailingPathDelimiter(Full()); }
@@ -233,6 +251,7 @@ TSafePath TSafePath::Parent() const {
   parent.root_ = root_;
   const size_t p = rel_.rfind('/');
   if (p != std::string::npos) parent.rel_ = rel_.substr(0, p);
+  parent.checked_ = checked_ || parent.rel_.empty();
   return parent;
 }
 
@@ -244,8 +263,8 @@ TSafePath Anchored(const std::string& path, std::initializer_list<std::string_vi
     if (!best.empty() && anchor.size() >= best.size()) continue;
     if (folder.compare(0, anchor.size(), anchor) != 0) continue;
     bool valid = true;
-    for (std::string_view name : SplitNames(std::string_view(folder).substr(anchor.size())))
-      valid = valid && IsValidName(name);
+    ForEachName(std::string_view(folder).substr(anchor.size()),
+                [&](std::string_view name) { valid = valid && IsValidName(name); });
     if (valid) best = anchor;
   }
   if (best.empty()) return TSafePath(folder, "");
@@ -325,9 +344,12 @@ bool FileBeneath(const TSafePath& p) {
 
 bool FolderBeneath(const TSafePath& p) {
   if (p.Rel().empty()) return DirectoryExists(p.Root());
-  const TEntryKind kind = EntryKind(p);
-  if (kind == TEntryKind::Link) RaiseLinkRefused(p);
-  return kind == TEntryKind::Folder;
+  // One open answers: only a folder opens so, and a link on the way or at
+  // the end fails it with ELOOP.
+  Fd fd(OpenBeneath(p, O_PATH | O_DIRECTORY));
+  if (fd.ok()) return true;
+  if (errno == ELOOP) RaiseLinkRefused(p);
+  return false;
 }
 
 void RefuseLink(const TSafePath& p) {
@@ -386,32 +408,40 @@ bool ChmodBeneath(const TSafePath& p, mode_t mode) {
 
 std::vector<DirEntry> ListBeneath(const TSafePath& p) {
   std::vector<DirEntry> entries;
-  const int fd = OpenBeneath(p, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return entries;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return entries;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry;
-    entry.name = name;
-    entry.hidden = name.front() == '.';
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    }
-    entry.isDir = type == DT_DIR;
-    entry.isLink = type == DT_LNK;
-    entries.push_back(std::move(entry));
-  }
-  ::closedir(d);
+  Fd fd(OpenBeneath(p, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return entries;
+  ReadFolderFd(fd.get(), entries);
   SortDirEntries(entries);
   return entries;
+}
+
+bool ReadFolderFd(int fd, std::vector<DirEntry>& entries) {
+  entries.clear();
+  alignas(dirent64) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      // Entries without an inode are deleted ones, which readdir skips too.
+      if (e->d_ino == 0 || name == "." || name == "..") continue;
+      DirEntry entry;
+      entry.name = name;
+      entry.hidden = name.front() == '.';
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      entry.isDir = type == DT_DIR;
+      entry.isLink = type == DT_LNK;
+      entries.push_back(std::move(entry));
+    }
+  }
 }
 
 // --- whole files -------------------------------------------------------------------

@@ -49,6 +49,7 @@ class TSafePath {
  private:
   std::string root_;
   std::string rel_;
+  bool checked_ = true;  // rel's names were each found valid
 };
 
 // The folder `path` beneath the highest of `anchors` (folders ending with
@@ -118,6 +119,10 @@ bool ChmodBeneath(const TSafePath& p, mode_t mode);
 // The entries of folder p, sorted as ListDirectory sorts them; links are
 // marked and never taken for folders. Empty when the folder cannot be read.
 std::vector<DirEntry> ListBeneath(const TSafePath& p);
+// The entries of the folder open as fd (O_RDONLY, at its start), in the
+// folder's own order, marked as ListBeneath marks them; false when a read
+// failed (entries then hold what came before). fd stays open.
+bool ReadFolderFd(int fd, std::vector<DirEntry>& entries);
 
 // --- whole files ------------------------------------------------------------
 // The file's bytes; false (bytes cleared) when it cannot be read.

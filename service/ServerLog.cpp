@@ -1,12 +1,15 @@
 #include "service/ServerLog.h"
 
+#include <functional>
+#include <iterator>
+
 #include "platform/Cp1250.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 
-std::mutex& LogLock() {
-  static std::mutex lock;
-  return lock;
+std::mutex& LogLock(std::string_view file) {
+  static std::mutex locks[64];
+  return locks[std::hash<std::string_view>()(file) % std::size(locks)];
 }
 
 std::string Echo(std::string_view value, size_t limit) {
@@ -33,5 +36,5 @@ void TMyLogObject::Log(const std::string& text) {
       below ? platform::TSafePath(logRoot, std::string_view(logFileName).substr(logRoot.size()))
             : platform::TSafePath(logFileName);
   const std::string bytes = platform::Utf8ToCp1250(LogLine(rtl::Now(), text)) + "\r\n";
-  platform::AppendBytesBeneath(file, bytes, &LogLock());
+  platform::AppendBytesBeneath(file, bytes, &LogLock(logFileName));
 }

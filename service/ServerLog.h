@@ -1,6 +1,6 @@
 #pragma once
 // The service's log sink: one time-stamped line per event, appended to a
-// terminal's log.txt or the data folder's, every write under one lock.
+// terminal's log.txt or the data folder's, each file's writes under its lock.
 
 #include <cstddef>
 #include <mutex>
@@ -28,9 +28,10 @@ class TMyLogObject : public TLogObject {
   std::string logRoot;  // a folder holding logFileName, ending with "/"
 };
 
-// Serialises every log write of the process (the write call itself: lines
-// reach their files in the order the lock is taken).
-std::mutex& LogLock();
+// Serialises the log writes to one file (the write call itself: lines reach
+// the file in the order its lock is taken); files share a lock by the hash
+// of their names.
+std::mutex& LogLock(std::string_view file);
 
 // One log line (without its line break) for the moment `now`. Control
 // characters of the text are written escaped (EscapeControls), so no text

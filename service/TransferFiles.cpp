@@ -1,6 +1,9 @@
 #include "service/TransferFiles.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/FileSearch.h"
@@ -8,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/Rtl.h"
 #include "platform/TextFile.h"
+#include "service/FileVersion.h"
 #include "service/ServerLog.h"
 
 namespace {
@@ -54,24 +58,71 @@ std::string RowFolder(const std::string& value, std::string_view column) {
   return platform::IncludeTrailingPathDelimiter(value);
 }
 
+namespace {
+
+// A folder's entries in the folder's own order.
+struct TListing {
+  std::vector<platform::DirEntry> entries;
+  size_t Bytes() const {
+    size_t bytes = 128 + entries.capacity() * sizeof(platform::DirEntry);
+    for (const auto& e : entries) bytes += e.name.capacity();
+    return bytes;
+  }
+};
+
+// Listings kept per folder version: a folder's identity changes with every
+// entry added, removed or renamed in it.
+TVersionCache<TListing>& KeptListings() {
+  static TVersionCache<TListing> listings(4u << 20);
+  return listings;
+}
+
+// The entries of folder p, none when it cannot be read: kept for the
+// folder's version, or read now (and kept once the version is settled).
+std::shared_ptr<const TListing> ListingOf(const platform::TSafePath& p) {
+  auto listing = std::make_shared<TListing>();
+  const Fd fd(platform::OpenBeneath(p, O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return listing;
+  const auto before = IdentityOf(fd.get());
+  if (before) {
+    if (auto kept = KeptListings().Find(*before)) return kept;
+  }
+  const int64_t start = CoarseNowNs();
+  const bool whole = platform::ReadFolderFd(fd.get(), listing->entries);
+  if (whole && before && IdentityOf(fd.get()) == before && VersionSettled(*before, start))
+    KeptListings().Keep(*before, listing);
+  return listing;
+}
+
+}  // namespace
+
 platform::TSafePath SubFolder(const platform::TSafePath& parent, std::string_view name) {
   const platform::TSafePath exact = parent / name;
   // One listing answers when it holds the exact name as a folder, or not at
   // all; an exact link or an unreadable parent is looked up by name.
-  std::vector<platform::DirEntry> entries = platform::ListBeneath(parent);
-  const auto same = std::find_if(entries.begin(), entries.end(),
+  auto listing = ListingOf(parent);
+  const auto same = std::find_if(listing->entries.begin(), listing->entries.end(),
                                  [&](const platform::DirEntry& e) { return e.name == name; });
-  if (same != entries.end() && same->isDir && !same->isLink) return exact;
-  if (entries.empty() || same != entries.end()) {
+  if (same != listing->entries.end() && same->isDir && !same->isLink) return exact;
+  if (listing->entries.empty() || same != listing->entries.end()) {
     if (platform::FolderBeneath(exact)) return exact;
-    entries = platform::ListBeneath(parent);
+    listing = ListingOf(parent);
   }
-  for (const platform::DirEntry& e : entries) {
-    if (!rtl::SameText(e.name, name)) continue;
-    if (e.isLink) platform::RaiseLinkRefused(parent / e.name);
-    if (e.isDir) return parent / e.name;
+  // Of the folders and links named so in any case, the first as a sorted
+  // listing orders them decides.
+  const platform::DirEntry* first = nullptr;
+  for (const platform::DirEntry& e : listing->entries) {
+    if (!(e.isLink || e.isDir) || !rtl::SameText(e.name, name)) continue;
+    if (first) {
+      std::vector<platform::DirEntry> two{*first, e};
+      platform::SortDirEntries(two);
+      if (two.front().name == first->name) continue;
+    }
+    first = &e;
   }
-  return exact;
+  if (!first) return exact;
+  if (first->isLink) platform::RaiseLinkRefused(parent / first->name);
+  return parent / first->name;
 }
 
 std::string Base64DecodeLenient(std::string_view text) {

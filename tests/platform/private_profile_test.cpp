@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/Rtl.h"
 #include "platform/PrivateProfile.h"
@@ -72,6 +73,27 @@ TEST(PrivateProfile, ReadsWithThePlatformRules) {
   }
   EXPECT_EQ(GetPrivateProfileString(tmp / "none.ini", "Settings", "Port", "d"), "d");
   EXPECT_EQ(GetPrivateProfileString(tmp.path(), "Settings", "Port", "d"), "d");
+}
+
+TEST(PrivateProfile, NamesMatchAsAnsiSameTextDoes) {
+  // Every asked name against every stored one: found exactly when the two
+  // are the same text without regard to case (Unicode case, blanks trimmed).
+  const std::vector<std::string> names = {
+      "Settings", "SETTINGS", "settings ", "\tSettings", "Setting",  "Žluť",  "ŽLUŤ",
+      "žluť",     "zlut",     "Straße",    "STRASSE",    "ǅ",        "ǆ",     "Ǆ",
+      "A_b-1",    "a_B-1",    "I",         "ı",          "K",        "\u212A", "x\x01y"};
+  TempDir tmp;
+  for (const std::string& stored : names) {
+    const std::string ini = tmp.Write("n.ini", "[" + stored + "]\r\n" + stored + "=v\r\n");
+    for (const std::string& asked : names) {
+      const bool same = rtl::AnsiSameText(rtl::Trim(stored), rtl::Trim(asked));
+      std::string value;
+      EXPECT_EQ(GetPrivateProfileString(ini, asked, "Missing", value), false);
+      EXPECT_EQ(GetPrivateProfileString(ini, asked, asked, value), same)
+          << "stored " << stored << ", asked " << asked;
+      EXPECT_EQ(GetPrivateProfileString(ini, "Other", asked, value), false);
+    }
+  }
 }
 
 TEST(PrivateProfile, ReadsTheLeadingDecimalNumber) {
@@ -319,4 +341,15 @@ TEST(PrivateProfile, ReadsInOneScopeSeeOneVersion) {
     EXPECT_EQ(GetPrivateProfileString(file, "Settings", "B", ""), "1");
   }
   EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "B", 0), 2);
+  // A later scope on the same thread starts afresh, for each of its files.
+  const std::string other = dir.Write("b.ini", "[Settings]\r\nA=5\r\n");
+  for (int round = 3; round <= 4; ++round) {
+    const TProfileReadScope scope;
+    EXPECT_EQ(GetPrivateProfileInt(other, "Settings", "A", 0), round + 2);
+    EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "A", 0), round - 1);
+    dir.Write("a.ini", "[Settings]\r\nA=" + std::to_string(round) + "\r\n");
+    dir.Write("b.ini", "[Settings]\r\nA=" + std::to_string(round + 3) + "\r\n");
+    EXPECT_EQ(GetPrivateProfileInt(file, "Settings", "A", 0), round - 1);
+    EXPECT_EQ(GetPrivateProfileInt(other, "Settings", "A", 0), round + 2);
+  }
 }

@@ -201,6 +201,49 @@ TEST(SafeFsAnchored, HighestAnchorHoldingThePath) {
   }
 }
 
+// Names added below a place are checked one by one; empty parts vanish.
+TEST(SafeFsPaths, NamesBelowAPlace) {
+  const TSafePath base("/d", "Apps//Stock/");
+  EXPECT_EQ(base.Root(), "/d/");
+  EXPECT_EQ(base.Rel(), "Apps/Stock");
+  const struct {
+    TSafePath from;
+    const char* names;
+    const char* rel;  // nullptr: refused with the message
+    const char* message;
+  } cases[] = {
+      {base, "Images/a.png", "Apps/Stock/Images/a.png", ""},
+      {base, "/x//y/", "Apps/Stock/x/y", ""},
+      {base, "", "Apps/Stock", ""},
+      {TSafePath("/d/", ""), "x", "x", ""},
+      {TSafePath("/d/", ""), "", "", ""},
+      {base, "x/../y", nullptr, "\"..\" is not a valid name below /d/"},
+      {base, "a\\b", nullptr, "\"a\\b\" is not a valid name below /d/"},
+      {base, "ok/a\tb", nullptr, "\"a\tb\" is not a valid name below /d/"},
+      {TSafePath("/d/", ""), ".", nullptr, "\".\" is not a valid name below /d/"},
+      // A place made of a whole path takes its last name unchecked: the
+      // first name added below checks it.
+      {TSafePath("/d/a.txt"), "x", "a.txt/x", ""},
+      {TSafePath("/d/.."), "x", nullptr, "\"..\" is not a valid name below /d/"},
+      {TSafePath("/d/..").Parent(), "x", "x", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.rel) {
+      const TSafePath p = c.from / c.names;
+      EXPECT_EQ(p.Rel(), c.rel) << c.names;
+      EXPECT_EQ(p.Root(), "/d/") << c.names;
+      EXPECT_EQ(p.Full(), std::string("/d/") + c.rel) << c.names;
+      continue;
+    }
+    try {
+      c.from / c.names;
+      ADD_FAILURE() << c.names << ": no error";
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.names;
+    }
+  }
+}
+
 // A NUL would cut the path where the system reads it: no place is made of one.
 TEST(SafeFsPaths, ControlCharactersAreRefusedWherePlacesAreMade) {
   const std::string nul("\0", 1);

@@ -1,7 +1,9 @@
 // "getfile", "getimg", "SendImg", "getclient" and "clientver" over real HTTP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "lib/dsStringUtils.h"
 #include "platform/Crypto.h"
@@ -168,6 +170,10 @@ TEST(SubFolderLookup, ExactThenAnyCaseAndLinksRefused) {
       {{"Images"}, {}, {}, "Images"},
       {{"Images", "images"}, {}, {}, "images"},
       {{"IMAGES"}, {"images"}, {}, "IMAGES"},
+      {{"iMages", "Images", "IMAGES"}, {}, {}, "IMAGES"},  // the first in sorted order
+      {{"Images"}, {"IMAGES"}, {}, "Images"},
+      {{"Images"}, {}, {"IMAGES"}, ""},
+      {{"IMAGES"}, {}, {"Images"}, "IMAGES"},
       {{}, {"x"}, {}, "images"},
       {{}, {}, {}, "images"},
       {{"Images"}, {}, {"images"}, ""},
@@ -184,5 +190,38 @@ TEST(SubFolderLookup, ExactThenAnyCaseAndLinksRefused) {
     } else {
       EXPECT_EQ(SubFolder(parent, "images").Rel(), c.found) << c.found;
     }
+  }
+}
+
+// Each lookup sees the folder as it stands, whether the change came in the
+// same clock tick as the lookup before it or after a pause.
+TEST(SubFolderLookup, SeesEveryChangeOfTheFolder) {
+  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+    testing_support::TempDir dir;
+    const platform::TSafePath parent(dir.path(), "");
+    auto lookup = [&]() -> std::string {
+      std::this_thread::sleep_for(pause);
+      try {
+        return SubFolder(parent, "images").Rel();
+      } catch (const platform::ELinkRefused&) {
+        return "<link>";
+      }
+    };
+    EXPECT_EQ(lookup(), "images");
+    fs::create_directory(dir / "Images");
+    EXPECT_EQ(lookup(), "Images");
+    EXPECT_EQ(lookup(), "Images");
+    fs::rename(dir / "Images", dir / "IMAGES");
+    EXPECT_EQ(lookup(), "IMAGES");
+    fs::rename(dir / "IMAGES", dir / "Images");
+    fs::create_directory_symlink(dir / "Images", dir / "IMAGES");
+    EXPECT_EQ(lookup(), "<link>");
+    fs::remove(dir / "IMAGES");
+    fs::create_directory(dir / "images");
+    EXPECT_EQ(lookup(), "images");
+    fs::remove(dir / "images");
+    fs::remove(dir / "Images");
+    dir.Write("Images", "now a file");
+    EXPECT_EQ(lookup(), "images");
   }
 }
