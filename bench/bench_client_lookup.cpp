@@ -2,10 +2,13 @@
 // clients.abs of 500 terminals through the connection pool: a request that
 // changes nothing in its row (the common case: LastContact moves once a
 // second), alone and while another connection writes a row between requests
-// (so each lookup finds the database changed, as under load).
+// (so each lookup finds the database changed, as under load). The clock
+// stands still: every lookup finds its row as it would leave it.
 //
 // Run: cmake --preset release && cmake --build --preset release --target bench_client_lookup
 //      build/release/bench/bench_client_lookup
+// Instructions per lookup: valgrind --tool=callgrind build/release/bench/bench_client_lookup
+//      --benchmark_filter=iterations, and LookupClient's inclusive count over its calls.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,12 +17,14 @@
 
 #include "platform/ClientsDatabase.h"
 #include "platform/Database.h"
+#include "platform/RtlFormatSettings.h"
 #include "service/ClientLookup.h"
 #include "service/ServerProc.h"
 
 namespace {
 
 constexpr int kTerminals = 500;
+const rtl::TDateTime kNow = 46000.5;
 
 struct TDataFolder {
   std::string root;
@@ -35,12 +40,17 @@ struct TDataFolder {
     for (int i = 0; i < kTerminals; ++i)
       std::filesystem::create_directories(data + "Clients/T" + std::to_string(i));
     db::EnsureClientsDatabase(data + "clients.abs");
+    // The clock stands still, so a lookup changes nothing unless asked to.
+    rtl::SetClock([] { return kNow; });
     db::TDatabase d;
     d.Open(data + "clients.abs");
     d.WriteTransaction([&] {
       for (int i = 0; i < kTerminals; ++i)
-        d.Execute("INSERT INTO clients (ClientId, ClientType, ClientVersion) VALUES (?, ?, ?)",
-                  {"T" + std::to_string(i), std::string("android"), std::string("4.2.5")});
+        d.Execute(
+            "INSERT INTO clients (ClientId, ClientType, ClientVersion, LastContact) "
+            "VALUES (?, ?, ?, ?)",
+            {"T" + std::to_string(i), std::string("android"), std::string("4.2.5"),
+             rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", kNow)});
     });
     settings.dataFolder = data;
     settings.iniFileName = data + "Stendar4.ini";
@@ -49,6 +59,7 @@ struct TDataFolder {
     settings.clientsPool = pool;
   }
   ~TDataFolder() {
+    rtl::SetClock({});
     delete pool;
     std::filesystem::remove_all(root);
   }
@@ -80,5 +91,7 @@ void BM_LookupAfterAWrite(benchmark::State& state) { Lookup(state, true); }
 }  // namespace
 
 BENCHMARK(BM_LookupQuiet);
+// A fixed count, for instruction counts under callgrind.
+BENCHMARK(BM_LookupQuiet)->Iterations(2000);
 BENCHMARK(BM_LookupAfterAWrite);
 BENCHMARK_MAIN();

@@ -45,7 +45,8 @@ std::string QuoteName(std::string_view name) {
 }
 
 // One use of a connection's prepared statement: reset and unbound on every
-// path, so a failed step leaves it ready for the next use.
+// path, so a failed step leaves it ready for the next use. Text parameters
+// are bound in place: they outlive the use.
 class Statement {
  public:
   Statement(TDatabase& db, std::string_view sql) : Statement(db.Handle(), db.Prepared(sql)) {}
@@ -70,7 +71,7 @@ class Statement {
       rc = sqlite3_bind_double(stmt_, pos, *d);
     } else {
       const auto& s = std::get<std::string>(v);
-      rc = sqlite3_bind_text64(stmt_, pos, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt_, pos, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) Fail(db_, rc);
   }
@@ -515,7 +516,7 @@ const std::string& TField::FieldName() const { return query_->Columns().at(index
 const DbValue& TField::Value() const {
   static const DbValue kNull;
   if (query_->state_ == TQuery::State::Edit || query_->state_ == TQuery::State::Insert)
-    return query_->buffer_.at(index_);
+    return query_->Edited(index_);
   if (query_->Eof()) return kNull;
   return query_->CurrentRow().at(index_);
 }
@@ -628,7 +629,8 @@ void TQuery::Next() {
 int TQuery::FindFieldIndex(std::string_view name) const {
   const std::vector<std::string>& columns = Columns();
   for (size_t i = 0; i < columns.size(); ++i)
-    if (rtl::SameText(columns[i], name)) return static_cast<int>(i);
+    if (columns[i].size() == name.size() && rtl::SameText(columns[i], name))
+      return static_cast<int>(i);
   return -1;
 }
 
@@ -638,14 +640,19 @@ TField TQuery::FieldByName(std::string_view name) {
   return TField(*this, static_cast<size_t>(i));
 }
 
-const std::vector<std::string>& TQuery::Columns() const {
+const std::vector<std::string>& TQuery::NoColumns() {
   static const std::vector<std::string> kNone;
-  return columns_ ? *columns_ : kNone;
+  return kNone;
 }
 
 const TQuery::Row& TQuery::CurrentRow() const {
   if (cur_ >= rows_.size()) throw EDatabaseError("No current record");
   return rows_[cur_];
+}
+
+const DbValue& TQuery::Edited(size_t i) const {
+  if (state_ == State::Edit && !changed_.at(i)) return rows_.at(cur_).at(i);
+  return buffer_.at(i);
 }
 
 TQuery::Row& TQuery::EditRow() {
@@ -671,7 +678,8 @@ void TQuery::Edit() {
     Append();
     return;
   }
-  buffer_ = rows_[cur_];
+  // Only the columns set are held apart; the others read from the row.
+  buffer_.assign(Columns().size(), std::monostate{});
   changed_.assign(Columns().size(), false);
   posted_.clear();
   state_ = State::Edit;
@@ -749,11 +757,12 @@ void TQuery::PostUpdate() {
     const std::string g = QuoteName(Columns()[guard]);
     sql += " AND " + g + " IS ?";
     params.push_back(orig[guard]);
-    const auto* now = std::get_if<std::string>(&buffer_[guard]);
-    if (buffer_[guard] != orig[guard] && now && !now->empty()) {
+    const DbValue& value = Edited(static_cast<size_t>(guard));
+    const auto* now = std::get_if<std::string>(&value);
+    if (value != orig[guard] && now && !now->empty()) {
       sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + g + " = ? AND " +
              QuoteName(Columns()[id]) + " <> ?)";
-      params.push_back(buffer_[guard]);
+      params.push_back(value);
       params.push_back(orig[id]);
     }
   }
@@ -763,7 +772,7 @@ void TQuery::PostUpdate() {
     applied = db_->Changes() > 0;
   });
   if (!applied) throw ERecordChanged("Record changed by another user");
-  rows_[cur_] = buffer_;
+  for (size_t i : cols) rows_[cur_][i] = std::move(buffer_[i]);
   posted_ = std::move(cols);
   state_ = State::Browse;
 }

@@ -272,9 +272,12 @@ class TQuery {
  private:
   friend class TField;
   using Row = std::vector<DbValue>;
-  const std::vector<std::string>& Columns() const;
+  const std::vector<std::string>& Columns() const { return columns_ ? *columns_ : NoColumns(); }
+  static const std::vector<std::string>& NoColumns();
   const Row& CurrentRow() const;
   Row& EditRow();
+  // A column's value while editing: as set, else as read.
+  const DbValue& Edited(size_t i) const;
   std::string TableName() const;
   void PostUpdate();
   void PostInsert();
@@ -285,7 +288,7 @@ class TQuery {
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<Row> rows_;
   size_t cur_ = 0;
-  Row buffer_;
+  Row buffer_;  // while editing, the columns set (all columns when inserting)
   std::vector<bool> changed_;
   std::vector<size_t> posted_;  // the columns the last update wrote
   std::string sql_;

@@ -196,6 +196,45 @@ TEST_F(DatabaseTest, GuardColumnRefusesAClaimedRow) {
   EXPECT_EQ(all.FieldByName("ClientId").AsString(), "first");
 }
 
+TEST_F(DatabaseTest, AnEditReadsTheRowWhereNoColumnWasSet) {
+  TDatabase a, b;
+  a.Open(file);
+  b.Open(file);
+  a.Execute("INSERT INTO clients (ClientId, ClientName, Status) VALUES ('x', 'n', 2)");
+  TQuery q(a);
+  q.SetGuardColumn("ClientId");
+  const char* sql = "SELECT * FROM clients WHERE Id = 1";
+  q.Open(sql);
+  q.Edit();
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "n");
+  q.FieldByName("Status").SetAsInteger(2);
+  EXPECT_FALSE(q.HasChanges());
+  q.FieldByName("ClientName").SetAsString("m");
+  EXPECT_TRUE(q.HasChanges());
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "m");
+  EXPECT_EQ(q.FieldByName("ClientId").AsString(), "x");
+  EXPECT_EQ(q.FieldByName("Status").AsInteger(), 2);
+  // The guard, not set, is checked against the value read.
+  b.Execute("UPDATE clients SET ClientId = 'y'");
+  EXPECT_THROW(q.Post(), ERecordChanged);
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "m");
+  q.Cancel();
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "n");
+
+  q.Open(sql);
+  q.Edit();
+  q.FieldByName("ClientName").SetAsString("m");
+  q.Post();
+  // The row holds the columns set and keeps the others, as stored.
+  TQuery stored(b);
+  stored.Open(sql);
+  for (TQuery* row : {&q, &stored}) {
+    EXPECT_EQ(row->FieldByName("ClientName").AsString(), "m");
+    EXPECT_EQ(row->FieldByName("ClientId").AsString(), "y");
+    EXPECT_EQ(row->FieldByName("Status").AsInteger(), 2);
+  }
+}
+
 TEST_F(DatabaseTest, ConcurrentWritersNeverSeeLocked) {
   constexpr int kThreads = 16, kRows = 25;
   std::atomic<int> failures{0};
