@@ -211,7 +211,8 @@ void TDatabase::Close() {
   inode_ = 0;
 }
 
-bool TDatabase::ReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+// No name is the main database, found without comparing names.
+bool TDatabase::ReadOnly() const { return db_ && sqlite3_db_readonly(db_, nullptr) == 1; }
 
 bool TDatabase::FileReplaced() const {
   struct stat st;
