@@ -93,5 +93,6 @@ void BM_LookupAfterAWrite(benchmark::State& state) { Lookup(state, true); }
 BENCHMARK(BM_LookupQuiet);
 // A fixed count, for instruction counts under callgrind.
 BENCHMARK(BM_LookupQuiet)->Iterations(2000);
+BENCHMARK(BM_LookupAfterAWrite)->Iterations(2000);
 BENCHMARK(BM_LookupAfterAWrite);
 BENCHMARK_MAIN();

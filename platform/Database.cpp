@@ -89,17 +89,20 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Read through the column's value: connections are opened without a mutex,
+// so it needs no locking per call.
 DbValue ColumnValue(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(st, i));
+      return static_cast<int64_t>(sqlite3_value_int64(v));
     case SQLITE_FLOAT:
-      return sqlite3_column_double(st, i);
+      return sqlite3_value_double(v);
     case SQLITE_NULL:
       return std::monostate{};
     default: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
     }
   }
 }
