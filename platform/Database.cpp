@@ -633,7 +633,7 @@ void TQuery::Next() {
 int TQuery::FindFieldIndex(std::string_view name) const {
   const std::vector<std::string>& columns = Columns();
   for (size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].size() == name.size() && rtl::SameText(columns[i], name))
+    if (columns[i].size() == name.size() && (columns[i] == name || rtl::SameText(columns[i], name)))
       return static_cast<int>(i);
   return -1;
 }
