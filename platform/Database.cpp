@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/DatabaseJournal.h"
+#include "platform/RtlFormatSettings.h"
 
 namespace db {
 
@@ -44,10 +45,12 @@ std::string QuoteName(std::string_view name) {
 }
 
 // One use of a connection's prepared statement: reset and unbound on every
-// path, so a failed step leaves it ready for the next use.
+// path, so a failed step leaves it ready for the next use. Text parameters
+// are bound in place: they outlive the use.
 class Statement {
  public:
-  Statement(TDatabase& db, const std::string& sql) : db_(db.Handle()), stmt_(db.Prepared(sql)) {}
+  Statement(TDatabase& db, std::string_view sql) : Statement(db.Handle(), db.Prepared(sql)) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   ~Statement() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -68,7 +71,7 @@ class Statement {
       rc = sqlite3_bind_double(stmt_, pos, *d);
     } else {
       const auto& s = std::get<std::string>(v);
-      rc = sqlite3_bind_text64(stmt_, pos, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt_, pos, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) Fail(db_, rc);
   }
@@ -86,17 +89,20 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Read through the column's value: connections are opened without a mutex,
+// so it needs no locking per call.
 DbValue ColumnValue(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(st, i));
+      return static_cast<int64_t>(sqlite3_value_int64(v));
     case SQLITE_FLOAT:
-      return sqlite3_column_double(st, i);
+      return sqlite3_value_double(v);
     case SQLITE_NULL:
       return std::monostate{};
     default: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
     }
   }
 }
@@ -199,7 +205,7 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
 }
 
 void TDatabase::Close() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  for (auto& [sql, entry] : statements_) sqlite3_finalize(entry.stmt);
   statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -208,7 +214,8 @@ void TDatabase::Close() {
   inode_ = 0;
 }
 
-bool TDatabase::ReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+// No name is the main database, found without comparing names.
+bool TDatabase::ReadOnly() const { return db_ && sqlite3_db_readonly(db_, nullptr) == 1; }
 
 bool TDatabase::FileReplaced() const {
   struct stat st;
@@ -242,23 +249,39 @@ void TDatabase::Swap(TDatabase& other) noexcept {
   if (other.db_) sqlite3_wal_hook(other.db_, &TDatabase::OnWalCommit, &other);
 }
 
-sqlite3_stmt* TDatabase::Prepared(const std::string& sql) {
-  if (host_) return host_->Prepared(sql);
+sqlite3_stmt* TDatabase::Prepared(std::string_view sql) { return PreparedEntry(sql).stmt; }
+
+TDatabase::TPrepared& TDatabase::PreparedEntry(std::string_view sql) {
+  if (host_) return host_->PreparedEntry(sql);
   if (!db_) throw EDatabaseError("Database is not open");
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) Fail(db_, rc);
   // Statements are keyed by their text; a connection that meets unbounded
   // texts keeps only the most recent few hundred.
   if (statements_.size() >= kMaxStatements) {
-    for (auto& [text, old] : statements_) sqlite3_finalize(old);
+    for (auto& [text, old] : statements_) sqlite3_finalize(old.stmt);
     statements_.clear();
   }
-  statements_.emplace(sql, stmt);
-  return stmt;
+  TPrepared entry;
+  entry.stmt = stmt;
+  return statements_.emplace(std::string(sql), std::move(entry)).first->second;
+}
+
+const std::shared_ptr<const std::vector<std::string>>& TDatabase::ColumnNames(TPrepared& entry) {
+  const int compiled = sqlite3_stmt_status(entry.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (!entry.columns || compiled != entry.compiled) {
+    const int n = sqlite3_column_count(entry.stmt);
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(entry.stmt, i));
+    entry.columns = std::move(names);
+    entry.compiled = compiled;
+  }
+  return entry.columns;
 }
 
 // --- TConnectionPool --------------------------------------------------------
@@ -492,12 +515,12 @@ std::string ValueToText(const DbValue& value) {
 
 // --- TField ---------------------------------------------------------------
 
-const std::string& TField::FieldName() const { return query_->columns_.at(index_); }
+const std::string& TField::FieldName() const { return query_->Columns().at(index_); }
 
 const DbValue& TField::Value() const {
   static const DbValue kNull;
   if (query_->state_ == TQuery::State::Edit || query_->state_ == TQuery::State::Insert)
-    return query_->buffer_.at(index_);
+    return query_->Edited(index_);
   if (query_->Eof()) return kNull;
   return query_->CurrentRow().at(index_);
 }
@@ -536,27 +559,50 @@ void TField::SetValue(DbValue value) {
 void TField::SetAsString(const std::string& value) { SetValue(value); }
 void TField::SetAsInteger(int64_t value) { SetValue(value); }
 void TField::SetAsDateTime(rtl::TDateTime value) {
-  SetValue(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", value));
+  constexpr std::string_view kPattern = "yyyy-mm-dd hh:nn:ss";
+  // The pattern's fields written directly; its ":" is the time separator
+  // of the format settings, written so only while it is one byte.
+  const char16_t separator = rtl::FormatSettings().TimeSeparator;
+  int y, mo, d, h, n, s, ms;
+  rtl::DecodeDate(value, y, mo, d);
+  rtl::DecodeTime(value, h, n, s, ms);
+  if (separator == 0 || separator >= 0x80 || y < 1 || y > 9999) {
+    SetValue(rtl::FormatDateTime(kPattern, value));
+    return;
+  }
+  std::string text(kPattern.size(), ' ');
+  auto put = [&](size_t at, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+      text[at + static_cast<size_t>(i)] = char('0' + v % 10);
+  };
+  put(0, y, 4);
+  text[4] = text[7] = '-';
+  put(5, mo, 2);
+  put(8, d, 2);
+  put(11, h, 2);
+  text[13] = text[16] = static_cast<char>(separator);
+  put(14, n, 2);
+  put(17, s, 2);
+  SetValue(std::move(text));
 }
 void TField::Clear() { SetValue(std::monostate{}); }
 
 // --- TQuery ---------------------------------------------------------------
 
-void TQuery::Open(const std::string& sql, const DbParams& params) {
+void TQuery::Open(std::string_view sql, const DbParams& params) {
   Close();
   if (!db_ || !db_->Connected()) throw EDatabaseError("Database is not open");
-  Statement st(*db_, sql);
+  TDatabase::TPrepared& prepared = db_->PreparedEntry(sql);
+  Statement st(db_->Handle(), prepared.stmt);
   st.Bind(params);
-  int n = sqlite3_column_count(st.Get());
-  columns_.clear();
-  for (int i = 0; i < n; ++i) columns_.emplace_back(sqlite3_column_name(st.Get(), i));
+  columns_ = TDatabase::ColumnNames(prepared);
+  const int n = static_cast<int>(columns_->size());
   for (int attempt = 0;; ++attempt) {
     int rc;
     while ((rc = st.Step()) == SQLITE_ROW) {
-      Row row;
-      row.reserve(n);
+      Row& row = rows_.emplace_back();
+      row.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) row.push_back(ColumnValue(st.Get(), i));
-      rows_.push_back(std::move(row));
     }
     if (rc == SQLITE_DONE) break;
     if (attempt >= kWriteAttempts) Fail(db_->Handle(), rc);
@@ -573,7 +619,7 @@ void TQuery::Close() {
   posted_.clear();
   state_ = State::Inactive;
   rows_.clear();
-  columns_.clear();
+  columns_.reset();
   buffer_.clear();
   changed_.clear();
   cur_ = 0;
@@ -585,8 +631,10 @@ void TQuery::Next() {
 }
 
 int TQuery::FindFieldIndex(std::string_view name) const {
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if (rtl::SameText(columns_[i], name)) return static_cast<int>(i);
+  const std::vector<std::string>& columns = Columns();
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].size() == name.size() && (columns[i] == name || rtl::SameText(columns[i], name)))
+      return static_cast<int>(i);
   return -1;
 }
 
@@ -596,9 +644,19 @@ TField TQuery::FieldByName(std::string_view name) {
   return TField(*this, static_cast<size_t>(i));
 }
 
+const std::vector<std::string>& TQuery::NoColumns() {
+  static const std::vector<std::string> kNone;
+  return kNone;
+}
+
 const TQuery::Row& TQuery::CurrentRow() const {
   if (cur_ >= rows_.size()) throw EDatabaseError("No current record");
   return rows_[cur_];
+}
+
+const DbValue& TQuery::Edited(size_t i) const {
+  if (state_ == State::Edit && !changed_.at(i)) return rows_.at(cur_).at(i);
+  return buffer_.at(i);
 }
 
 TQuery::Row& TQuery::EditRow() {
@@ -611,7 +669,7 @@ bool TQuery::HasChanges() const {
   if (state_ == State::Insert) return true;
   if (state_ != State::Edit) return false;
   const Row& orig = rows_.at(cur_);
-  for (size_t i = 0; i < columns_.size(); ++i)
+  for (size_t i = 0; i < Columns().size(); ++i)
     if (changed_[i] && buffer_[i] != orig[i]) return true;
   return false;
 }
@@ -624,8 +682,9 @@ void TQuery::Edit() {
     Append();
     return;
   }
-  buffer_ = rows_[cur_];
-  changed_.assign(columns_.size(), false);
+  // Only the columns set are held apart; the others read from the row.
+  buffer_.assign(Columns().size(), std::monostate{});
+  changed_.assign(Columns().size(), false);
   posted_.clear();
   state_ = State::Edit;
 }
@@ -634,8 +693,8 @@ void TQuery::Append() {
   if (state_ == State::Inactive)
     throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (state_ == State::Edit || state_ == State::Insert) Post();
-  buffer_.assign(columns_.size(), std::monostate{});
-  changed_.assign(columns_.size(), false);
+  buffer_.assign(Columns().size(), std::monostate{});
+  changed_.assign(Columns().size(), false);
   state_ = State::Insert;
 }
 
@@ -681,7 +740,7 @@ void TQuery::PostUpdate() {
   if (id < 0) throw EDatabaseError("Cannot post: the result has no column Id");
   const Row& orig = rows_.at(cur_);
   std::vector<size_t> cols;
-  for (size_t i = 0; i < columns_.size(); ++i)
+  for (size_t i = 0; i < Columns().size(); ++i)
     if (changed_[i] && buffer_[i] != orig[i]) cols.push_back(i);
   if (cols.empty()) {
     state_ = State::Browse;
@@ -692,21 +751,22 @@ void TQuery::PostUpdate() {
   DbParams params;
   for (size_t k = 0; k < cols.size(); ++k) {
     if (k) sql += ", ";
-    sql += QuoteName(columns_[cols[k]]) + " = ?";
+    sql += QuoteName(Columns()[cols[k]]) + " = ?";
     params.push_back(buffer_[cols[k]]);
   }
-  sql += " WHERE " + QuoteName(columns_[id]) + " = ?";
+  sql += " WHERE " + QuoteName(Columns()[id]) + " = ?";
   params.push_back(orig[id]);
   int guard = guardColumn_.empty() ? -1 : FindFieldIndex(guardColumn_);
   if (guard >= 0) {
-    const std::string g = QuoteName(columns_[guard]);
+    const std::string g = QuoteName(Columns()[guard]);
     sql += " AND " + g + " IS ?";
     params.push_back(orig[guard]);
-    const auto* now = std::get_if<std::string>(&buffer_[guard]);
-    if (buffer_[guard] != orig[guard] && now && !now->empty()) {
+    const DbValue& value = Edited(static_cast<size_t>(guard));
+    const auto* now = std::get_if<std::string>(&value);
+    if (value != orig[guard] && now && !now->empty()) {
       sql += " AND NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + g + " = ? AND " +
-             QuoteName(columns_[id]) + " <> ?)";
-      params.push_back(buffer_[guard]);
+             QuoteName(Columns()[id]) + " <> ?)";
+      params.push_back(value);
       params.push_back(orig[id]);
     }
   }
@@ -716,7 +776,7 @@ void TQuery::PostUpdate() {
     applied = db_->Changes() > 0;
   });
   if (!applied) throw ERecordChanged("Record changed by another user");
-  rows_[cur_] = buffer_;
+  for (size_t i : cols) rows_[cur_][i] = std::move(buffer_[i]);
   posted_ = std::move(cols);
   state_ = State::Browse;
 }
@@ -752,7 +812,7 @@ void TQuery::PostInsert() {
   int id = FindFieldIndex("Id");
   const std::string table = QuoteName(TableName());
   std::vector<size_t> cols;
-  for (size_t i = 0; i < columns_.size(); ++i)
+  for (size_t i = 0; i < Columns().size(); ++i)
     if (changed_[i] && !std::holds_alternative<std::monostate>(buffer_[i])) cols.push_back(i);
   std::string sql;
   DbParams params;
@@ -765,7 +825,7 @@ void TQuery::PostInsert() {
         names += ", ";
         marks += ", ";
       }
-      names += QuoteName(columns_[cols[k]]);
+      names += QuoteName(Columns()[cols[k]]);
       marks += "?";
       params.push_back(buffer_[cols[k]]);
     }
@@ -773,7 +833,7 @@ void TQuery::PostInsert() {
     int guard = guardColumn_.empty() ? -1 : FindFieldIndex(guardColumn_);
     const auto* key = guard >= 0 ? std::get_if<std::string>(&buffer_[guard]) : nullptr;
     if (key && !key->empty()) {
-      sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + QuoteName(columns_[guard]) +
+      sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + QuoteName(Columns()[guard]) +
              " = ?)";
       params.push_back(*key);
     }

@@ -75,7 +75,7 @@ class TDatabase {
   ino_t Inode() const { return inode_; }
   // The prepared statement of this SQL, made on first use and kept with the
   // connection; reset and unbound. Raises on an SQL error.
-  sqlite3_stmt* Prepared(const std::string& sql);
+  sqlite3_stmt* Prepared(std::string_view sql);
   const std::string& FileName() const { return fileName_; }
   // The handle statements run on (see WriteTransaction).
   sqlite3* Handle() const { return host_ ? host_->db_ : db_; }
@@ -110,6 +110,21 @@ class TDatabase {
 
  private:
   friend class TWriteQueue;
+  friend class TQuery;
+  // A kept statement and the names of its result columns, read once per
+  // compiled form (a schema change makes the engine compile it again).
+  struct TPrepared {
+    sqlite3_stmt* stmt = nullptr;
+    int compiled = -1;  // the engine's recompile count the names were read at
+    std::shared_ptr<const std::vector<std::string>> columns;
+  };
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  TPrepared& PreparedEntry(std::string_view sql);
+  // The statement's result column names as it is compiled now.
+  static const std::shared_ptr<const std::vector<std::string>>& ColumnNames(TPrepared& entry);
   void OpenWith(const std::string& fileName, int flags);
   // Runs a statement of the transaction control (BEGIN, COMMIT, ROLLBACK).
   int Control(const char* sql);
@@ -141,7 +156,7 @@ class TDatabase {
   int openFlags_ = 0;
   bool writesRefused_ = false;
   int walPages_ = 0;  // pages in the log after the last commit
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, TPrepared, TTextHash, std::equal_to<>> statements_;
 };
 
 // Connections kept open between requests on one database file, each lent
@@ -220,7 +235,7 @@ class TQuery {
 
   // Runs a SELECT with bound parameters and reads all its rows. The table to
   // post to is the first name after FROM unless SetUpdateTable names one.
-  void Open(const std::string& sql, const DbParams& params = {});
+  void Open(std::string_view sql, const DbParams& params = {});
   void Close();
   void SetUpdateTable(const std::string& table) { updateTable_ = table; }
   // A guard column makes a post fail with ERecordChanged when the row no
@@ -236,7 +251,7 @@ class TQuery {
   void First() { cur_ = 0; }
   void Next();
 
-  size_t FieldCount() const { return columns_.size(); }
+  size_t FieldCount() const { return Columns().size(); }
   // Column lookup ignores case; FieldByName raises "Field 'X' not found".
   TField FieldByName(std::string_view name);
   int FindFieldIndex(std::string_view name) const;
@@ -257,18 +272,23 @@ class TQuery {
  private:
   friend class TField;
   using Row = std::vector<DbValue>;
+  const std::vector<std::string>& Columns() const { return columns_ ? *columns_ : NoColumns(); }
+  static const std::vector<std::string>& NoColumns();
   const Row& CurrentRow() const;
   Row& EditRow();
+  // A column's value while editing: as set, else as read.
+  const DbValue& Edited(size_t i) const;
   std::string TableName() const;
   void PostUpdate();
   void PostInsert();
 
   TDatabase* db_;
   State state_ = State::Inactive;
-  std::vector<std::string> columns_;
+  // Shared with the connection's statement, which reads them once.
+  std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<Row> rows_;
   size_t cur_ = 0;
-  Row buffer_;
+  Row buffer_;  // while editing, the columns set (all columns when inserting)
   std::vector<bool> changed_;
   std::vector<size_t> posted_;  // the columns the last update wrote
   std::string sql_;

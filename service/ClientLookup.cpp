@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <exception>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "lib/dsIniUtils.h"
@@ -23,6 +25,16 @@ const char* const kSelectFree =
     "SELECT * FROM clients WHERE ClientId = '' OR ClientId IS NULL ORDER BY Id";
 
 bool IsEmptyField(const db::TField& f) { return f.AsString().empty(); }
+
+// The parts one after another, made in one allocation.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view p : parts) text += p;
+  return text;
+}
 
 // The 0-based field of a line split at every ";" (no trimming, no quoting).
 std::string ConfigField(const std::string& line, int index) {
@@ -172,9 +184,9 @@ void LookupClient(TRequest& r) {
     r.autoRegister = ds::IniReadBool(ini, "Settings", "AutoRegister", false);
     r.fullUpload = ds::IniReadBool(ini, "Settings", "FullUpload", true);
   }
-  r.clientProgramFolder = data + "QuillonClients/";
-  r.uploadsFolder = data + "Uploads/";
-  r.clientFolder = data + "Clients/" + appid + "/";
+  r.clientProgramFolder = Joined({data, "QuillonClients/"});
+  r.uploadsFolder = Joined({data, "Uploads/"});
+  r.clientFolder = Joined({data, "Clients/", appid, "/"});
 
   // Steps 5 and 6: a missing client folder is made only for a terminal
   // without a row when AutoRegister is on; otherwise the terminal is not
@@ -186,7 +198,7 @@ void LookupClient(TRequest& r) {
       throw rtl::Exception("Cannot create folder " + r.clientFolder);
     if (!platform::FolderBeneath(clientFolder)) throw rtl::Exception(kNotRegistered);
   }
-  r.log.logFileName = r.clientFolder + "log.txt";
+  r.log.logFileName = Joined({r.clientFolder, "log.txt"});
 
   const TConfigLines config = ReadConfigLines(r);
   // Another process may still claim the chosen row first (the console, the

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
+#include "platform/RtlFormatSettings.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
 #include "tests/support/TempDir.h"
@@ -100,6 +101,66 @@ TEST_F(DatabaseTest, EditOnEmptyResultAppendsAndGetsId) {
   EXPECT_TRUE(q.FieldByName("Status").IsNull());
 }
 
+TEST_F(DatabaseTest, DateTimesAreStoredAsFormatDateTimeWritesThem) {
+  TDatabase d;
+  d.Open(file);
+  TQuery q(d);
+  q.Open("SELECT * FROM clients");
+  q.Append();
+  const rtl::TDateTime times[] = {
+      rtl::EncodeDate(2024, 3, 5) + rtl::EncodeTime(14, 7, 9, 0),
+      rtl::EncodeDate(2024, 12, 31) + rtl::EncodeTime(23, 59, 59, 999),
+      rtl::EncodeDate(1899, 12, 30),
+      rtl::EncodeDate(1, 1, 1) + rtl::EncodeTime(0, 0, 1, 500),
+      rtl::EncodeDate(987, 6, 7) + rtl::EncodeTime(8, 9, 10, 11),
+      rtl::EncodeDate(9999, 12, 31) + rtl::EncodeTime(23, 59, 59, 999),
+      -1.25,
+  };
+  const rtl::TFormatSettings saved = rtl::FormatSettings();
+  for (char16_t separator : {u':', u'.', u'\u00b7'}) {
+    rtl::TFormatSettings fs = saved;
+    fs.TimeSeparator = separator;
+    rtl::SetFormatSettings(fs);
+    for (rtl::TDateTime t : times) {
+      q.FieldByName("LastContact").SetAsDateTime(t);
+      EXPECT_EQ(q.FieldByName("LastContact").AsString(),
+                rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", t))
+          << t << " separator " << static_cast<int>(separator);
+    }
+  }
+  rtl::SetFormatSettings(saved);
+  EXPECT_THROW(q.FieldByName("LastContact").SetAsDateTime(1e9), rtl::EConvertError);
+}
+
+TEST_F(DatabaseTest, ColumnsAddedByAnotherConnectionAreRead) {
+  TDatabase a, b;
+  a.Open(file);
+  b.Open(file);
+  a.Execute("INSERT INTO clients (ClientId) VALUES ('x')");
+  TQuery q(a);
+  const char* sql = "SELECT * FROM clients WHERE ClientId = ?";
+  q.Open(sql, {std::string("x")});
+  EXPECT_EQ(q.FieldCount(), 14u);
+  b.Execute("ALTER TABLE clients ADD COLUMN Extra TEXT");
+  b.Execute("UPDATE clients SET Extra = 'e', ClientName = 'n'");
+  // The kept statement is compiled again on its next run; from then on its
+  // result has the new column, each name beside its own value.
+  q.Open(sql, {std::string("x")});
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "n");
+  q.Open(sql, {std::string("x")});
+  ASSERT_EQ(q.FieldCount(), 15u);
+  EXPECT_EQ(q.FieldByName("Extra").AsString(), "e");
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "n");
+  EXPECT_EQ(q.FieldByName("ClientId").AsString(), "x");
+  // Another query on the same statement gets the same names.
+  TQuery other(a);
+  other.Open(sql, {std::string("x")});
+  EXPECT_EQ(other.Fields(14).FieldName(), "Extra");
+  q.Close();
+  EXPECT_EQ(q.FieldCount(), 0u);
+  EXPECT_EQ(other.FieldCount(), 15u);
+}
+
 TEST_F(DatabaseTest, WritingOutsideEditIsRefused) {
   TDatabase d;
   d.Open(file);
@@ -133,6 +194,45 @@ TEST_F(DatabaseTest, GuardColumnRefusesAClaimedRow) {
   all.Open("SELECT * FROM clients");
   ASSERT_EQ(all.RecordCount(), 1u);
   EXPECT_EQ(all.FieldByName("ClientId").AsString(), "first");
+}
+
+TEST_F(DatabaseTest, AnEditReadsTheRowWhereNoColumnWasSet) {
+  TDatabase a, b;
+  a.Open(file);
+  b.Open(file);
+  a.Execute("INSERT INTO clients (ClientId, ClientName, Status) VALUES ('x', 'n', 2)");
+  TQuery q(a);
+  q.SetGuardColumn("ClientId");
+  const char* sql = "SELECT * FROM clients WHERE Id = 1";
+  q.Open(sql);
+  q.Edit();
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "n");
+  q.FieldByName("Status").SetAsInteger(2);
+  EXPECT_FALSE(q.HasChanges());
+  q.FieldByName("ClientName").SetAsString("m");
+  EXPECT_TRUE(q.HasChanges());
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "m");
+  EXPECT_EQ(q.FieldByName("ClientId").AsString(), "x");
+  EXPECT_EQ(q.FieldByName("Status").AsInteger(), 2);
+  // The guard, not set, is checked against the value read.
+  b.Execute("UPDATE clients SET ClientId = 'y'");
+  EXPECT_THROW(q.Post(), ERecordChanged);
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "m");
+  q.Cancel();
+  EXPECT_EQ(q.FieldByName("ClientName").AsString(), "n");
+
+  q.Open(sql);
+  q.Edit();
+  q.FieldByName("ClientName").SetAsString("m");
+  q.Post();
+  // The row holds the columns set and keeps the others, as stored.
+  TQuery stored(b);
+  stored.Open(sql);
+  for (TQuery* row : {&q, &stored}) {
+    EXPECT_EQ(row->FieldByName("ClientName").AsString(), "m");
+    EXPECT_EQ(row->FieldByName("ClientId").AsString(), "y");
+    EXPECT_EQ(row->FieldByName("Status").AsInteger(), 2);
+  }
 }
 
 TEST_F(DatabaseTest, ConcurrentWritersNeverSeeLocked) {

@@ -13,6 +13,7 @@
 #include "service/ClientLookup.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/HttpClient.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +217,39 @@ TEST_F(ClientLookup, LookupsThatChangeNothingSeeTheRowAsStoredAndChangesAreWritt
     EXPECT_EQ(Rows().at(0)[c.column], c.value) << c.pair;
   }
   EXPECT_EQ(Rows().size(), 1u);
+}
+
+// Over HTTP each request borrows a kept connection with its statements: it
+// still sees every change another program made since, a column added too.
+TEST_F(ClientLookup, KeptConnectionsSeeWhatAnotherProgramChanged) {
+  const int port = Listen({"AutoRegister=1"});
+  auto call = [&](const std::string& body) { return testing_support::HttpPost(port, body).body; };
+  auto status = [](int status, const std::string& name) {
+    return "{\"status\":" + std::to_string(status) + ",\"devicename\":\"" + name +
+           "\",\"error\":\"\"}";
+  };
+  EXPECT_EQ(call(Request("checkin", "T", "\"devicename\":\"A\"")), kOk);
+  EXPECT_EQ(call(Request("status", "T")), status(0, "A"));
+  Sql("UPDATE clients SET Status = 5, ClientName = 'B'");
+  EXPECT_EQ(call(Request("status", "T")), status(5, "B"));
+  // The table made again with a column before the others: every name moves.
+  const std::string columns =
+      "Id, ClientId, ClientType, ClientName, ClientGroup, ClientVersion, ClientQlx, LastContact, "
+      "ClientMsg, AppPath, ToTerminalPath, FromTerminalPath, Status, Uploads";
+  Sql("ALTER TABLE clients RENAME TO old;"
+      "CREATE TABLE clients (Id INTEGER PRIMARY KEY AUTOINCREMENT, Extra TEXT, ClientId TEXT, "
+      "ClientType TEXT, ClientName TEXT, ClientGroup TEXT, ClientVersion TEXT, ClientQlx TEXT, "
+      "LastContact TEXT, ClientMsg TEXT, AppPath TEXT, ToTerminalPath TEXT, "
+      "FromTerminalPath TEXT, Status INTEGER, Uploads TEXT);"
+      "INSERT INTO clients (" +
+      columns + ") SELECT " + columns + " FROM old; DROP TABLE old;");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(Request("status", "T")), status(5, "B")) << i;
+  Sql("UPDATE clients SET Status = 6, Extra = 'e'");
+  EXPECT_EQ(call(Request("status", "T", "\"devicename\":\"C\"")), status(6, "C"));
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("ClientName"), "C");
+  EXPECT_EQ(rows[0].at("Extra"), "e");
 }
 
 TEST_F(ClientLookup, ReleaseFreesTheRowForTheNextTerminal) {
