@@ -12,7 +12,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -73,6 +72,12 @@ bool ClientGone(const beast::error_code& ec) {
 // Each write offers the socket everything left (asio's own rule offers 64 KiB
 // at a time, and every small write is pushed out as its own segments).
 size_t AsMuchAsTaken(const beast::error_code& ec, size_t) { return ec ? 0 : SIZE_MAX; }
+
+// A response head, written by the serializer's own field writer.
+std::string HeadText(const bhttp::response_header<>& head) {
+  bhttp::fields::writer writer(head, head.version(), head.result_int());
+  return beast::buffers_to_string(writer.get());
+}
 
 int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 constexpr int64_t kNever = INT64_MAX;
@@ -346,9 +351,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!body.contentType.empty()) head.set(bhttp::field::content_type, body.contentType);
     head.keep_alive(keepAlive_);
     head.content_length(body.Size());
-    std::ostringstream text;
-    text << head.base();
-    out->head = text.str();
+    out->head = HeadText(head.base());
     out->buffers.push_back(asio::buffer(out->head));
     size_t from = 0;
     for (const THttpSharedPart& part : body.shared) {

@@ -167,7 +167,7 @@ void TJsonObject::AddJson(std::string_view name, const std::function<void(std::s
 
 void TJsonObject::AppendShared(std::shared_ptr<const std::string> bytes) {
   // Below this a copy costs less than keeping the part apart.
-  constexpr size_t kShareFrom = 64 * 1024;
+  constexpr size_t kShareFrom = 4 * 1024;
   if (bytes->size() < kShareFrom)
     body_ += *bytes;
   else

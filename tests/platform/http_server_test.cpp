@@ -441,3 +441,37 @@ TEST(HttpServer, ALongPipelineIsAnsweredWholeAndInOrder) {
     ASSERT_NE(at, std::string::npos) << "answer " << i << " missing or out of order";
   }
 }
+
+TEST(HttpServer, AnAnswerWithSharedPartsIsTheSameBytesAsOneWithout) {
+  // "shared" answers carry their middle as a shared part; "whole" ones in one piece.
+  const std::string middle(5000, 'm');
+  THttpServer server([&](std::string_view body, std::string_view) {
+    THttpAnswer a{200, "application/json", "{\"a\":\"\"}"};
+    if (body == "shared") {
+      a.content = "{\"a\":\"\"}";
+      a.shared.push_back({6, std::make_shared<const std::string>(middle)});
+    } else {
+      a.content = "{\"a\":\"" + middle + "\"}";
+    }
+    return a;
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  struct Case {
+    const char* version;
+    const char* connection;
+  };
+  for (const Case& c : {Case{"1.1", ""}, Case{"1.1", "Connection: close\r\n"},
+                        Case{"1.0", "Connection: keep-alive\r\n"}, Case{"1.0", ""}}) {
+    std::string replies[2];
+    for (int shared = 0; shared < 2; ++shared) {
+      const std::string body = shared ? "shared" : "whole";
+      Raw client(server.Port());
+      client.Send("POST / HTTP/" + std::string(c.version) + "\r\nHost: h\r\n" + c.connection +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      replies[shared] = client.ReadUntil("\"}", 10);
+    }
+    EXPECT_EQ(replies[0], replies[1]) << c.version << " " << c.connection;
+    EXPECT_NE(replies[1].find(middle + "\"}"), std::string::npos);
+    EXPECT_EQ(replies[1].rfind("HTTP/1.", 0), 0u) << replies[1];
+  }
+}
