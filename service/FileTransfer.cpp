@@ -70,10 +70,14 @@ void SendLabelFile(const json::TJsonValue& request, TJsonObject& response,
                    const platform::TSafePath& appFolder, TLogObject& log, bool ios) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   platform::TSafePath path = appFolder / fileName;
-  if (!platform::FileBeneath(path)) path = SubFolder(appFolder, "Labels") / fileName;
-  if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
+  TFileIdentity id;
+  Fd fd(OpenPlainFile(path, id));
+  if (fd.get() < 0 && !platform::FileBeneath(path)) {
+    path = SubFolder(appFolder, "Labels") / fileName;
+    if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
+  }
   log.Log("Send file " + fileName);
-  AddFile(response, path, fileName, ios);
+  AddFile(response, path, fileName, ios, fd.release(), id);
 }
 
 void SendImage(const json::TJsonValue& request, TJsonObject& response,

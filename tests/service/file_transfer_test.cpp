@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "lib/dsStringUtils.h"
@@ -70,6 +71,21 @@ TEST_F(FileTransfer, GetImgAndTheIosForm) {
   Sql("UPDATE clients SET AppPath = ''");
   EXPECT_EQ(Post(Request("getimg", "T1", "\"filename\":\"logo.png\""))["error"],
             "AppPath is not set for this terminal");
+}
+
+// Something other than a plain file in the app folder leaves the label to
+// the Labels folder, and a pipe there is not waited on.
+TEST_F(FileTransfer, GetFileLooksPastWhatIsNoPlainFile) {
+  Start();
+  Put("Apps/Stock/Labels/Box.lbl", "labels copy");
+  const std::string box = app + "Box.lbl";
+  for (const auto& make : std::vector<std::function<void()>>{
+           [&] { fs::create_directory(box); }, [&] { ASSERT_EQ(::mkfifo(box.c_str(), 0666), 0); }}) {
+    make();
+    EXPECT_EQ(crypto::Base64Decode(Post(Terminal("getfile", "\"filename\":\"Box.lbl\""))["data"]),
+              "labels copy");
+    fs::remove(box);
+  }
 }
 
 // Each answer shows the image as it stands at that request: replaced,
