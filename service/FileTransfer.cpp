@@ -1,6 +1,7 @@
 #include "service/FileTransfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -19,25 +20,35 @@ namespace {
 
 const char* const kClientExe = "QuillonClient.exe";
 
-// The file's Base64 text as a JSON string, made once per file version
-// (SentTexts); nullptr when it could not be made so.
-std::shared_ptr<const std::string> KeptData(const platform::TSafePath& path, bool ios) {
-  const int fd = platform::OpenBeneath(path, O_RDONLY);
-  if (fd < 0) return nullptr;
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
-  return SentTexts().Get(fd, {kSentFile, ios}, [&]() -> std::optional<std::string> {
+// The Base64 text of the file open as fd (of version id) as a JSON string,
+// made once per file version (SentTexts); nullptr when it could not be made so.
+std::shared_ptr<const std::string> KeptData(int fd, const TFileIdentity& id, bool ios) {
+  return SentTexts().Get(fd, id, {kSentFile, ios}, [&]() -> std::optional<std::string> {
     std::string bytes;
     if (!platform::TryReadBytesFd(fd, bytes)) return std::nullopt;
     return JsonString(Base64Data(bytes, ios), TJsonRule::Plain);
   });
 }
 
+// The file at path opened for reading, with its identity; -1 when it does
+// not open so or is no plain file.
+int OpenPlainFile(const platform::TSafePath& path, TFileIdentity& id) {
+  // Non-blocking, so that a pipe put there does not hold the open.
+  Fd fd(platform::OpenBeneath(path, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  id = IdentityOf(st);
+  return fd.release();
+}
+
+// Adds the file's data and name; fd is the file opened (-1: open it here).
 void AddFile(TJsonObject& response, const platform::TSafePath& path, const std::string& fileName,
-             bool ios) {
-  if (auto data = KeptData(path, ios))
+             bool ios, int fd = -1, const TFileIdentity& id = {}) {
+  TFileIdentity opened = id;
+  const Fd file(fd >= 0 ? fd : OpenPlainFile(path, opened));
+  std::shared_ptr<const std::string> data;
+  if (file.get() >= 0) data = KeptData(file.get(), opened, ios);
+  if (data)
     response.AddJson("data", [&](std::string&) { response.AppendShared(data); });
   else  // read anew: its failure raises the file system's error
     response.AddString("data", Base64Data(platform::ReadBytesBeneath(path), ios));
@@ -59,19 +70,28 @@ void SendLabelFile(const json::TJsonValue& request, TJsonObject& response,
                    const platform::TSafePath& appFolder, TLogObject& log, bool ios) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   platform::TSafePath path = appFolder / fileName;
-  if (!platform::FileBeneath(path)) path = SubFolder(appFolder, "Labels") / fileName;
-  if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
+  TFileIdentity id;
+  Fd fd(OpenPlainFile(path, id));
+  if (fd.get() < 0 && !platform::FileBeneath(path)) {
+    path = SubFolder(appFolder, "Labels") / fileName;
+    if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
+  }
   log.Log("Send file " + fileName);
-  AddFile(response, path, fileName, ios);
+  AddFile(response, path, fileName, ios, fd.release(), id);
 }
 
 void SendImage(const json::TJsonValue& request, TJsonObject& response,
                const platform::TSafePath& appFolder, TLogObject& log, bool ios) {
   const std::string fileName = CheckName(RequiredPair(request, "filename").Value(), "filename");
   const platform::TSafePath path = SubFolder(appFolder, "images") / fileName;
-  if (!platform::FileBeneath(path)) throw rtl::Exception(fileName + " is not on the server.");
+  // One open serves the check, the version and the read; a file that does
+  // not open so is looked at by name.
+  TFileIdentity id;
+  Fd fd(OpenPlainFile(path, id));
+  if (fd.get() < 0 && !platform::FileBeneath(path))
+    throw rtl::Exception(fileName + " is not on the server.");
   log.Log("Send image " + fileName);
-  AddFile(response, path, fileName, ios);
+  AddFile(response, path, fileName, ios, fd.release(), id);
 }
 
 void ReceiveImage(const json::TJsonValue& request, TJsonObject&,

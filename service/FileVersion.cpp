@@ -86,7 +86,14 @@ std::shared_ptr<const std::string> TVersionTexts::Get(
     const std::function<std::optional<std::string>()>& make) {
   const auto before = IdentityOf(fd);
   if (!before) return nullptr;
-  TKey key{*before};
+  return Get(fd, *before, variant, make);
+}
+
+std::shared_ptr<const std::string> TVersionTexts::Get(
+    int fd, const TFileIdentity& id, std::initializer_list<uint64_t> variant,
+    const std::function<std::optional<std::string>()>& make) {
+  const std::optional<TFileIdentity> before = id;
+  TKey key{id};
   std::copy_n(variant.begin(), std::min<size_t>(variant.size(), 4), key.variant);
   auto textOf = [](std::shared_ptr<const TText> t) {
     return std::shared_ptr<const std::string>(t, &t->text);

@@ -168,6 +168,10 @@ class TVersionTexts {
   // file cannot be looked at.
   std::shared_ptr<const std::string> Get(int fd, std::initializer_list<uint64_t> variant,
                                          const std::function<std::optional<std::string>()>& make);
+  // As above, for a file whose identity the caller has just taken (fstat).
+  std::shared_ptr<const std::string> Get(int fd, const TFileIdentity& id,
+                                         std::initializer_list<uint64_t> variant,
+                                         const std::function<std::optional<std::string>()>& make);
   size_t Bytes() const { return texts_.Bytes(); }
   void Clear() { texts_.Clear(); }
 

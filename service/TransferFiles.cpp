@@ -80,13 +80,14 @@ TVersionCache<TListing>& KeptListings() {
 // The entries of folder p, none when it cannot be read: kept for the
 // folder's version, or read now (and kept once the version is settled).
 std::shared_ptr<const TListing> ListingOf(const platform::TSafePath& p) {
-  auto listing = std::make_shared<TListing>();
+  static const auto kNone = std::make_shared<const TListing>();
   const Fd fd(platform::OpenBeneath(p, O_RDONLY | O_DIRECTORY));
-  if (fd.get() < 0) return listing;
+  if (fd.get() < 0) return kNone;
   const auto before = IdentityOf(fd.get());
   if (before) {
     if (auto kept = KeptListings().Find(*before)) return kept;
   }
+  auto listing = std::make_shared<TListing>();
   const int64_t start = CoarseNowNs();
   const bool whole = platform::ReadFolderFd(fd.get(), listing->entries);
   if (whole && before && IdentityOf(fd.get()) == before && VersionSettled(*before, start))

@@ -1,8 +1,10 @@
 // "getfile", "getimg", "SendImg", "getclient" and "clientver" over real HTTP.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "lib/dsStringUtils.h"
@@ -69,6 +71,58 @@ TEST_F(FileTransfer, GetImgAndTheIosForm) {
   Sql("UPDATE clients SET AppPath = ''");
   EXPECT_EQ(Post(Request("getimg", "T1", "\"filename\":\"logo.png\""))["error"],
             "AppPath is not set for this terminal");
+}
+
+// Something other than a plain file in the app folder leaves the label to
+// the Labels folder, and a pipe there is not waited on.
+TEST_F(FileTransfer, GetFileLooksPastWhatIsNoPlainFile) {
+  Start();
+  Put("Apps/Stock/Labels/Box.lbl", "labels copy");
+  const std::string box = app + "Box.lbl";
+  for (const auto& make : std::vector<std::function<void()>>{
+           [&] { fs::create_directory(box); }, [&] { ASSERT_EQ(::mkfifo(box.c_str(), 0666), 0); }}) {
+    make();
+    EXPECT_EQ(crypto::Base64Decode(Post(Terminal("getfile", "\"filename\":\"Box.lbl\""))["data"]),
+              "labels copy");
+    fs::remove(box);
+  }
+}
+
+// Each answer shows the image as it stands at that request: replaced,
+// removed, or something other than a plain file put in its place.
+TEST_F(FileTransfer, GetImgFollowsTheImageBetweenRequests) {
+  Start();
+  const std::string img = app + "Images/pic.png";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto sent = [&] { return Post(Terminal("getimg", "\"filename\":\"pic.png\"")); };
+  Put("Apps/Stock/Images/pic.png", "first!");
+  fs::last_write_time(img, old);  // settled: its text is kept
+  EXPECT_EQ(sent()["data"], Base64Text("first!"));
+  EXPECT_EQ(sent()["data"], Base64Text("first!"));
+  // Same size and time, another file.
+  Put("Apps/Stock/Images/new.png", "second");
+  fs::last_write_time(app + "Images/new.png", old);
+  fs::rename(app + "Images/new.png", img);
+  EXPECT_EQ(sent()["data"], Base64Text("second"));
+  fs::remove(img);
+  EXPECT_EQ(sent().text, "{\"error\":\"pic.png is not on the server.\"}");
+  fs::create_directory(img);
+  EXPECT_EQ(sent().text, "{\"error\":\"pic.png is not on the server.\"}");
+  fs::remove(img);
+  // A pipe is no image, and looking at it does not wait for a writer.
+  ASSERT_EQ(::mkfifo(img.c_str(), 0666), 0);
+  EXPECT_EQ(sent().text, "{\"error\":\"pic.png is not on the server.\"}");
+  fs::remove(img);
+  Put("Apps/Stock/Images/pic.png", "third");
+  EXPECT_EQ(sent()["data"], Base64Text("third"));
+  fs::remove_all(app + "Images");
+  EXPECT_EQ(sent().text, "{\"error\":\"pic.png is not on the server.\"}");
+  EXPECT_EQ(ClientLog(),
+            (std::vector<std::string>{"Send image pic.png", "Send image pic.png",
+                                      "Send image pic.png", "Error: pic.png is not on the server.",
+                                      "Error: pic.png is not on the server.",
+                                      "Error: pic.png is not on the server.", "Send image pic.png",
+                                      "Error: pic.png is not on the server."}));
 }
 
 TEST_F(FileTransfer, SendImgDecodesAndReplaces) {
