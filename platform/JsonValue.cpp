@@ -96,6 +96,8 @@ class Scanner {
       ++i_;
       return true;
     }
+    // Room for a request's usual pairs at once.
+    if (object && !tree_) v.pairs.reserve(16);
     for (;;) {
       TJsonValue item;
       if (object) {
