@@ -374,6 +374,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out->answer = std::move(a);
     const THttpAnswer& body = out->answer;
     out->head = AnswerHead(status, version_, keepAlive_, body.contentType, body.Size());
+    out->buffers.reserve(2 + 2 * body.shared.size());
     out->buffers.push_back(asio::buffer(out->head));
     size_t from = 0;
     for (const THttpSharedPart& part : body.shared) {
