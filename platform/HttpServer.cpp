@@ -79,6 +79,32 @@ std::string HeadText(const bhttp::response_header<>& head) {
   return beast::buffers_to_string(writer.get());
 }
 
+// The head of an answer with a body of `size` bytes; the usual kept-alive
+// HTTP/1.1 "200 OK" is written directly, as the field writer would.
+std::string AnswerHead(bhttp::status status, unsigned version, bool keepAlive,
+                       std::string_view contentType, size_t size) {
+  if (status == bhttp::status::ok && version == 11 && keepAlive) {
+    const std::string length = std::to_string(size);
+    std::string head;
+    head.reserve(64 + contentType.size() + length.size());
+    head += "HTTP/1.1 200 OK\r\n";
+    if (!contentType.empty()) {
+      head += "Content-Type: ";
+      head += contentType;
+      head += "\r\n";
+    }
+    head += "Content-Length: ";
+    head += length;
+    head += "\r\n\r\n";
+    return head;
+  }
+  bhttp::response<bhttp::empty_body> head(status, version);
+  if (!contentType.empty()) head.set(bhttp::field::content_type, contentType);
+  head.keep_alive(keepAlive);
+  head.content_length(size);
+  return HeadText(head.base());
+}
+
 int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 constexpr int64_t kNever = INT64_MAX;
 
@@ -326,7 +352,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       answer.content_length(a.Size());
       return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
     }
-    if (!a.shared.empty()) return WriteShared(std::move(a), status);
+    if (!a.shared.empty() || status == bhttp::status::ok) return WriteShared(std::move(a), status);
     bhttp::response<bhttp::string_body> answer(status, version_);
     if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
     answer.keep_alive(keepAlive_);
@@ -347,11 +373,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto out = std::make_shared<Out>();
     out->answer = std::move(a);
     const THttpAnswer& body = out->answer;
-    bhttp::response<bhttp::empty_body> head(status, version_);
-    if (!body.contentType.empty()) head.set(bhttp::field::content_type, body.contentType);
-    head.keep_alive(keepAlive_);
-    head.content_length(body.Size());
-    out->head = HeadText(head.base());
+    out->head = AnswerHead(status, version_, keepAlive_, body.contentType, body.Size());
+    out->buffers.reserve(2 + 2 * body.shared.size());
     out->buffers.push_back(asio::buffer(out->head));
     size_t from = 0;
     for (const THttpSharedPart& part : body.shared) {

@@ -96,6 +96,9 @@ class Scanner {
       ++i_;
       return true;
     }
+    // Room for a request's usual pairs at once, kept below the size that
+    // makes the allocator sort its free lists.
+    if (object && !tree_) v.pairs.reserve(8);
     for (;;) {
       TJsonValue item;
       if (object) {

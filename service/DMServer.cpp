@@ -1,6 +1,8 @@
 #include "service/DMServer.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "lib/dsFileUtils.h"
@@ -112,9 +114,24 @@ std::string JoinedLines(std::string_view text) {
   return out;
 }
 
+// Whether all bytes are below 0x80.
+bool IsAscii(std::string_view bytes) {
+  size_t i = 0;
+  uint64_t word, any = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::memcpy(&word, bytes.data() + i, 8);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return !(any & 0x8080808080808080u);
+}
+
 }  // namespace
 
 std::string RequestText(std::string_view body, std::string_view contentType) {
+  // Every decoding reads ASCII as itself, and the letter fix-up only
+  // touches bytes above it.
+  if (IsAscii(body)) return JoinedLines(body);
   std::string text;
   if (IsFormContentType(contentType)) {
     text = Latin1ToUtf8(body);

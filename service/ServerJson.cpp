@@ -128,24 +128,33 @@ void AppendJsonLines(std::string& out, std::string_view text, TJsonRule rule) {
   AppendEscaped<true>(out, text, rule);
 }
 
-std::string JsonString(std::string_view text, TJsonRule rule) {
-  std::string out;
-  out.reserve(text.size() + 2);
+namespace {
+
+// Appends the quoted text, escaped by the rule.
+void AppendJsonString(std::string& out, std::string_view text, TJsonRule rule) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   AppendJsonEscaped(out, text, rule);
   out += '"';
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text, TJsonRule rule) {
+  std::string out;
+  AppendJsonString(out, text, rule);
   return out;
 }
 
 void TJsonObject::Name(std::string_view name) {
   if (count_++) body_ += ',';
-  body_ += JsonString(name, TJsonRule::Plain);
+  AppendJsonString(body_, name, TJsonRule::Plain);
   body_ += ':';
 }
 
 void TJsonObject::AddString(std::string_view name, std::string_view text, TJsonRule rule) {
   Name(name);
-  body_ += JsonString(text, rule);
+  AppendJsonString(body_, text, rule);
 }
 
 void TJsonObject::AddJson(std::string_view name, std::string_view json) {
@@ -227,7 +236,7 @@ void TJsonArray::Separate() {
 
 void TJsonArray::AddString(std::string_view text, TJsonRule rule) {
   Separate();
-  body_ += JsonString(text, rule);
+  AppendJsonString(body_, text, rule);
 }
 
 void TJsonArray::AddNumber(int64_t value) {

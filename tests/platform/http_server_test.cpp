@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -473,5 +474,39 @@ TEST(HttpServer, AnAnswerWithSharedPartsIsTheSameBytesAsOneWithout) {
     EXPECT_EQ(replies[0], replies[1]) << c.version << " " << c.connection;
     EXPECT_NE(replies[1].find(middle + "\"}"), std::string::npos);
     EXPECT_EQ(replies[1].rfind("HTTP/1.", 0), 0u) << replies[1];
+  }
+}
+
+TEST(HttpServer, AnswerHeadsAreTheseBytes) {
+  THttpServer server([](std::string_view body, std::string_view) {
+    const size_t bar = body.find('|');
+    return THttpAnswer{std::stoi(std::string(body.substr(0, bar))), std::string(body.substr(bar + 1)),
+                       "hello"};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  struct Case {
+    const char *version, *connection, *body, *reply;
+  } cases[] = {
+      {"1.1", "", "200|application/json",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\nhello"},
+      {"1.1", "", "200|",  // no type: no Content-Type line
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"1.1", "Connection: close\r\n", "200|text/html",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+       "Content-Length: 5\r\n\r\nhello"},
+      {"1.0", "Connection: keep-alive\r\n", "200|text/html",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: keep-alive\r\n"
+       "Content-Length: 5\r\n\r\nhello"},
+      {"1.0", "", "200|text/html",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello"},
+      {"1.1", "", "500|text/plain",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 5\r\n\r\nhello"},
+  };
+  for (const Case& c : cases) {
+    Raw client(server.Port());
+    client.Send("POST / HTTP/" + std::string(c.version) + "\r\nHost: h\r\n" + c.connection +
+                "Content-Length: " + std::to_string(strlen(c.body)) + "\r\n\r\n" + c.body);
+    EXPECT_EQ(client.ReadUntil("hello", 10), c.reply) << c.version << " " << c.body;
   }
 }

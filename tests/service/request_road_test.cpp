@@ -122,6 +122,27 @@ TEST(RequestTextTest, EveryLineEndsWithCrLf) {
   }
 }
 
+TEST(RequestTextTest, OneByteAboveAsciiAnywhereIsDecoded) {
+  // The byte 0xE8 reads as U+010D in CP1250 and as U+00E8 in a form, at the
+  // start, inside or at the end of a long ASCII run, or after a line break.
+  struct Case {
+    std::string body, json, form;
+  } cases[] = {
+      {"\xE8", "\xC4\x8D\r\n", "\xC3\xA8\r\n"},
+      {"abcdefgh\xE8", "abcdefgh\xC4\x8D\r\n", "abcdefgh\xC3\xA8\r\n"},
+      {"abc\xE8" "defghijklmnop", "abc\xC4\x8D" "defghijklmnop\r\n",
+       "abc\xC3\xA8" "defghijklmnop\r\n"},
+      {"abcdefghijklmno\n\xE8", "abcdefghijklmno\r\n\xC4\x8D\r\n",
+       "abcdefghijklmno\r\n\xC3\xA8\r\n"},
+      {std::string("a\0b\x7F", 4), std::string("a\0b\x7F\r\n", 6),
+       std::string("a\0b\x7F\r\n", 6)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RequestText(c.body, "application/json"), c.json) << c.body;
+    EXPECT_EQ(RequestText(c.body, "application/x-www-form-urlencoded"), c.form) << c.body;
+  }
+}
+
 TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
   int port = Listen();
   std::string huge(256u * 1024 * 1024 + 1, ' ');
