@@ -211,11 +211,6 @@ platform::TSafePath SaveRawCopy(const platform::TSafePath& rawCopy, std::string_
 
 }  // namespace
 
-std::mutex& UploadLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // --- getcsv ------------------------------------------------------------------
 
 void SendTable(const json::TJsonValue& request, TJsonObject& response,
@@ -607,21 +602,29 @@ void ReceiveTable(const json::TJsonValue& request, const platform::TSafePath& fr
   if (static_cast<size_t>(WholeNumber(countText, "count")) != lines)
     throw rtl::Exception("Number of records do not match");
 
-  std::lock_guard<std::mutex> lock(UploadLock());
-  if (platform::FileBeneath(targetPath)) {
-    const platform::TSafePath backup = SubFolder(fromTerminal, "backup") /
-                                       (rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName);
-    log.Log("Backup " + targetPath.Full() + " to " + backup.Full());
-    // Without the folder "backup", or when this second's backup is there
-    // already, no backup is made.
-    if (platform::FolderBeneath(backup.Parent()))
-      platform::CopyNoReplaceBeneath(targetPath, backup);
-  }
-  log.Log("Move records to " + targetPath.Full());
-  AppendRecords(targetPath, bytes, [&](uint64_t cut) {
+  // Uploads that come while another is written are appended with it and
+  // synced once.
+  TAppendJob job;
+  job.target = targetPath;
+  job.bytes = bytes;
+  job.before = [&] {
+    if (platform::FileBeneath(targetPath)) {
+      const platform::TSafePath backup =
+          SubFolder(fromTerminal, "backup") /
+          (rtl::FormatDateTime(kStampPattern, rtl::Now()) + fileName);
+      log.Log("Backup " + targetPath.Full() + " to " + backup.Full());
+      // Without the folder "backup", or when this second's backup is there
+      // already, no backup is made.
+      if (platform::FolderBeneath(backup.Parent()))
+        platform::CopyNoReplaceBeneath(targetPath, backup);
+    }
+    log.Log("Move records to " + targetPath.Full());
+  };
+  job.onCut = [&](uint64_t cut) {
     log.Log("Cut " + std::to_string(cut) + " bytes of an unfinished record from " +
             targetPath.Full());
-  });
+  };
+  AppendInTurn(job);
   log.Log("OK");
 }
 

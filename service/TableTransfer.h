@@ -5,7 +5,6 @@
 // records from a terminal to a file after a raw copy and a backup.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/Rtl.h"
@@ -15,9 +14,6 @@
 #include "service/ServerLog.h"
 
 class TRequest;
-
-// Serialises the backup and append steps of every "tbl" in the process.
-std::mutex& UploadLock();
 
 // The commands, after the terminal lookup.
 void HandleGetCsv(TRequest& r);
@@ -40,9 +36,9 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
                     const platform::TSafePath& uploadsFolder, TJsonRule rule);
 
 // "tbl": saves the records of "data" to the raw copy rawCopy, checks
-// "count", then under UploadLock backs the target up into fromTerminal's
-// folder "backup" (when it exists) and appends the records to
-// fromTerminal + target, all or nothing and synced (AppendRecords).
+// "count", then, one upload at a time in the process (AppendInTurn), backs
+// the target up into fromTerminal's folder "backup" (when it exists) and
+// appends the records to fromTerminal + target, all or nothing and synced.
 void ReceiveTable(const json::TJsonValue& request, const platform::TSafePath& fromTerminal,
                   const platform::TSafePath& rawCopy, TLogObject& log, const std::string& target);
 

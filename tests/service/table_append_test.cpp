@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "platform/TextFile.h"
 #include "service/TableAppend.h"
@@ -39,6 +41,21 @@ json::TJsonValue Batch(int b, int n, size_t width = 200) {
   request->pairs[2].second.text = data;
   return *request;
 }
+
+// A 256 KiB tmpfs at dir/small/, unmounted at the end.
+struct TSmallDisk {
+  explicit TSmallDisk(testing_support::TempDir& dir) : path(dir.MakeDir("small") + "/") {
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=256k") == 0;
+    if (!mounted)
+      why = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) + ")";
+  }
+  ~TSmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string path;
+  bool mounted = false;
+  std::string why;
+};
 
 std::vector<std::string> Lines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -165,14 +182,9 @@ TEST(AppendRecords, KilledMidAppendThenAFurtherUpload) {
 // had; the next upload that fits succeeds whole.
 TEST(AppendRecords, DiskFullLeavesTheTargetAsItWas) {
   testing_support::TempDir dir;
-  const std::string small = dir.MakeDir("small") + "/";
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                 << "): the disk-full case is not tried";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const TSmallDisk disk(dir);
+  if (!disk.mounted) GTEST_SKIP() << disk.why << ": the disk-full case is not tried";
+  const std::string& small = disk.path;
   platform::WriteFileBytes(small + "Orders.csv", "old\r\n");
   TLines log;
   try {
@@ -184,4 +196,109 @@ TEST(AppendRecords, DiskFullLeavesTheTargetAsItWas) {
   EXPECT_EQ(platform::ReadFileBytes(small + "Orders.csv"), "old\r\n");
   ReceiveTable(Batch(2, 2, 10), small, dir / "raw2", log, "Orders.csv");
   EXPECT_EQ(platform::ReadFileBytes(small + "Orders.csv"), "old\r\nb2-r0-xxxx\r\nb2-r1-xxxx\r\n");
+}
+
+namespace {
+
+TAppendJob Job(const platform::TSafePath& target, const std::string& bytes) {
+  TAppendJob job;
+  job.target = target;
+  job.bytes = bytes;
+  return job;
+}
+
+}  // namespace
+
+// Jobs appended together: each job's failure is its own, the others' records
+// go in whole and in order, one target's fragment is cut once, before the
+// first job that writes.
+TEST(AppendJobs, EachJobSucceedsOrFailsAlone) {
+  testing_support::TempDir dir;
+  dir.MakeDir("a");
+  dir.MakeDir("b");
+  platform::WriteFileBytes(dir / "a/Orders.csv", "old\r\ntorn");
+  const platform::TSafePath a = dir / "a/Orders.csv", b = dir / "b/Orders.csv";
+  const std::string r1 = "r1\r\n", r2 = "r2\r\n", r3 = "r3\r\n", r4 = "r4\r\n", r5 = "r5\r\n";
+  TAppendJob j1 = Job(a, r1), j2 = Job(b, r2), j3 = Job(a, r3), j4 = Job(a, r4), j5 = Job(b, r5);
+  std::vector<std::string> seen;
+  uint64_t cut = 0;
+  j1.before = [&] { seen.push_back("1:" + platform::ReadFileBytes(a.Full())); };
+  j1.onCut = [&](uint64_t n) { cut += n; };
+  j3.onCut = j1.onCut;
+  j3.before = [&] { throw rtl::Exception("no backup"); };
+  j4.before = [&] { seen.push_back("4:" + platform::ReadFileBytes(a.Full())); };
+  AppendJobs({&j1, &j2, &j3, &j4, &j5});
+
+  EXPECT_FALSE(j1.error || j2.error || j4.error || j5.error);
+  ASSERT_TRUE(j3.error);
+  EXPECT_THROW(std::rethrow_exception(j3.error), rtl::Exception);
+  EXPECT_EQ(platform::ReadFileBytes(a.Full()), "old\r\nr1\r\nr4\r\n");
+  EXPECT_EQ(platform::ReadFileBytes(b.Full()), "r2\r\nr5\r\n");  // created by its first job
+  EXPECT_EQ(cut, 4u);
+  // Each `before` saw the file as the jobs before it left it.
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:old\r\ntorn", "4:old\r\nr1\r\n"}));
+}
+
+// A job too large for the disk fails alone: the target keeps the jobs
+// before and after it, and nothing of it.
+TEST(AppendJobs, DiskFullFailsOnlyTheJobThatDoesNotFit) {
+  testing_support::TempDir dir;
+  const TSmallDisk disk(dir);
+  if (!disk.mounted) GTEST_SKIP() << disk.why << ": the disk-full case is not tried";
+  const std::string& small = disk.path;
+  const platform::TSafePath target = platform::TSafePath(small) / "Orders.csv";
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += std::string(98, 'x') + "\r\n";  // 400 KB
+  const std::string before = "b1\r\n", after = "b3\r\n";
+  TAppendJob j1 = Job(target, before), j2 = Job(target, big), j3 = Job(target, after);
+  AppendJobs({&j1, &j2, &j3});
+  EXPECT_FALSE(j1.error || j3.error);
+  ASSERT_TRUE(j2.error);
+  EXPECT_THROW(std::rethrow_exception(j2.error), platform::EFCreateError);
+  EXPECT_EQ(platform::ReadFileBytes(small + "Orders.csv"), "b1\r\nb3\r\n");
+
+  // Alone and first on a new file, it leaves no file behind.
+  platform::TSafePath fresh = platform::TSafePath(small) / "New.csv";
+  TAppendJob j4 = Job(fresh, big);
+  AppendJobs({&j4});
+  EXPECT_TRUE(j4.error);
+  EXPECT_FALSE(fs::exists(small + "New.csv"));
+}
+
+// Threads appending at once: every job's records arrive whole and next to
+// each other, in the order their `before` ran, and each `before` sees all
+// that earlier jobs wrote.
+TEST(AppendInTurn, ConcurrentJobsKeepTheirOrder) {
+  testing_support::TempDir dir;
+  const platform::TSafePath target = dir / "Orders.csv";
+  constexpr int kThreads = 8, kJobs = 25, kRecords = 20;
+  std::mutex mutex;
+  std::vector<std::string> order;  // job names as their `before` ran
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int j = 0; j < kJobs; ++j) {
+        const std::string name = "t" + std::to_string(t) + "j" + std::to_string(j) + "-";
+        std::string bytes;
+        for (int r = 0; r < kRecords; ++r) bytes += name + std::to_string(r) + "\r\n";
+        TAppendJob job = Job(target, bytes);
+        job.before = [&] {
+          // The file holds exactly the jobs whose `before` ran earlier.
+          std::lock_guard<std::mutex> lock(mutex);
+          const std::string now =
+              fs::exists(target.Full()) ? platform::ReadFileBytes(target.Full()) : "";
+          size_t lines = 0;
+          for (size_t i = 0; (i = now.find("\r\n", i)) != std::string::npos; i += 2) ++lines;
+          EXPECT_EQ(lines, order.size() * kRecords);
+          order.push_back(name);
+        };
+        AppendInTurn(job);
+      }
+    });
+  for (auto& t : threads) t.join();
+  const std::vector<std::string> lines = Lines(platform::ReadFileBytes(target.Full()));
+  ASSERT_EQ(lines.size(), size_t{kThreads * kJobs * kRecords});
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int r = 0; r < kRecords; ++r)
+      ASSERT_EQ(lines[i * kRecords + r], order[i] + std::to_string(r));
 }
