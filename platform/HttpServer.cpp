@@ -42,6 +42,8 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // Reads take what has arrived, at least this much room and at most that.
 constexpr size_t kFirstRead = 512;
 constexpr size_t kReadMax = 64 * 1024;
+// Reads of a request taken at once before its connection waits its turn.
+constexpr int kInlineReads = 16;
 // How often deadlines are checked; a connection may outlive its deadline by this.
 constexpr auto kSweepTick = std::chrono::milliseconds(100);
 
@@ -233,9 +235,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnRead(beast::error_code ec, size_t n) {
-    if (ec == asio::error::eof && parser_ && parser_->got_some()) return BadRequest();
-    if (ClientGone(ec)) return Close();
-    if (ec) return BadRequest();
+    if (Took(ec, n)) Parse();
+  }
+
+  // Takes a read's bytes into the buffer; false when the read ended the
+  // connection (closed or refused).
+  bool Took(beast::error_code ec, size_t n) {
+    if (ec == asio::error::eof && parser_ && parser_->got_some()) return BadRequest(), false;
+    if (ClientGone(ec)) return Close(), false;
+    if (ec) return BadRequest(), false;
     buffer_.commit(n);
     if (awaitingFirstByte_) {
       awaitingFirstByte_ = false;
@@ -244,19 +252,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bodyBytes_ += n;
       SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
     }
-    Parse();
+    return true;
   }
 
   // Feeds what has arrived to the parser; reads more, answers "100
   // Continue" or dispatches the request.
   void Parse() {
+    for (int inlineReads = 0;; ++inlineReads) {
+      if (!ParseBuffered()) return;
+      if (parser_->is_done()) return Dispatch();
+      // Bytes that have arrived already are read right here: a completion
+      // would wait its turn behind every other connection of this thread.
+      // Only an empty socket is waited for, and a long body now and then.
+      if (inlineReads == kInlineReads) return Read();
+      beast::error_code ec;
+      const size_t n = socket_.read_some(buffer_.prepare(beast::read_size(buffer_, kReadMax)), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return Read();
+      if (!Took(ec, n)) return;
+    }
+  }
+
+  // Feeds the buffer to the parser; false when that ended the request's
+  // reading otherwise (an answer is on its way).
+  bool ParseBuffered() {
     while (buffer_.size() > 0 && !parser_->is_done()) {
       beast::error_code ec;
       const size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       if (ec == bhttp::error::need_more) break;
-      if (ec == bhttp::error::body_limit) return RefuseTooLarge();
-      if (ec) return BadRequest();
+      if (ec == bhttp::error::body_limit) return RefuseTooLarge(), false;
+      if (ec) return BadRequest(), false;
       if (used == 0) break;  // nothing more to take without more bytes
       if (!headDone_ && parser_->is_header_done()) {
         headDone_ = true;
@@ -266,15 +291,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const auto& head = parser_->get();
         if (!parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
           bhttp::response<bhttp::empty_body> cont(bhttp::status::continue_, head.version());
-          return Write(std::move(cont), [self = shared_from_this()] {
+          Write(std::move(cont), [self = shared_from_this()] {
             self->SetDeadline(self->RateDeadline(self->bodyStart_, self->bodyBytes_));
             self->Parse();
           });
+          return false;
         }
       }
     }
-    if (parser_->is_done()) return Dispatch();
-    Read();
+    return true;
   }
 
   void Dispatch() {
