@@ -419,6 +419,51 @@ TEST(HttpServer, AHandlerHoldingTheOnlyNetworkThreadHoldsNoOneElse) {
   EXPECT_EQ(HttpPost(server.Port(), "again").body, "application/json|again");
 }
 
+// Bodies around the read sizes, sent at once or with the body split by a
+// pause (read partly at once, the rest awaited), each followed by a second
+// request in the same send: every body reaches the handler whole, and the
+// second request is answered after it.
+TEST(HttpServer, BodiesArriveWholeWhetherSentAtOnceOrInParts) {
+  THttpServer server([](std::string_view body, std::string_view) {
+    size_t sum = 0;
+    for (unsigned char ch : body) sum = sum * 31 + ch;
+    return THttpAnswer{200, "text/plain",
+                       "<" + std::to_string(body.size()) + ":" + std::to_string(sum) + ">"};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  for (const size_t size : {size_t{300}, size_t{511}, size_t{512}, size_t{513}, size_t{4700},
+                            size_t{65537}, size_t{3 << 20}}) {
+    std::string body(size, 'a');
+    size_t sum = 0;
+    for (size_t i = 0; i < size; ++i) {
+      body[i] = static_cast<char>('a' + (i * 7) % 26);
+      sum = sum * 31 + static_cast<unsigned char>(body[i]);
+    }
+    const std::string expected = "<" + std::to_string(size) + ":" + std::to_string(sum) + ">";
+    for (const bool parts : {false, true}) {
+      SCOPED_TRACE("body of " + std::to_string(size) + (parts ? " in parts" : " at once"));
+      Raw c(server.Port());
+      const std::string request = Post(body) + Post("next");
+      std::thread sender([&] {
+        if (!parts) {
+          EXPECT_TRUE(c.Send(request));
+          return;
+        }
+        const size_t half = request.size() - body.size() / 2 - Post("next").size();
+        EXPECT_TRUE(c.Send(request.substr(0, half)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(c.Send(request.substr(half)));
+      });
+      const std::string reply = c.ReadUntil("<4:");
+      sender.join();
+      const size_t first = reply.find(expected), second = reply.find("<4:");
+      EXPECT_NE(first, std::string::npos) << reply.substr(0, 300);
+      EXPECT_LT(first, second);
+      EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 2u);
+    }
+  }
+}
+
 TEST(HttpServer, ALongPipelineIsAnsweredWholeAndInOrder) {
   THttpServer server([](std::string_view body, std::string_view) {
     return THttpAnswer{200, "text/plain", "<" + std::string(body) + ">"};
@@ -480,8 +525,8 @@ TEST(HttpServer, AnAnswerWithSharedPartsIsTheSameBytesAsOneWithout) {
 TEST(HttpServer, AnswerHeadsAreTheseBytes) {
   THttpServer server([](std::string_view body, std::string_view) {
     const size_t bar = body.find('|');
-    return THttpAnswer{std::stoi(std::string(body.substr(0, bar))), std::string(body.substr(bar + 1)),
-                       "hello"};
+    return THttpAnswer{std::stoi(std::string(body.substr(0, bar))),
+                       std::string(body.substr(bar + 1)), "hello"};
   });
   ASSERT_TRUE(server.Start("127.0.0.1", 0));
   struct Case {
