@@ -19,11 +19,13 @@ void TConnectionPool::Take(TDatabase& into) {
   struct stat st;
   const bool exists = ::stat(fileName_.c_str(), &st) == 0;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (known_ && exists && (st.st_dev != device_ || st.st_ino != inode_)) {
-    // Replaced: nothing may stay open on the old file when the new one is
-    // opened, as both would share the journal's names.
+  if (known_ && (!exists || st.st_dev != device_ || st.st_ino != inode_)) {
+    // Replaced or removed: nothing may stay open on the old file when a new
+    // one is opened, as both would share the journal's names. Connections
+    // given back since are let go here, so giving back needs no look.
     idle_.clear();
     changed_.wait(lock, [&] { return lent_ == 0 || !known_; });
+    idle_.clear();  // those given back meanwhile
     if (known_) RemoveStaleJournal(fileName_);
     known_ = false;
   }
@@ -72,7 +74,7 @@ void TConnectionPool::Give(TDatabase& from) {
   auto connection = std::make_unique<TDatabase>();
   connection->Swap(from);
   const bool keep = connection->Connected() && sqlite3_get_autocommit(connection->Handle()) &&
-                    !connection->FileReplaced() && !connection->WritesRefused();
+                    !connection->WritesRefused();
   std::unique_lock<std::mutex> lock(mutex_);
   stale_ = stale_ || connection->WritesRefused();
   if (lent_ > 0) --lent_;

@@ -179,7 +179,8 @@ class TConnectionPool {
   // TDatabase::Open does.
   void Take(TDatabase& into);
   // Takes the connection back from `from` (left closed); one left inside a
-  // transaction, or on a file since replaced, is closed instead.
+  // transaction, or on a file found replaced meanwhile, is closed instead
+  // (one on a file replaced since is closed by the next Take).
   void Give(TDatabase& from);
   // Closes every idle connection.
   void CloseIdle();

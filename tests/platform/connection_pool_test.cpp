@@ -127,6 +127,40 @@ TEST(ConnectionPool, AReplacedFileIsOpenedOnlyOnceTheOldOneIsClosed) {
   EXPECT_EQ(Names(d), "new1;new2;");
 }
 
+// Connections kept from before clients.abs was replaced or removed, and one
+// given back after, are never lent again: the next user reads the file now
+// in place (or is told there is none), not the old one that only the kept
+// connections still hold.
+TEST(ConnectionPool, AConnectionOnAGoneFileIsNotLentAgain) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "replaced");
+    TempDir dir;
+    const std::string file = dir / "clients.abs";
+    MakeDatabase(file, {"old1"});
+    TConnectionPool pool(file, 4);
+    TDatabase idle, c;
+    pool.Take(idle);
+    pool.Take(c);
+    ASSERT_EQ(Names(c), "old1;");
+    pool.Give(idle);  // kept from before the change
+    if (removed) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+    } else {
+      MakeDatabase(dir / "backup.abs", {"new1"});
+      ASSERT_EQ(std::rename((dir / "backup.abs").c_str(), file.c_str()), 0);
+    }
+    pool.Give(c);
+    TDatabase next;
+    if (removed) {
+      EXPECT_THROW(pool.Take(next), std::exception);
+      MakeDatabase(file, {"new1"});
+    }
+    pool.Take(next);
+    EXPECT_EQ(Names(next), "new1;");
+    pool.Give(next);
+  }
+}
+
 // WAL is set when the file is made; a file restored in another journal mode
 // keeps it and stays usable.
 TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
