@@ -13,20 +13,6 @@
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool PWriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
@@ -88,16 +74,22 @@ std::string RecordBytes(std::string_view text, size_t& lines) {
 
 namespace {
 
-// One target's jobs, in order: each job's `before`, then its bytes, then one
-// sync for all that went in. A job whose bytes could not go in fails alone,
-// its part cut back; when the sync fails, every job written fails and the
-// file is cut back to its size before the first.
-void AppendToOneTarget(const std::vector<TAppendJob*>& jobs) {
-  const platform::TSafePath& target = jobs.front()->target;
+bool SameTarget(const TAppendJob& a, const TAppendJob& b) {
+  return a.target.Rel() == b.target.Rel() && a.target.Root() == b.target.Root();
+}
+
+// The jobs from `first` on with its target, in order, each marked handled:
+// each job's `before`, then its bytes, then one sync for all that went in.
+// A job whose bytes could not go in fails alone, its part cut back; when the
+// sync fails, every job written fails and the file is cut back to its size
+// before the first. Allocates nothing of its own, so a job written is never
+// reported failed for want of memory.
+void AppendToOneTarget(const std::vector<TAppendJob*>& all, size_t first) {
+  const platform::TSafePath& target = all[first]->target;
   int raw = -1;
   bool created = false;
   off_t start = 0, end = 0;
-  std::vector<TAppendJob*> written;
+  size_t written = 0;
   auto fail = [](TAppendJob* job, const platform::TSafePath& p, int err) {
     try {
       platform::RaiseBeneath(p, err, true);
@@ -109,7 +101,10 @@ void AppendToOneTarget(const std::vector<TAppendJob*>& jobs) {
     if (raw >= 0) ::close(raw);
     raw = -1;
   };
-  for (TAppendJob* job : jobs) {
+  for (size_t i = first; i < all.size(); ++i) {
+    TAppendJob* job = all[i];
+    if (job->handled || !SameTarget(*job, *all[first])) continue;
+    job->handled = true;
     try {
       if (job->before) job->before();
       if (raw < 0) {
@@ -139,7 +134,7 @@ void AppendToOneTarget(const std::vector<TAppendJob*>& jobs) {
       if (!PWriteAll(raw, job->bytes, end)) {
         const int err = errno;
         // Nothing of this job stays.
-        if (created && written.empty()) {
+        if (created && written == 0) {
           closeFile();
           platform::UnlinkBeneath(target);
         } else if (::ftruncate(raw, end) == 0) {
@@ -148,14 +143,15 @@ void AppendToOneTarget(const std::vector<TAppendJob*>& jobs) {
         platform::RaiseBeneath(target, err, true);
       }
       end += static_cast<off_t>(job->bytes.size());
-      written.push_back(job);
+      job->written = true;
+      ++written;
     } catch (...) {
       job->error = std::current_exception();
       // A file left open after a failed check is not written to.
-      if (raw >= 0 && written.empty()) closeFile();
+      if (raw >= 0 && written == 0) closeFile();
     }
   }
-  if (written.empty()) {
+  if (written == 0) {
     closeFile();
     return;
   }
@@ -174,7 +170,8 @@ void AppendToOneTarget(const std::vector<TAppendJob*>& jobs) {
     } else if (::ftruncate(raw, start) == 0) {
       ::fsync(raw);
     }
-    for (TAppendJob* job : written) fail(job, target, err);
+    for (size_t i = first; i < all.size(); ++i)
+      if (all[i]->written && SameTarget(*all[i], *all[first])) fail(all[i], target, err);
   }
   closeFile();
 }
@@ -183,20 +180,14 @@ void AppendToOneTarget(const std::vector<TAppendJob*>& jobs) {
 
 void AppendJobs(const std::vector<TAppendJob*>& jobs) {
   // By target, each in the order its first job came.
-  std::vector<bool> taken(jobs.size(), false);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (taken[i]) continue;
-    std::vector<TAppendJob*> same;
-    for (size_t j = i; j < jobs.size(); ++j) {
-      if (taken[j] || jobs[j]->target.Full() != jobs[i]->target.Full()) continue;
-      taken[j] = true;
-      same.push_back(jobs[j]);
-    }
+    if (jobs[i]->handled) continue;
     try {
-      AppendToOneTarget(same);
+      AppendToOneTarget(jobs, i);
     } catch (...) {
-      for (TAppendJob* job : same)
-        if (!job->error) job->error = std::current_exception();
+      for (TAppendJob* job : jobs)
+        if (SameTarget(*job, *jobs[i]) && !job->written && !job->error)
+          job->error = std::current_exception();
     }
   }
 }

@@ -36,6 +36,9 @@ struct TAppendJob {
   std::function<void()> before;
   std::function<void(uint64_t cut)> onCut;
   std::exception_ptr error;  // what the job failed with
+  // Kept by AppendJobs and AppendInTurn.
+  bool handled = false;
+  bool written = false;
   bool* done = nullptr;
 };
 
