@@ -474,32 +474,9 @@ void TField::SetValue(DbValue value) {
 void TField::SetAsString(const std::string& value) { SetValue(value); }
 void TField::SetAsInteger(int64_t value) { SetValue(value); }
 void TField::SetAsDateTime(rtl::TDateTime value) {
-  constexpr std::string_view kPattern = "yyyy-mm-dd hh:nn:ss";
-  // The pattern's fields written directly; its ":" is the time separator
-  // of the format settings, written so only while it is one byte.
-  const char16_t separator = rtl::FormatSettings().TimeSeparator;
-  int y, mo, d, h, n, s, ms;
-  rtl::DecodeDate(value, y, mo, d);
-  rtl::DecodeTime(value, h, n, s, ms);
-  if (separator == 0 || separator >= 0x80 || y < 1 || y > 9999) {
-    SetValue(rtl::FormatDateTime(kPattern, value));
-    return;
-  }
-  std::string text(kPattern.size(), ' ');
-  auto put = [&](size_t at, int v, int width) {
-    for (int i = width - 1; i >= 0; --i, v /= 10)
-      text[at + static_cast<size_t>(i)] = char('0' + v % 10);
-  };
-  put(0, y, 4);
-  text[4] = text[7] = '-';
-  put(5, mo, 2);
-  put(8, d, 2);
-  put(11, h, 2);
-  text[13] = text[16] = static_cast<char>(separator);
-  put(14, n, 2);
-  put(17, s, 2);
-  SetValue(std::move(text));
+  SetValue(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", value));
 }
+
 void TField::Clear() { SetValue(std::monostate{}); }
 
 // --- TQuery ---------------------------------------------------------------

@@ -154,10 +154,36 @@ void Format(std::string& out, std::string_view f, const Parts& p, const TFormatS
 
 }  // namespace
 
+// "yyyy-mm-dd hh:nn:ss" (stamps of log lines, rows and file names) written
+// directly; its ":" is the time separator of `fs`, written so only while it
+// is one byte. Empty when the general path must write it.
+static std::string Stamp(const Parts& p, const TFormatSettings& fs) {
+  const char16_t separator = fs.TimeSeparator;
+  if (separator == 0 || separator >= 0x80 || p.y < 1 || p.y > 9999) return {};
+  std::string text(19, ' ');
+  auto put = [&](size_t at, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+      text[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  put(0, p.y, 4);
+  text[4] = text[7] = '-';
+  put(5, p.mo, 2);
+  put(8, p.d, 2);
+  put(11, p.h, 2);
+  text[13] = text[16] = static_cast<char>(separator);
+  put(14, p.n, 2);
+  put(17, p.s, 2);
+  return text;
+}
+
 std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs) {
   Parts p{};
   DecodeDate(dt, p.y, p.mo, p.d);
   DecodeTime(dt, p.h, p.n, p.s, p.ms);
+  if (format == "yyyy-mm-dd hh:nn:ss") {
+    std::string text = Stamp(p, fs);
+    if (!text.empty()) return text;
+  }
   p.dow = DayOfWeek(dt);
   p.timeZero = p.h == 0 && p.n == 0 && p.s == 0 && p.ms == 0;
   std::string out;

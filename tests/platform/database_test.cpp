@@ -123,8 +123,9 @@ TEST_F(DatabaseTest, DateTimesAreStoredAsFormatDateTimeWritesThem) {
     rtl::SetFormatSettings(fs);
     for (rtl::TDateTime t : times) {
       q.FieldByName("LastContact").SetAsDateTime(t);
+      // The pattern's general path (the quoted blank) writes the same.
       EXPECT_EQ(q.FieldByName("LastContact").AsString(),
-                rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", t))
+                rtl::FormatDateTime("yyyy-mm-dd' 'hh:nn:ss", t))
           << t << " separator " << static_cast<int>(separator);
     }
   }
