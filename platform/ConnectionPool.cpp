@@ -7,6 +7,7 @@
 
 #include "platform/Database.h"
 #include "platform/DatabaseJournal.h"
+#include "platform/SafeFs.h"
 
 namespace db {
 
@@ -17,7 +18,7 @@ TConnectionPool::~TConnectionPool() { CloseIdle(); }
 
 void TConnectionPool::Take(TDatabase& into) {
   struct stat st;
-  const bool exists = ::stat(fileName_.c_str(), &st) == 0;
+  const bool exists = platform::StatFile(fileName_, &st) == 0;
   std::unique_lock<std::mutex> lock(mutex_);
   if (known_ && (!exists || st.st_dev != device_ || st.st_ino != inode_)) {
     // Replaced or removed: nothing may stay open on the old file when a new

@@ -13,8 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Rtl.h"
 #include "platform/OsError.h"
+#include "platform/Rtl.h"
+#include "platform/SafeFs.h"
 #include "platform/TextFile.h"
 
 namespace platform {
@@ -143,7 +144,7 @@ class TProfileCache {
   // Null when the file cannot be read.
   std::shared_ptr<const TProfile> Get(const std::string& fileName) {
     struct stat st;
-    const bool known = ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool known = StatFile(fileName, &st) == 0 && S_ISREG(st.st_mode);
     if (known) {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = entries_.find(fileName);

@@ -312,6 +312,23 @@ TRootScope::~TRootScope() {
   tRoots.roots.clear();
 }
 
+int StatFile(const std::string& file, struct stat* st) {
+  const size_t slash = file.rfind('/');
+  if (tRoots.depth == 0 || slash == std::string::npos || slash + 1 == file.size())
+    return ::stat(file.c_str(), st);
+  const std::string_view folder(file.data(), slash + 1);
+  int fd = -1;
+  for (const auto& [name, open] : tRoots.roots)
+    if (name == folder) fd = open;
+  if (fd < 0) {
+    std::string name(folder);
+    fd = OpenRoot(name);
+    if (fd < 0) return ::stat(file.c_str(), st);
+    tRoots.roots.emplace_back(std::move(name), fd);
+  }
+  return ::fstatat(fd, file.c_str() + slash + 1, st, 0);
+}
+
 int OpenBeneath(const TSafePath& p, int flags, mode_t mode) {
   const RootFd root(p.Root());
   if (!root.ok()) return -1;

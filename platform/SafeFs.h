@@ -6,6 +6,7 @@
 // link met on the way refuses the operation before anything is touched.
 // All functions are safe to call from any thread.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <initializer_list>
@@ -88,6 +89,11 @@ class TRootScope {
   TRootScope(const TRootScope&) = delete;
   TRootScope& operator=(const TRootScope&) = delete;
 };
+
+// stat(2) of `file`; inside a TRootScope through its folder, opened once
+// per scope (so a request's look at a file beside its roots walks the
+// folder's path once).
+int StatFile(const std::string& file, struct stat* st);
 
 // --- raw operations: -1 / false with errno set; ELOOP for a link -----------
 // Opens p with open(2) flags (O_CLOEXEC added, the last name never followed).

@@ -170,15 +170,25 @@ TEST_P(SafeFs, ARootScopeKeepsItsRootOpenUntilItEnds) {
     AppendBytesBeneath(base / "a/log.txt", "2");
     EXPECT_TRUE(FileBeneath(base / "a/log.txt"));
     EXPECT_EQ(ListBeneath(base / "a").size(), 1u);
+    // A file looked at beside the root: through the root kept open.
+    struct stat st;
+    ASSERT_EQ(::symlink("a/log.txt", (root + "link.txt").c_str()), 0);
+    EXPECT_EQ(StatFile(root + "link.txt", &st), 0);  // followed, as stat(2) does
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_NE(StatFile(root + "none.txt", &st), 0);
     EXPECT_EQ(OpenDescriptors(), before + 1);
     // The root replaced within the scope: the scope still works on the first.
     ASSERT_EQ(::rename(root.c_str(), (tmp / "old").c_str()), 0);
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     AppendBytesBeneath(base / "a/log.txt", "3");
     EXPECT_EQ(ReadBytesBeneath(TSafePath(tmp / "old/", "a/log.txt")), "123");
+    EXPECT_EQ(StatFile(root + "link.txt", &st), 0);
+    EXPECT_EQ(st.st_size, 3);
   }
   EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_FALSE(FolderBeneath(base / "a"));  // the new root, opened anew
+  struct stat st;
+  EXPECT_NE(StatFile(root + "link.txt", &st), 0);  // the new root has none
+  EXPECT_FALSE(FolderBeneath(base / "a"));         // the new root, opened anew
   AppendBytesBeneath(base / "log.txt", "4");
   EXPECT_EQ(ReadBytesBeneath(base / "log.txt"), "4");
 }
