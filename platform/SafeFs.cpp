@@ -46,18 +46,6 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Calls f with each name of rel (the parts between "/", empty ones skipped).
 template <class F>
 void ForEachName(std::string_view rel, F f) {
@@ -327,6 +315,24 @@ int StatFile(const std::string& file, struct stat* st) {
     tRoots.roots.emplace_back(std::move(name), fd);
   }
   return ::fstatat(fd, file.c_str() + slash + 1, st, 0);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int StatBeneath(const TSafePath& p, struct stat* st) {
+  const RootFd root(p.Root());
+  if (!root.ok()) return -1;
+  return ::fstatat(root.get(), p.Rel().empty() ? "." : p.Rel().c_str(), st, AT_SYMLINK_NOFOLLOW);
 }
 
 int OpenBeneath(const TSafePath& p, int flags, mode_t mode) {

@@ -98,6 +98,12 @@ int StatFile(const std::string& file, struct stat* st);
 // --- raw operations: -1 / false with errno set; ELOOP for a link -----------
 // Opens p with open(2) flags (O_CLOEXEC added, the last name never followed).
 int OpenBeneath(const TSafePath& p, int flags, mode_t mode = 0666);
+// Writes all the bytes (write(2) again after a short write or EINTR); false
+// with errno set.
+bool WriteAll(int fd, std::string_view bytes);
+// lstat(2) of p through its root: folders on the way are followed, so this
+// only says which file p names now (compare with one opened beneath).
+int StatBeneath(const TSafePath& p, struct stat* st);
 
 enum class TEntryKind { Missing, File, Folder, Link, Other };
 // What p names, links not followed: Link when p or a folder on the way is a

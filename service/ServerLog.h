@@ -1,9 +1,8 @@
 #pragma once
 // The service's log sink: one time-stamped line per event, appended to a
-// terminal's log.txt or the data folder's, each file's writes under its lock.
+// terminal's log.txt or the data folder's, kept open between lines.
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,7 +17,8 @@ class TLogObject {
 };
 
 // Appends "yyyy-mm-dd hh:nn:ss: text" + CR LF in the ANSI code page to
-// logFileName, creating the file (not its folder) when missing. Raises
+// logFileName, creating the file (not its folder) when missing; lines reach
+// each file whole, in the order they are logged. Raises
 // when the file cannot be created or written, or when a link lies on the
 // way below logRoot (the file's own folder when logRoot is empty).
 class TMyLogObject : public TLogObject {
@@ -27,11 +27,6 @@ class TMyLogObject : public TLogObject {
   std::string logFileName;
   std::string logRoot;  // a folder holding logFileName, ending with "/"
 };
-
-// Serialises the log writes to one file (the write call itself: lines reach
-// the file in the order its lock is taken); files share a lock by the hash
-// of their names.
-std::mutex& LogLock(std::string_view file);
 
 // One log line (without its line break) for the moment `now`. Control
 // characters of the text are written escaped (EscapeControls), so no text

@@ -138,3 +138,53 @@ TEST(ServerLog, ADeletedLogIsMadeAgain) {
   log.Log("after");
   EXPECT_EQ(LogTexts(dir / "log.txt"), std::vector<std::string>{"after"});
 }
+
+// A log file stays open between lines only while its name still leads to
+// it as it was: a log moved away (or replaced, or with new rights) gets the
+// next line at its name, a link put in a folder's place below the root is
+// refused as ever, and many logs written in turn each get their own lines.
+TEST(ServerLog, TheNextLineGoesWhereTheNameLeadsNow) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir dir;
+  const std::string root = dir.MakeDir("data") + "/";
+  fs::create_directories(root + "Clients/T1");
+  fs::create_directories(dir / "elsewhere");
+  TMyLogObject log;
+  log.logRoot = root;
+  log.logFileName = root + "Clients/T1/log.txt";
+  log.Log("one");
+  fs::rename(log.logFileName, root + "Clients/T1/old.txt");
+  log.Log("two");
+  platform::WriteFileBytes(log.logFileName + ".new", "");
+  fs::rename(log.logFileName + ".new", log.logFileName);  // replaced
+  log.Log("three");
+  fs::permissions(log.logFileName, fs::perms::owner_read | fs::perms::owner_write);
+  log.Log("four");
+  EXPECT_EQ(LogTexts(root + "Clients/T1/old.txt"), std::vector<std::string>{"one"});
+  EXPECT_EQ(LogTexts(log.logFileName), (std::vector<std::string>{"three", "four"}));
+
+  // The terminal's folder moved away and a link to another folder put in
+  // its place: refused, nothing written through it.
+  fs::rename(root + "Clients/T1", root + "Clients/T1.moved");
+  fs::create_directory_symlink(dir / "elsewhere", root + "Clients/T1");
+  EXPECT_THROW(log.Log("five"), platform::ELinkRefused);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/log.txt"));
+  EXPECT_EQ(LogTexts(root + "Clients/T1.moved/log.txt"),
+            (std::vector<std::string>{"three", "four"}));
+
+  // More logs than are kept open, written in turn.
+  std::vector<TMyLogObject> logs(200);
+  for (size_t i = 0; i < logs.size(); ++i) {
+    fs::create_directories(root + "Clients/M" + std::to_string(i));
+    logs[i].logRoot = root;
+    logs[i].logFileName = root + "Clients/M" + std::to_string(i) + "/log.txt";
+  }
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < logs.size(); ++i)
+      logs[i].Log(std::to_string(i) + "-" + std::to_string(round));
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(LogTexts(logs[i].logFileName),
+              (std::vector<std::string>{n + "-0", n + "-1", n + "-2"}));
+  }
+}
