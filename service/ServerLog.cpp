@@ -1,10 +1,12 @@
 #include "service/ServerLog.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -15,22 +17,20 @@
 
 namespace {
 
-// A log file kept open after its last line, in the slot its name falls in
-// (a slot holds one file; files meeting in a slot take turns).
-struct TLogSlot {
-  std::mutex lock;
+// A log file kept open after its last line.
+struct TKeptLog {
   std::string name;
   int fd = -1;
   struct stat st {};
+  uint64_t used = 0;  // when it last took a line, in its set's count
 
   void Drop() {
     if (fd >= 0) ::close(fd);
     fd = -1;
     name.clear();
   }
-  // The kept file is still the one `file` names, as it was.
-  bool Holds(const std::string& fileName, const platform::TSafePath& file) const {
-    if (fd < 0 || name != fileName) return false;
+  // Still the file `file` names, as it was (owner and mode too).
+  bool Current(const platform::TSafePath& file) const {
     struct stat now;
     return platform::StatBeneath(file, &now) == 0 && now.st_dev == st.st_dev &&
            now.st_ino == st.st_ino && now.st_mode == st.st_mode && now.st_uid == st.st_uid &&
@@ -38,9 +38,32 @@ struct TLogSlot {
   }
 };
 
-TLogSlot& SlotOf(std::string_view file) {
-  static TLogSlot slots[64];
-  return slots[std::hash<std::string_view>()(file) % std::size(slots)];
+// The files whose names fall in one set, and the lock their lines take.
+// Files meeting in a set beyond its ways take turns, the one that waited
+// longest let go.
+struct TLogSet {
+  static constexpr size_t kWays = 4;
+  std::mutex lock;
+  TKeptLog ways[kWays];
+  uint64_t count = 0;
+};
+
+constexpr size_t kLogSets = 64;
+
+TLogSet& SetOf(std::string_view file) {
+  static TLogSet sets[kLogSets];
+  return sets[std::hash<std::string_view>()(file) % kLogSets];
+}
+
+// Ways used per set: all of them (256 files) where the open-file limit
+// leaves room beside the connection cap, else one (64 files).
+size_t WaysInUse() {
+  static const size_t ways = [] {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= 17000 ? TLogSet::kWays
+                                                                              : size_t{1};
+  }();
+  return ways;
 }
 
 }  // namespace
@@ -70,25 +93,34 @@ void TMyLogObject::Log(const std::string& text) {
             : platform::TSafePath(logFileName);
   const std::string bytes = platform::Utf8ToCp1250(LogLine(rtl::Now(), text)) + "\r\n";
   // The file stays open for the next line while its name still leads to it
-  // unchanged (owner and mode too); anything else opens it anew, beneath
-  // its root as ever.
-  TLogSlot& slot = SlotOf(logFileName);
-  std::lock_guard<std::mutex> lock(slot.lock);
-  if (!slot.Holds(logFileName, file)) {
-    slot.Drop();
+  // unchanged; anything else opens it anew, beneath its root as ever.
+  TLogSet& set = SetOf(logFileName);
+  std::lock_guard<std::mutex> lock(set.lock);
+  const size_t ways = WaysInUse();
+  TKeptLog* slot = nullptr;
+  for (size_t i = 0; i < ways && !slot; ++i)
+    if (set.ways[i].fd >= 0 && set.ways[i].name == logFileName) slot = &set.ways[i];
+  if (!slot || !slot->Current(file)) {
+    if (!slot) {
+      slot = &set.ways[0];
+      for (size_t i = 1; i < ways; ++i)
+        if (set.ways[i].used < slot->used) slot = &set.ways[i];
+    }
+    slot->Drop();
     const int fd = platform::OpenBeneath(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) platform::RaiseBeneath(file, errno, true);
-    if (::fstat(fd, &slot.st) != 0) {
+    if (::fstat(fd, &slot->st) != 0) {
       const int err = errno;
       ::close(fd);
       platform::RaiseBeneath(file, err, true);
     }
-    slot.fd = fd;
-    slot.name = logFileName;
+    slot->fd = fd;
+    slot->name = logFileName;
   }
-  if (!platform::WriteAll(slot.fd, bytes)) {
+  slot->used = ++set.count;
+  if (!platform::WriteAll(slot->fd, bytes)) {
     const int err = errno;
-    slot.Drop();
+    slot->Drop();
     platform::RaiseBeneath(file, err, true);
   }
 }

@@ -173,7 +173,7 @@ TEST(ServerLog, TheNextLineGoesWhereTheNameLeadsNow) {
             (std::vector<std::string>{"three", "four"}));
 
   // More logs than are kept open, written in turn.
-  std::vector<TMyLogObject> logs(200);
+  std::vector<TMyLogObject> logs(300);
   for (size_t i = 0; i < logs.size(); ++i) {
     fs::create_directories(root + "Clients/M" + std::to_string(i));
     logs[i].logRoot = root;
