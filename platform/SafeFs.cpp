@@ -304,17 +304,9 @@ int StatFile(const std::string& file, struct stat* st) {
   const size_t slash = file.rfind('/');
   if (tRoots.depth == 0 || slash == std::string::npos || slash + 1 == file.size())
     return ::stat(file.c_str(), st);
-  const std::string_view folder(file.data(), slash + 1);
-  int fd = -1;
-  for (const auto& [name, open] : tRoots.roots)
-    if (name == folder) fd = open;
-  if (fd < 0) {
-    std::string name(folder);
-    fd = OpenRoot(name);
-    if (fd < 0) return ::stat(file.c_str(), st);
-    tRoots.roots.emplace_back(std::move(name), fd);
-  }
-  return ::fstatat(fd, file.c_str() + slash + 1, st, 0);
+  const RootFd folder(file.substr(0, slash + 1));
+  if (!folder.ok()) return ::stat(file.c_str(), st);
+  return ::fstatat(folder.get(), file.c_str() + slash + 1, st, 0);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
