@@ -107,7 +107,9 @@ void TMyLogObject::Log(const std::string& text) {
         if (set.ways[i].used < slot->used) slot = &set.ways[i];
     }
     slot->Drop();
-    const int fd = platform::OpenBeneath(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    // Never waits under the lock: a pipe in the log's place with no reader
+    // is refused rather than waited for.
+    const int fd = platform::OpenBeneath(file, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
     if (fd < 0) platform::RaiseBeneath(file, errno, true);
     if (::fstat(fd, &slot->st) != 0) {
       const int err = errno;
@@ -117,6 +119,13 @@ void TMyLogObject::Log(const std::string& text) {
     slot->fd = fd;
     slot->name = logFileName;
   }
+  // Only plain files are kept; anything else takes this line alone.
+  struct Unkept {
+    TKeptLog* slot;
+    ~Unkept() {
+      if (slot->fd >= 0 && !S_ISREG(slot->st.st_mode)) slot->Drop();
+    }
+  } unkept{slot};
   slot->used = ++set.count;
   if (!platform::WriteAll(slot->fd, bytes)) {
     const int err = errno;

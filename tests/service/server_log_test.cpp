@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -187,4 +192,22 @@ TEST(ServerLog, TheNextLineGoesWhereTheNameLeadsNow) {
     EXPECT_EQ(LogTexts(logs[i].logFileName),
               (std::vector<std::string>{n + "-0", n + "-1", n + "-2"}));
   }
+}
+
+// A pipe in the log's place, with no one reading it, is refused at once: a
+// log line never waits (and never holds the other logs' lines waiting).
+TEST(ServerLog, APipeInTheLogsPlaceIsRefusedNotWaitedFor) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir / "log.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  TMyLogObject log;
+  log.logFileName = fifo;
+  auto line = std::async(std::launch::async, [&] { log.Log("x"); });
+  if (line.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets it go
+    line.wait();
+    ::close(reader);
+    FAIL() << "the log line waited for a reader";
+  }
+  EXPECT_THROW(line.get(), rtl::Exception);
 }
