@@ -558,14 +558,10 @@ bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst) {
   return ok;
 }
 
-void AppendBytesBeneath(const TSafePath& p, std::string_view bytes, std::mutex* writeLock) {
+void AppendBytesBeneath(const TSafePath& p, std::string_view bytes) {
   Fd fd(OpenBeneath(p, O_WRONLY | O_APPEND | O_CREAT, 0666));
   if (!fd.ok()) RaiseBeneath(p, errno, true);
-  std::unique_lock<std::mutex> lock;
-  if (writeLock) lock = std::unique_lock<std::mutex>(*writeLock);
-  const bool written = WriteAll(fd.get(), bytes);
-  if (lock) lock.unlock();
-  if (!written || !fd.Close()) RaiseBeneath(p, errno, true);
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) RaiseBeneath(p, errno, true);
 }
 
 }  // namespace platform

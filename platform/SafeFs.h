@@ -10,7 +10,6 @@
 #include <sys/types.h>
 
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,10 +153,7 @@ bool WriteNewBeneath(const TSafePath& p, std::string_view bytes);
 // partial copy is removed).
 bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst);
 // Appends the bytes in one write call, creating the file (not its folder)
-// when missing. With `writeLock`, only the write itself is made under it
-// (the file is opened and closed outside it), so writers sharing the lock
-// append in the order they take it. EFCreateError or ELinkRefused.
-void AppendBytesBeneath(const TSafePath& p, std::string_view bytes,
-                        std::mutex* writeLock = nullptr);
+// when missing. EFCreateError or ELinkRefused.
+void AppendBytesBeneath(const TSafePath& p, std::string_view bytes);
 
 }  // namespace platform

@@ -119,17 +119,12 @@ void TMyLogObject::Log(const std::string& text) {
     slot->fd = fd;
     slot->name = logFileName;
   }
-  // Only plain files are kept; anything else takes this line alone.
-  struct Unkept {
-    TKeptLog* slot;
-    ~Unkept() {
-      if (slot->fd >= 0 && !S_ISREG(slot->st.st_mode)) slot->Drop();
-    }
-  } unkept{slot};
   slot->used = ++set.count;
   if (!platform::WriteAll(slot->fd, bytes)) {
     const int err = errno;
     slot->Drop();
     platform::RaiseBeneath(file, err, true);
   }
+  // Only plain files are kept; anything else took this line alone.
+  if (!S_ISREG(slot->st.st_mode)) slot->Drop();
 }
