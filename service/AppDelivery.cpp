@@ -1,6 +1,7 @@
 #include "service/AppDelivery.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +27,12 @@ namespace {
 const char* const kAppMask = "*.qlxxxx";
 const char* const kOldAppMask = "*.qlxx";
 
-// The file's MD5, or nothing when it is gone (removed since it was seen);
-// any other failure raises the file system's error, a link ELinkRefused.
-std::optional<std::string> Md5IfPresent(const platform::TSafePath& path) {
-  const int fd = platform::OpenBeneath(path, O_RDONLY);
+// The MD5 of the file `path` names in the folder open as `at`, or nothing
+// when it is gone (removed since it was seen); any other failure raises the
+// file system's error, a link ELinkRefused. Opened without waiting, so that
+// a pipe put there meanwhile holds nothing.
+std::optional<std::string> Md5IfPresent(const platform::TSafePath& path, int at) {
+  const int fd = ::openat(at, path.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     platform::RaiseBeneath(path, errno, false);
@@ -41,15 +44,60 @@ std::optional<std::string> Md5IfPresent(const platform::TSafePath& path) {
   return sum;
 }
 
+// One folder of an answer, opened once for all the names looked up in it:
+// each name is then one look at what it is, and a plain file whose version
+// has its sum kept is not opened at all.
+class TFolderLook {
+ public:
+  explicit TFolderLook(platform::TSafePath folder) : folder_(std::move(folder)) {}
+  TFolderLook(const TFolderLook&) = delete;
+  TFolderLook& operator=(const TFolderLook&) = delete;
+  ~TFolderLook() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  const platform::TSafePath& Folder() const { return folder_; }
+
+  // The MD5 of the plain file `name` (one valid name) here; nothing when
+  // there is none (missing, a folder, no plain file). A link raises
+  // ELinkRefused, as does a link in the folder's place or on its way.
+  std::optional<std::string> PlainFileMd5(const std::string& name) {
+    const platform::TSafePath path = folder_ / name;
+    if (!Open()) {
+      if (openError_ == ELOOP) platform::RaiseLinkRefused(path);
+      return std::nullopt;
+    }
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) platform::RaiseLinkRefused(path);
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if (auto kept = FileSums().KeptMd5(IdentityOf(st))) return kept;
+    return Md5IfPresent(path, fd_);
+  }
+
+ private:
+  bool Open() {
+    if (!opened_) {
+      opened_ = true;
+      fd_ = platform::OpenBeneath(folder_, O_PATH | O_DIRECTORY);
+      openError_ = fd_ < 0 ? errno : 0;
+    }
+    return fd_ >= 0;
+  }
+
+  platform::TSafePath folder_;
+  bool opened_ = false;
+  int fd_ = -1;
+  int openError_ = 0;
+};
+
 // The checksum of the file in the first folder that holds it; empty when
 // none does. A name that is not one file name (an app naming "../x")
 // reaches no file outside the app's folders.
-std::string Checksum(const std::string& fileName, const std::vector<platform::TSafePath>& folders) {
+std::string Checksum(const std::string& fileName, const std::vector<TFolderLook*>& folders) {
   if (!platform::IsValidName(fileName)) return std::string();
-  for (const platform::TSafePath& folder : folders) {
-    const platform::TSafePath path = folder / fileName;
-    if (!platform::FileBeneath(path)) continue;
-    if (auto sum = Md5IfPresent(path)) return *sum;
+  for (TFolderLook* folder : folders) {
+    if (auto sum = folder->PlainFileMd5(fileName)) return *sum;
   }
   return std::string();
 }
@@ -66,7 +114,7 @@ TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) 
 
 // One {"filename", "checksum"} per file a section names.
 std::string SectionFiles(const std::vector<std::string>& fileNames,
-                         const std::vector<platform::TSafePath>& folders) {
+                         const std::vector<TFolderLook*>& folders) {
   TJsonArray files;
   for (const std::string& fileName : fileNames)
     files.AddObject(FileEntry(fileName, Checksum(fileName, folders)));
@@ -86,8 +134,8 @@ std::shared_ptr<const TAppFileText> AppFileText(const platform::TSafePath& path,
 }
 
 struct TAppFolders {
-  std::vector<platform::TSafePath> imports;  // the app folder, then its "ToTerminal"
-  std::vector<platform::TSafePath> prints;   // the app folder, then its "Labels"
+  std::vector<TFolderLook*> imports;  // the app folder, then its "ToTerminal"
+  std::vector<TFolderLook*> prints;   // the app folder, then its "Labels"
 };
 
 // {"name", "data", "imports", "prints"} of one app file, appended to the
@@ -211,8 +259,9 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
              TJsonRule dataRule) {
   log.Log("Send app " + FolderName(appFolder));
   const std::vector<platform::TSafePath> files = CollectAppFiles(appFolder, true);
-  const TAppFolders folders{{appFolder, SubFolder(appFolder, "ToTerminal")},
-                            {appFolder, SubFolder(appFolder, "Labels")}};
+  TFolderLook app(appFolder), toTerminal(SubFolder(appFolder, "ToTerminal")),
+      labels(SubFolder(appFolder, "Labels"));
+  const TAppFolders folders{{&app, &toTerminal}, {&app, &labels}};
   response.AddJson("forms", [&](std::string& out) {
     out += '[';
     for (size_t i = 0; i < files.size(); ++i) {
@@ -223,12 +272,14 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
   });
   // Hidden names are left out: a file being written lies under a hidden
   // temporary name until it is renamed into place.
-  const platform::TSafePath imagesFolder = SubFolder(appFolder, "images");
+  TFolderLook imagesFolder(SubFolder(appFolder, "images"));
   TJsonArray images;
-  for (const platform::DirEntry& e : platform::ListBeneath(imagesFolder)) {
-    if (e.isLink) platform::RaiseLinkRefused(imagesFolder / e.name);
+  for (const platform::DirEntry& e : platform::ListBeneath(imagesFolder.Folder())) {
+    if (e.isLink) platform::RaiseLinkRefused(imagesFolder.Folder() / e.name);
     if (!Sendable(e) || e.hidden) continue;
-    if (auto sum = Md5IfPresent(imagesFolder / e.name)) images.AddObject(FileEntry(e.name, *sum));
+    // What is no plain file (a pipe, a device) is not sent: "getimg" would
+    // refuse it, and reading a pipe would wait for a writer.
+    if (auto sum = imagesFolder.PlainFileMd5(e.name)) images.AddObject(FileEntry(e.name, *sum));
   }
   response.AddArray("images", images);
 }

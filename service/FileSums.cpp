@@ -150,6 +150,11 @@ std::shared_ptr<const TTableIndex> TFileSumCache::Find(const TFileIdentity& id, 
   return index;
 }
 
+std::optional<std::string> TFileSumCache::KeptMd5(const TFileIdentity& id) {
+  if (auto hit = Find(id, false)) return hit->md5;
+  return std::nullopt;
+}
+
 std::optional<std::string> TFileSumCache::Md5(int fd) {
   const auto before = IdentityOf(fd);
   if (!before) return std::nullopt;

@@ -53,6 +53,8 @@ class TFileSumCache {
   // its start when not kept. nullopt (errno set) when a read fails. A file
   // written while or just before it was read is summed but not kept.
   std::optional<std::string> Md5(int fd);
+  // The MD5 kept for a version, if any (nothing is read).
+  std::optional<std::string> KeptMd5(const TFileIdentity& id);
 
   // The index of the open table file, read from its start when not kept.
   // nullptr when the file was written while or just before it was read (its

@@ -1,7 +1,12 @@
 // "getapp" and "checkver" over real HTTP against a temporary data folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <thread>
 
@@ -274,6 +279,33 @@ TEST_F(AppDelivery, UnsafeOrUnfetchableNames) {
   // Files whose names no request could name are not sent.
   EXPECT_EQ(a.value.Get("forms")->items.size(), 1u);
   EXPECT_NE(a.text.find("\"images\":[],"), std::string::npos);
+}
+
+// A pipe or a folder where a file is looked for is no file: the answer
+// leaves it out at once instead of waiting for a writer that never comes.
+TEST_F(AppDelivery, WhatIsNoPlainFileIsLeftOutAndNotWaitedFor) {
+  Start();
+  Put("Apps/Stock/APP.qlxxxx", "import begin\r\nItems.csv\r\nPrices.csv\r\nimport end\r\n");
+  ASSERT_EQ(::mkfifo((app + "Items.csv").c_str(), 0666), 0);
+  Put("Apps/Stock/ToTerminal/Items.csv", "items");
+  fs::create_directory(app + "Prices.csv");
+  Put("Apps/Stock/Images/a.png", "ay");
+  const std::string pipe = app + "Images/p.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  auto answer = std::async(std::launch::async, [&] { return Post(Terminal("getapp")); });
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
+    answer.wait();
+    ::close(writer);
+    FAIL() << "getapp waited on a pipe";
+  }
+  const TAnswer a = answer.get();
+  EXPECT_NE(a.text.find("\"imports\":[" + Entry("Items.csv", Md5("items")) + "," +
+                        Entry("Prices.csv", "") + "]"),
+            std::string::npos)
+      << a.text;
+  EXPECT_NE(a.text.find("\"images\":[" + Entry("a.png", Md5("ay")) + "],"), std::string::npos)
+      << a.text;
 }
 
 TEST_F(AppDelivery, CheckVer) {
