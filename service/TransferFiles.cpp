@@ -1,6 +1,7 @@
 #include "service/TransferFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -81,6 +82,12 @@ TVersionCache<TListing>& KeptListings() {
 // folder's version, or read now (and kept once the version is settled).
 std::shared_ptr<const TListing> ListingOf(const platform::TSafePath& p) {
   static const auto kNone = std::make_shared<const TListing>();
+  // A folder version kept already takes one look at which folder the name
+  // leads to now; what is found through it is still opened beneath.
+  struct stat st;
+  if (platform::StatBeneath(p, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (auto kept = KeptListings().Find(IdentityOf(st))) return kept;
+  }
   const Fd fd(platform::OpenBeneath(p, O_RDONLY | O_DIRECTORY));
   if (fd.get() < 0) return kNone;
   const auto before = IdentityOf(fd.get());
