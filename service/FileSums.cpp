@@ -159,8 +159,11 @@ std::optional<std::string> TFileSumCache::Md5(int fd) {
   const auto before = IdentityOf(fd);
   if (!before) return std::nullopt;
   if (auto hit = Find(*before, false)) return hit->md5;
+  const TVersionTurns::TTurn turn = turns_.Take(*before);
+  if (auto hit = Find(*before, false)) return hit->md5;
   const int64_t start = CoarseNowNs();
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  ++md5Reads_;
   auto sum = crypto::Md5FdHex(fd);
   if (!sum) return sum;
   if (IdentityOf(fd) == before && VersionSettled(*before, start)) {

@@ -8,6 +8,7 @@
 // drops the least recently used versions. Every member may be called from any
 // thread; the entries handed out are immutable and stay valid while held.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -50,7 +51,8 @@ class TFileSumCache {
   explicit TFileSumCache(size_t capacityBytes);
 
   // The MD5 of the open file's bytes (32 upper-case hex digits), read from
-  // its start when not kept. nullopt (errno set) when a read fails. A file
+  // its start when not kept; callers asking for a version being read wait
+  // for that one reading. nullopt (errno set) when a read fails. A file
   // written while or just before it was read is summed but not kept.
   std::optional<std::string> Md5(int fd);
   // The MD5 kept for a version, if any (nothing is read).
@@ -76,6 +78,8 @@ class TFileSumCache {
   void SetCapacity(size_t capacityBytes);
   size_t Bytes() const;
   size_t Count() const;
+  // Whole files read for their MD5 alone so far.
+  size_t Md5Reads() const { return md5Reads_.load(); }
   void Clear();
 
  private:
@@ -85,6 +89,7 @@ class TFileSumCache {
 
   TVersionCache<TTableIndex> versions_;
   TVersionTurns turns_;
+  std::atomic<size_t> md5Reads_{0};
   std::mutex mutex_;  // decisions_
   struct PairHash {
     size_t operator()(const std::pair<TFileIdentity, TFileIdentity>& p) const;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/Crypto.h"
 #include "platform/JsonValue.h"
@@ -294,4 +295,26 @@ TEST(FileSums, FileMD5FollowsEveryChangeOfTheFile) {
   Settle();
   EXPECT_EQ(FileMD5(dir / "T.csv"), crypto::Md5Hex("x;y\r\n"));
   EXPECT_EQ(Chunk(dir.path(), 0, 10).checksum, crypto::Md5Hex("x;y\r\n"));
+}
+
+// Many callers asking at once for the sum of a version not yet kept: one
+// reads the file, the others wait for it, and all get the same sum.
+TEST(FileSums, CallersArrivingTogetherShareOneReading) {
+  testing_support::TempDir dir;
+  const std::string file = dir.Write("big.csv", std::string(4 << 20, 'x'));
+  Settle();
+  const size_t before = FileSums().Md5Reads();
+  constexpr int kCallers = 16;
+  std::vector<std::string> sums(kCallers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i)
+    threads.emplace_back([&, i] {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      sums[i] = FileSums().Md5(fd).value_or("failed");
+      ::close(fd);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(FileSums().Md5Reads(), before + 1);
+  for (const std::string& s : sums) EXPECT_EQ(s, crypto::Md5Hex(std::string(4 << 20, 'x')));
 }
