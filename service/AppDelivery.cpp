@@ -30,17 +30,18 @@ const char* const kOldAppMask = "*.qlxx";
 // The MD5 of the file `path` names in the folder open as `at`, or nothing
 // when it is gone (removed since it was seen); any other failure raises the
 // file system's error, a link ELinkRefused. Opened without waiting, so that
-// a pipe put there meanwhile holds nothing.
-std::optional<std::string> Md5IfPresent(const platform::TSafePath& path, int at) {
+// a pipe put there meanwhile holds nothing. With `busy`, a version another
+// request is reading is not waited for: nothing, and `busy` set.
+std::optional<std::string> Md5IfPresent(const platform::TSafePath& path, int at, bool* busy) {
   const int fd = ::openat(at, path.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     platform::RaiseBeneath(path, errno, false);
   }
-  auto sum = FileSums().Md5(fd);
+  auto sum = busy ? FileSums().Md5IfIdle(fd, *busy) : FileSums().Md5(fd);
   const int err = errno;
   ::close(fd);
-  if (!sum) platform::RaiseBeneath(path, err, false);
+  if (!sum && !(busy && *busy)) platform::RaiseBeneath(path, err, false);
   return sum;
 }
 
@@ -61,7 +62,8 @@ class TFolderLook {
   // The MD5 of the plain file `name` (one valid name) here; nothing when
   // there is none (missing, a folder, no plain file). A link raises
   // ELinkRefused, as does a link in the folder's place or on its way.
-  std::optional<std::string> PlainFileMd5(const std::string& name) {
+  // `busy` as for Md5IfPresent.
+  std::optional<std::string> PlainFileMd5(const std::string& name, bool* busy = nullptr) {
     const platform::TSafePath path = folder_ / name;
     if (!Open()) {
       if (openError_ == ELOOP) platform::RaiseLinkRefused(path);
@@ -72,7 +74,7 @@ class TFolderLook {
     if (S_ISLNK(st.st_mode)) platform::RaiseLinkRefused(path);
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     if (auto kept = FileSums().KeptMd5(IdentityOf(st))) return kept;
-    return Md5IfPresent(path, fd_);
+    return Md5IfPresent(path, fd_, busy);
   }
 
  private:
@@ -93,13 +95,32 @@ class TFolderLook {
 
 // The checksum of the file in the first folder that holds it; empty when
 // none does. A name that is not one file name (an app naming "../x")
-// reaches no file outside the app's folders.
-std::string Checksum(const std::string& fileName, const std::vector<TFolderLook*>& folders) {
+// reaches no file outside the app's folders. `busy` as for Md5IfPresent.
+std::string Checksum(const std::string& fileName, const std::vector<TFolderLook*>& folders,
+                     bool* busy) {
   if (!platform::IsValidName(fileName)) return std::string();
   for (TFolderLook* folder : folders) {
-    if (auto sum = folder->PlainFileMd5(fileName)) return *sum;
+    if (auto sum = folder->PlainFileMd5(fileName, busy)) return *sum;
+    if (busy && *busy) break;
   }
   return std::string();
+}
+
+// The sums of `count` files by sum(i, busy): first each without waiting for
+// a version another request is reading, then those again, waiting. So
+// requests that arrive together for new versions read different files
+// rather than all waiting on the same one.
+template <class Sum>
+std::vector<std::optional<std::string>> SumsInTwoPasses(size_t count, const Sum& sum) {
+  std::vector<std::optional<std::string>> sums(count);
+  std::vector<size_t> later;
+  for (size_t i = 0; i < count; ++i) {
+    bool busy = false;
+    sums[i] = sum(i, &busy);
+    if (busy) later.push_back(i);
+  }
+  for (size_t i : later) sums[i] = sum(i, nullptr);
+  return sums;
 }
 
 TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) {
@@ -115,9 +136,11 @@ TJsonObject FileEntry(const std::string& fileName, const std::string& checksum) 
 // One {"filename", "checksum"} per file a section names.
 std::string SectionFiles(const std::vector<std::string>& fileNames,
                          const std::vector<TFolderLook*>& folders) {
+  const auto sums = SumsInTwoPasses(fileNames.size(), [&](size_t i, bool* busy) {
+    return std::optional<std::string>(Checksum(fileNames[i], folders, busy));
+  });
   TJsonArray files;
-  for (const std::string& fileName : fileNames)
-    files.AddObject(FileEntry(fileName, Checksum(fileName, folders)));
+  for (size_t i = 0; i < fileNames.size(); ++i) files.AddObject(FileEntry(fileNames[i], *sums[i]));
   return files.ToString();
 }
 
@@ -273,14 +296,18 @@ void SendApp(TJsonObject& response, const platform::TSafePath& appFolder, TLogOb
   // Hidden names are left out: a file being written lies under a hidden
   // temporary name until it is renamed into place.
   TFolderLook imagesFolder(SubFolder(appFolder, "images"));
-  TJsonArray images;
-  for (const platform::DirEntry& e : platform::ListBeneath(imagesFolder.Folder())) {
+  const std::vector<platform::DirEntry> entries = platform::ListBeneath(imagesFolder.Folder());
+  const auto sums = SumsInTwoPasses(entries.size(), [&](size_t i, bool* busy) {
+    const platform::DirEntry& e = entries[i];
     if (e.isLink) platform::RaiseLinkRefused(imagesFolder.Folder() / e.name);
-    if (!Sendable(e) || e.hidden) continue;
+    if (!Sendable(e) || e.hidden) return std::optional<std::string>();
     // What is no plain file (a pipe, a device) is not sent: "getimg" would
     // refuse it, and reading a pipe would wait for a writer.
-    if (auto sum = imagesFolder.PlainFileMd5(e.name)) images.AddObject(FileEntry(e.name, *sum));
-  }
+    return imagesFolder.PlainFileMd5(e.name, busy);
+  });
+  TJsonArray images;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (sums[i]) images.AddObject(FileEntry(entries[i].name, *sums[i]));
   response.AddArray("images", images);
 }
 

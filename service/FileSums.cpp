@@ -156,10 +156,25 @@ std::optional<std::string> TFileSumCache::KeptMd5(const TFileIdentity& id) {
 }
 
 std::optional<std::string> TFileSumCache::Md5(int fd) {
+  bool busy = false;
+  return Sum(fd, true, busy);
+}
+
+std::optional<std::string> TFileSumCache::Md5IfIdle(int fd, bool& busy) {
+  busy = false;
+  return Sum(fd, false, busy);
+}
+
+std::optional<std::string> TFileSumCache::Sum(int fd, bool wait, bool& busy) {
   const auto before = IdentityOf(fd);
   if (!before) return std::nullopt;
   if (auto hit = Find(*before, false)) return hit->md5;
-  const TVersionTurns::TTurn turn = turns_.Take(*before);
+  const std::optional<TVersionTurns::TTurn> turn =
+      wait ? std::optional<TVersionTurns::TTurn>(turns_.Take(*before)) : turns_.TryTake(*before);
+  if (!turn) {
+    busy = true;
+    return std::nullopt;
+  }
   if (auto hit = Find(*before, false)) return hit->md5;
   const int64_t start = CoarseNowNs();
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;

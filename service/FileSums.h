@@ -55,6 +55,9 @@ class TFileSumCache {
   // for that one reading. nullopt (errno set) when a read fails. A file
   // written while or just before it was read is summed but not kept.
   std::optional<std::string> Md5(int fd);
+  // As Md5, but when another caller is reading this version, answers
+  // nothing at once and sets `busy` (the sum can be asked for again later).
+  std::optional<std::string> Md5IfIdle(int fd, bool& busy);
   // The MD5 kept for a version, if any (nothing is read).
   std::optional<std::string> KeptMd5(const TFileIdentity& id);
 
@@ -86,6 +89,7 @@ class TFileSumCache {
   using Hash = TFileIdentityHash;
 
   std::shared_ptr<const TTableIndex> Find(const TFileIdentity& id, bool needIndex);
+  std::optional<std::string> Sum(int fd, bool wait, bool& busy);
 
   TVersionCache<TTableIndex> versions_;
   TVersionTurns turns_;

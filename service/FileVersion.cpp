@@ -48,8 +48,8 @@ bool VersionSettled(const TFileIdentity& id, int64_t startNs) {
 }
 
 TVersionTurns::TTurn::TTurn(TVersionTurns& owner, const TFileIdentity& id,
-                            std::shared_ptr<std::mutex> lock)
-    : owner_(&owner), id_(id), lock_(std::move(lock)), held_(*lock_) {}
+                            std::shared_ptr<std::mutex> lock, std::unique_lock<std::mutex> held)
+    : owner_(&owner), id_(id), lock_(std::move(lock)), held_(std::move(held)) {}
 
 TVersionTurns::TTurn::~TTurn() {
   if (!lock_) return;  // moved from
@@ -58,15 +58,24 @@ TVersionTurns::TTurn::~TTurn() {
   if (it != owner_->reading_.end() && it->second == lock_) owner_->reading_.erase(it);
 }
 
+std::shared_ptr<std::mutex> TVersionTurns::LockOf(const TFileIdentity& id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto& slot = reading_[id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
 TVersionTurns::TTurn TVersionTurns::Take(const TFileIdentity& id) {
-  std::shared_ptr<std::mutex> lock;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto& slot = reading_[id];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    lock = slot;
-  }
-  return TTurn(*this, id, std::move(lock));
+  std::shared_ptr<std::mutex> lock = LockOf(id);
+  std::unique_lock<std::mutex> held(*lock);
+  return TTurn(*this, id, std::move(lock), std::move(held));
+}
+
+std::optional<TVersionTurns::TTurn> TVersionTurns::TryTake(const TFileIdentity& id) {
+  std::shared_ptr<std::mutex> lock = LockOf(id);
+  std::unique_lock<std::mutex> held(*lock, std::try_to_lock);
+  if (!held.owns_lock()) return std::nullopt;
+  return TTurn(*this, id, std::move(lock), std::move(held));
 }
 
 size_t TVersionTexts::TText::Bytes() const {

@@ -59,7 +59,8 @@ class TVersionTurns {
 
    private:
     friend class TVersionTurns;
-    TTurn(TVersionTurns& owner, const TFileIdentity& id, std::shared_ptr<std::mutex> lock);
+    TTurn(TVersionTurns& owner, const TFileIdentity& id, std::shared_ptr<std::mutex> lock,
+          std::unique_lock<std::mutex> held);
     TVersionTurns* owner_;
     TFileIdentity id_;
     std::shared_ptr<std::mutex> lock_;
@@ -68,8 +69,12 @@ class TVersionTurns {
 
   // Waits while another reads this version.
   TTurn Take(const TFileIdentity& id);
+  // The turn when nobody reads this version; nothing (at once) when another does.
+  std::optional<TTurn> TryTake(const TFileIdentity& id);
 
  private:
+  std::shared_ptr<std::mutex> LockOf(const TFileIdentity& id);
+
   std::mutex mutex_;
   std::unordered_map<TFileIdentity, std::shared_ptr<std::mutex>, TFileIdentityHash> reading_;
 };

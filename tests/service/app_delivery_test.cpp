@@ -6,14 +6,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
 #include "platform/Crypto.h"
 #include "service/AppDelivery.h"
+#include "service/FileSums.h"
 #include "tests/service/TransferFixture.h"
 
 namespace fs = std::filesystem;
@@ -306,6 +308,29 @@ TEST_F(AppDelivery, WhatIsNoPlainFileIsLeftOutAndNotWaitedFor) {
       << a.text;
   EXPECT_NE(a.text.find("\"images\":[" + Entry("a.png", Md5("ay")) + "],"), std::string::npos)
       << a.text;
+}
+
+// Terminals arriving together for new versions of the files an app names:
+// every file is read once for its checksum, and all get the same answer.
+TEST_F(AppDelivery, TerminalsArrivingTogetherReadEachFileOnce) {
+  Start();
+  std::string imports;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "T" + std::to_string(i) + ".csv";
+    imports += name + "\r\n";
+    Put("Apps/Stock/ToTerminal/" + name, std::string(1 << 20, static_cast<char>('a' + i)));
+    Put("Apps/Stock/Images/i" + std::to_string(i) + ".png",
+        std::string(64 << 10, static_cast<char>('A' + i)));
+  }
+  Put("Apps/Stock/APP.qlxxxx", "import begin\r\n" + imports + "import end\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the versions settle
+  const size_t before = FileSums().Md5Reads();
+  const std::vector<std::string> answers =
+      testing_support::PostAtOnce(port, Terminal("getapp"), 16);
+  EXPECT_EQ(FileSums().Md5Reads(), before + 16);
+  EXPECT_NE(answers[0].find(Entry("T7.csv", Md5(std::string(1 << 20, 'h')))), std::string::npos);
+  EXPECT_NE(answers[0].find(Entry("i7.png", Md5(std::string(64 << 10, 'H')))), std::string::npos);
+  for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
 }
 
 TEST_F(AppDelivery, CheckVer) {

@@ -115,13 +115,8 @@ TEST_F(AppTextsTest, TerminalsArrivingTogetherShareOneConversion) {
   Put("Apps/Stock/APP.qlxxxx", ComponentApp(600, "2.0.0", false));
   LetSettle();
   const size_t before = AppTexts().Conversions();
-  constexpr int kTerminals = 16;
-  std::vector<std::string> answers(kTerminals);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kTerminals; ++i)
-    threads.emplace_back(
-        [&, i] { answers[i] = testing_support::HttpPost(port, Terminal("getapp")).body; });
-  for (auto& t : threads) t.join();
+  const std::vector<std::string> answers =
+      testing_support::PostAtOnce(port, Terminal("getapp"), 16);
   EXPECT_EQ(AppTexts().Conversions(), before + 1);
   EXPECT_EQ(RawData(answers[0]), DataOf(ComponentApp(600, "2.0.0", false), TJsonRule::String2));
   for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -112,8 +113,8 @@ TEST(FileSums, ATableChangedBetweenTwoChunksAnswersTheNewVersion) {
       if (change == 0) ReplaceByRename(dir, Crlf(v2));
       if (change >= 1) dir.Write("T.csv", Crlf(v2));  // in place: same inode
       if (settled) Settle();
-      const std::string what = "settled " + std::to_string(settled) + ", change " +
-                               std::to_string(change);
+      const std::string what =
+          "settled " + std::to_string(settled) + ", change " + std::to_string(change);
       ExpectSame(Chunk(dir.path(), 7, limit), Expected(v2, 7, limit), what);
       ExpectSame(Chunk(dir.path(), 35, limit), Expected(v2, 35, limit), what);
     }
@@ -317,4 +318,26 @@ TEST(FileSums, CallersArrivingTogetherShareOneReading) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(FileSums().Md5Reads(), before + 1);
   for (const std::string& s : sums) EXPECT_EQ(s, crypto::Md5Hex(std::string(4 << 20, 'x')));
+}
+
+// A turn on a version is one at a time: trying while another holds it
+// answers at once with nothing, a taker waits; once it is let go, the
+// waiting taker gets it, and then a try again.
+TEST(VersionTurns, TryingWhileAnotherReadsDoesNotWait) {
+  TVersionTurns turns;
+  const TFileIdentity one{1, 2, 3, 4, 5}, other{1, 2, 3, 4, 6};
+  std::optional<TVersionTurns::TTurn> held(turns.Take(one));
+  EXPECT_FALSE(turns.TryTake(one).has_value());
+  EXPECT_TRUE(turns.TryTake(other).has_value());
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    const TVersionTurns::TTurn next = turns.Take(one);
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(taken);
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(turns.TryTake(one).has_value());
 }

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <thread>
 
 namespace testing_support {
 
@@ -56,6 +57,15 @@ HttpReply HttpPost(int port, const std::string& body, const std::string& content
 
 HttpReply HttpGet(int port, const std::string& path) {
   return Exchange(port, bhttp::verb::get, path, nullptr, "");
+}
+
+std::vector<std::string> PostAtOnce(int port, const std::string& body, int count) {
+  std::vector<std::string> answers(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < answers.size(); ++i)
+    threads.emplace_back([&, i] { answers[i] = HttpPost(port, body).body; });
+  for (auto& t : threads) t.join();
+  return answers;
 }
 
 }  // namespace testing_support

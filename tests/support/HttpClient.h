@@ -2,6 +2,7 @@
 // A small HTTP client for protocol tests against a server on 127.0.0.1.
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -14,5 +15,7 @@ struct HttpReply {
 HttpReply HttpPost(int port, const std::string& body,
                    const std::string& contentType = "application/json");
 HttpReply HttpGet(int port, const std::string& path = "/");
+// The answer bodies of `count` clients posting `body` at once.
+std::vector<std::string> PostAtOnce(int port, const std::string& body, int count);
 
 }  // namespace testing_support
