@@ -341,12 +341,19 @@ TEntryKind EntryKind(const TSafePath& p) {
     return errno == ELOOP ? TEntryKind::Link : TEntryKind::Missing;
   }
   struct stat st;
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return TEntryKind::Missing;
-  if (S_ISLNK(st.st_mode)) return TEntryKind::Link;
-  if (S_ISREG(st.st_mode)) return TEntryKind::File;
-  if (S_ISDIR(st.st_mode)) return TEntryKind::Folder;
+  return EntryKindIn(parent.get(), name, &st);
+}
+
+TEntryKind EntryKindIn(int folderFd, const std::string& name, struct stat* st) {
+  if (::fstatat(folderFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::Missing;
+  if (S_ISLNK(st->st_mode)) return TEntryKind::Link;
+  if (S_ISREG(st->st_mode)) return TEntryKind::File;
+  if (S_ISDIR(st->st_mode)) return TEntryKind::Folder;
   return TEntryKind::Other;
+}
+
+int OpenIn(int folderFd, const std::string& name, int flags) {
+  return OpenUnder(folderFd, name, flags, 0);
 }
 
 // --- checked operations -------------------------------------------------------------

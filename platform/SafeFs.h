@@ -108,6 +108,12 @@ enum class TEntryKind { Missing, File, Folder, Link, Other };
 // What p names, links not followed: Link when p or a folder on the way is a
 // link; Missing when it is not there or cannot be looked at.
 TEntryKind EntryKind(const TSafePath& p);
+// What the one name `name` is in the folder open as `folderFd`, links not
+// followed; `st` is filled unless Missing.
+TEntryKind EntryKindIn(int folderFd, const std::string& name, struct stat* st);
+// Opens the one name `name` in the folder open as `folderFd` (O_CLOEXEC
+// added, a link refused with ELOOP); -1 with errno set.
+int OpenIn(int folderFd, const std::string& name, int flags);
 
 // --- checked operations: a link raises ELinkRefused and touches nothing ----
 // True when p is a plain file (false when missing or something else).

@@ -33,7 +33,7 @@ const char* const kOldAppMask = "*.qlxx";
 // a pipe put there meanwhile holds nothing. With `busy`, a version another
 // request is reading is not waited for: nothing, and `busy` set.
 std::optional<std::string> Md5IfPresent(const platform::TSafePath& path, int at, bool* busy) {
-  const int fd = ::openat(at, path.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::OpenIn(at, path.Name(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     platform::RaiseBeneath(path, errno, false);
@@ -70,9 +70,9 @@ class TFolderLook {
       return std::nullopt;
     }
     struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) platform::RaiseLinkRefused(path);
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const platform::TEntryKind kind = platform::EntryKindIn(fd_, name, &st);
+    if (kind == platform::TEntryKind::Link) platform::RaiseLinkRefused(path);
+    if (kind != platform::TEntryKind::File) return std::nullopt;
     if (auto kept = FileSums().KeptMd5(IdentityOf(st))) return kept;
     return Md5IfPresent(path, fd_, busy);
   }
