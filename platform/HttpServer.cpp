@@ -53,6 +53,12 @@ size_t DescriptorLimit() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
+// Network loops per processor by default: a handler that runs long or waits
+// (an fsync, a turn) then holds only the few connections of its own loop,
+// while its processor goes on with the other loops. More loops per processor
+// cost the quickest requests more than they gain.
+constexpr size_t kLoopsPerProcessor = 3;
+
 // The processors this process may run on, the current one first.
 std::vector<int> Processors() {
   std::vector<int> cpus;
@@ -600,8 +606,11 @@ bool THttpServer::Start(const std::string& host, int port) {
   Impl& s = *impl_;
   if (s.running) return true;
   const THttpOptions& o = s.shared.options;
-  size_t threads = o.networkThreads;
-  if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  // The processors the network threads keep to, in turn.
+  const size_t processors =
+      o.networkThreads ? o.networkThreads
+                       : std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  const size_t threads = o.networkThreads ? o.networkThreads : processors * kLoopsPerProcessor;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (size_t i = 0; i < threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
   auto acceptor = std::make_unique<tcp::acceptor>(*ios[0]);
@@ -629,15 +638,15 @@ bool THttpServer::Start(const std::string& host, int port) {
   s.running = true;
   s.Accept();
   s.Sweep();
-  // The stand-ins are shared out among the network threads. Each network
-  // thread keeps to a processor of its own when there are enough: moving
+  // The stand-ins are shared out among the network threads. The network
+  // threads keep to the processors in turn when there are enough: moving
   // between them costs more than it gains here.
   const size_t standIns = (o.maxWorkers + threads - 1) / threads;
   const std::vector<int> cpus = Processors();
   for (size_t i = 0; i < threads; ++i) {
     asio::io_context& io = *s.ios[i];
     s.idle.push_back(asio::make_work_guard(io));
-    const int cpu = cpus.size() >= threads ? cpus[i] : -1;
+    const int cpu = cpus.size() >= processors ? cpus[i % processors] : -1;
     s.pools.push_back(std::make_unique<platform::TWorkerPool>(io, 1, standIns, cpu));
     s.pools.back()->Start();
   }

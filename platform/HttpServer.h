@@ -2,10 +2,10 @@
 // The HTTP server: every GET, HEAD or POST on any path is handed to one plain
 // handler of (body bytes, content type) that returns the answer.
 //
-// A few network threads carry every connection (event-driven, no thread per
-// connection) and run the handlers too; each has its own event loop, and
-// connections are dealt to them in turn, so one connection's events never
-// wake another thread. Handlers block (database waits, file I/O, locks): a
+// A few network threads per processor carry every connection (event-driven,
+// no thread per connection) and run the handlers too; each has its own event
+// loop, and connections are dealt to them in turn, so one connection's events
+// never wake another thread. Handlers block (database waits, file I/O, locks): a
 // network thread held in one is soon replaced by another on its loop, so a
 // slow handler delays the network side or a quick request by a moment at
 // most. No client can hold the
@@ -58,7 +58,7 @@ struct THttpOptions {
   // Threads that take over from network threads held in handlers, started
   // as needed up to this many (shared out among the network threads).
   size_t maxWorkers = 512;
-  // Network threads; 0 picks from the number of processors.
+  // Network threads; 0 picks a few per processor (up to 8 processors).
   size_t networkThreads = 0;
   // An idle keep-alive connection is closed after this.
   int keepAliveSeconds = 5;
