@@ -606,11 +606,11 @@ bool THttpServer::Start(const std::string& host, int port) {
   Impl& s = *impl_;
   if (s.running) return true;
   const THttpOptions& o = s.shared.options;
-  // The processors the network threads keep to, in turn.
-  const size_t processors =
-      o.networkThreads ? o.networkThreads
-                       : std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-  const size_t threads = o.networkThreads ? o.networkThreads : processors * kLoopsPerProcessor;
+  // The network threads keep to `processors` in turn; a number of threads
+  // named in the options gives each a processor of its own.
+  size_t processors = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  size_t threads = processors * kLoopsPerProcessor;
+  if (o.networkThreads) processors = threads = o.networkThreads;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (size_t i = 0; i < threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
   auto acceptor = std::make_unique<tcp::acceptor>(*ios[0]);
