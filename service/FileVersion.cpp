@@ -91,14 +91,6 @@ size_t TVersionTexts::THash::operator()(const TKey& key) const {
 }
 
 std::shared_ptr<const std::string> TVersionTexts::Get(
-    int fd, std::initializer_list<uint64_t> variant,
-    const std::function<std::optional<std::string>()>& make) {
-  const auto before = IdentityOf(fd);
-  if (!before) return nullptr;
-  return Get(fd, *before, variant, make);
-}
-
-std::shared_ptr<const std::string> TVersionTexts::Get(
     int fd, const TFileIdentity& id, std::initializer_list<uint64_t> variant,
     const std::function<std::optional<std::string>()>& make) {
   const std::optional<TFileIdentity> before = id;

@@ -165,15 +165,14 @@ class TVersionTexts {
   };
   explicit TVersionTexts(size_t capacityBytes) : texts_(capacityBytes) {}
 
-  // The text of the open file's version and the variant: kept, or made by
-  // `make` (which reads the file and returns nullopt when it cannot make
-  // it). Requests for the same new version wait for the one making it; a
-  // text is kept only when the file kept its version while read and was
-  // written before (VersionSettled). nullptr when make gave nothing or the
-  // file cannot be looked at.
-  std::shared_ptr<const std::string> Get(int fd, std::initializer_list<uint64_t> variant,
-                                         const std::function<std::optional<std::string>()>& make);
-  // As above, for a file whose identity the caller has just taken (fstat).
+  // The text of the open file's version `id` and the variant: kept, or
+  // made by `make` (which reads the file and returns nullopt when it cannot
+  // make it). `id` is the identity the caller's own reading of the file
+  // (its index, its plan) was taken with, so a text is always made from the
+  // version that keys it: when the file no longer has it, nullptr. Requests
+  // for the same new version wait for the one making it; a text is kept only
+  // when the file kept its version while read and was written before
+  // (VersionSettled). nullptr when make gave nothing.
   std::shared_ptr<const std::string> Get(int fd, const TFileIdentity& id,
                                          std::initializer_list<uint64_t> variant,
                                          const std::function<std::optional<std::string>()>& make);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -406,6 +408,24 @@ bool AppendIndexedLines(std::string& out, int fd, const TTableIndex& index, size
   return true;
 }
 
+std::mutex& HookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void()>& AfterComparisonHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void RunAfterComparisonHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = AfterComparisonHook();
+  }
+  if (hook) hook();
+}
+
 // Sends the chunk from the file's cached index: only the chunk's own lines
 // are read, straight into "data" of the answer (unless nothing needs
 // sending). nullopt, with nothing added, when the file cannot be served so
@@ -427,6 +447,7 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
     const TAppendDecision d = CompareWithEarlier(fd.get(), id, path.Full(), *earlierPath);
     plan.append = d.append;
     plan.earlierLines = d.append ? d.earlierLines : 0;
+    RunAfterComparisonHook();
   }
   const size_t base = plan.earlierLines, first = base + offset;
   size_t end = first;
@@ -444,9 +465,11 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
       plan.next = static_cast<int64_t>(end - base);
   }
   // The chunk's text is made once per version, chunk and rule, and sent by
-  // every answer that asks for it.
+  // every answer that asks for it. It is cut at the index's line starts, so
+  // it is made and kept under the identity the index was read with: a file
+  // written since (the comparison above can take a while) gives no text.
   const auto text = SentTexts().Get(
-      fd.get(), {kSentChunk, first, end, static_cast<uint64_t>(rule)},
+      fd.get(), id, {kSentChunk, first, end, static_cast<uint64_t>(rule)},
       [&]() -> std::optional<std::string> {
         const uint64_t bytes = end > first ? index->starts[end] - index->starts[first] : 0;
         std::string out;
@@ -466,6 +489,11 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
 }
 
 }  // namespace
+
+void SetAfterTableComparison(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  AfterComparisonHook() = std::move(hook);
+}
 
 void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
                     const platform::TSafePath& toTerminal, TLogObject& log, bool full,

@@ -5,10 +5,11 @@
 // records from a terminal to a file after a raw copy and a backup.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "platform/Rtl.h"
 #include "platform/JsonValue.h"
+#include "platform/Rtl.h"
 #include "platform/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
@@ -34,6 +35,11 @@ void SendTableChunk(const json::TJsonValue& request, TJsonObject& response,
                     const platform::TSafePath& toTerminal, TLogObject& log, bool full,
                     int32_t chunkSize, const std::string& confirmed,
                     const platform::TSafePath& uploadsFolder, TJsonRule rule);
+
+// Tests only: "csv" calls hook (on its request's thread) after comparing an
+// indexed table with the terminal's earlier version, before cutting the
+// chunk. An empty hook (the default) does nothing.
+void SetAfterTableComparison(std::function<void()> hook);
 
 // "tbl": saves the records of "data" to the raw copy rawCopy, checks
 // "count", then, one upload at a time in the process (AppendInTurn), backs

@@ -2,6 +2,9 @@
 // "csv" through its procedure.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -225,6 +228,57 @@ TEST_F(TableTransfer, CsvSendsOnlyNewLinesOfAConfirmedVersion) {
     a = Post(csv);
     EXPECT_EQ(a["append"], "0");
     EXPECT_EQ(a["data"], Crlf(shorter));
+  }
+}
+
+// An exporter rewrites the table in place (same size, same chunk ends) while
+// "csv" compares it with the terminal's earlier version: the chunk cut at the
+// old version's line starts must not be kept for the new version, or every
+// later answer sends lines cut and run together beside the new checksum.
+TEST_F(TableTransfer, CsvChunkOfATableRewrittenDuringTheComparisonIsNotKept) {
+  Start({"FullUpload=0"});
+  const std::string earlier = Crlf(Records(1, 100));
+  Put("Apps/Stock/ToTerminal/Items.csv", earlier);
+  const std::string csv = Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":0");
+  ASSERT_EQ(Post(csv)["count"], "100");
+  ASSERT_EQ(Post(Terminal("crc", "\"filename\":\"Items.csv\",\"filechecksum\":\"" +
+                                     crypto::Md5Hex(earlier) + "\""))
+                .text,
+            "{\"error\":\"\"}");
+
+  Lines added = Records(101, 130, "new");
+  const std::string v1 = earlier + Crlf(added);
+  added[9] = "new1";       // 2 characters shorter
+  added[10] = "new111zz";  // 2 longer: the same size and chunk ends
+  const std::string v2 = earlier + Crlf(added);
+  ASSERT_EQ(v1.size(), v2.size());
+  const std::string target = Put("Apps/Stock/ToTerminal/Items.csv", v1);
+  const std::string next = dir.Write("v2.csv", v2);
+  // Both the index and the chunk's text are read from a settled version.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+  std::atomic<int> rewrites{0};
+  SetAfterTableComparison([&] {
+    if (rewrites.fetch_add(1) != 0) return;
+    // cp onto an existing file truncates and writes the same inode.
+    ASSERT_EQ(std::system(("cp '" + next + "' '" + target + "'").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  });
+  // The chunk starts at the longer line, 2 bytes later in the old version.
+  const std::string fromLonger = Terminal("csv", "\"filename\":\"Items.csv\",\"offset\":10");
+  const Lines expected(added.begin() + 10, added.end());
+  TAnswer first = Post(fromLonger);
+  SetAfterTableComparison(nullptr);
+  ASSERT_EQ(rewrites.load(), 1);
+  EXPECT_EQ(first["data"], Crlf(expected));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 2; ++i) {
+    const TAnswer a = Post(fromLonger);
+    EXPECT_EQ(a["append"], "1");
+    EXPECT_EQ(a["count"], "20");
+    EXPECT_EQ(a["data"], Crlf(expected));
+    EXPECT_EQ(a["filechecksum"], crypto::Md5Hex(v2));
   }
 }
 
