@@ -137,8 +137,8 @@ int WalkOpen(int rootFd, std::string_view rel, int flags, mode_t mode) {
   }
   const std::string last(names.back());
   const int fd = ::openat(cur.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && (flags & O_PATH) && errno == ENOTDIR) {
-    // O_PATH | O_NOFOLLOW | O_DIRECTORY on a link says ENOTDIR.
+  if (fd < 0 && (flags & (O_PATH | O_DIRECTORY)) && errno == ENOTDIR) {
+    // O_NOFOLLOW | O_DIRECTORY on a link says ENOTDIR.
     struct stat st;
     if (::fstatat(cur.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       errno = ELOOP;
@@ -464,6 +464,105 @@ bool ReadFolderFd(int fd, std::vector<DirEntry>& entries) {
       entries.push_back(std::move(entry));
     }
   }
+}
+
+// --- giving a folder tree to an account -------------------------------------------
+
+namespace {
+
+struct TGiving {
+  uid_t uid;
+  gid_t gid;
+  mode_t folderMode, fileMode;
+  TGivenTree result;
+
+  bool Fail(const std::string& path, int err) {
+    result.ok = false;
+    result.failed = path;
+    result.error = err;
+    return false;
+  }
+
+  // Gives the entry open as fd, whose state is st, the owner and the mode.
+  bool Give(int fd, struct stat st, const std::string& path, mode_t mode) {
+    int err = 0;
+    bool changed = false;
+    if (st.st_uid != uid || st.st_gid != gid) {
+      if (::fchown(fd, uid, gid) == 0)
+        changed = true;
+      else
+        err = errno;
+    }
+    // After the owner: a change of owner may clear the set-group-ID bit.
+    if (::fstat(fd, &st) != 0) return Fail(path, errno);
+    if ((st.st_mode & 07777) != mode) {
+      if (::fchmod(fd, mode) == 0)
+        changed = true;
+      else if (err == 0)
+        err = errno;
+    }
+    if (::fstat(fd, &st) != 0) return Fail(path, errno);
+    const mode_t needed = mode & 0770;
+    if (st.st_uid != uid || st.st_gid != gid || (st.st_mode & needed) != needed)
+      return Fail(path, err != 0 ? err : EPERM);
+    result.changed += changed ? 1 : 0;
+    return true;
+  }
+
+  // The folder open as fd (for reading) and everything in it.
+  bool Folder(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Fail(path, errno);
+    if (!Give(fd, st, path, folderMode)) return false;
+    std::vector<DirEntry> entries;
+    if (!ReadFolderFd(fd, entries)) return Fail(path, errno);
+    for (const DirEntry& e : entries) {
+      const std::string below = path + "/" + e.name;
+      const TEntryKind kind = EntryKindIn(fd, e.name, &st);
+      if (kind == TEntryKind::Folder) {
+        Fd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Gone meanwhile, or replaced by a link or a file: not ours to follow.
+        if (!sub.ok() && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) continue;
+        if (!sub.ok()) return Fail(below, errno);
+        if (!Folder(sub.get(), below)) return false;
+      } else if (kind == TEntryKind::File) {
+        if (!File(fd, e.name, below)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool File(int folderFd, const std::string& name, const std::string& path) {
+    // Opened only for its descriptor: no read, and a pipe put there
+    // meanwhile does not wait for a writer.
+    Fd fd(::openat(folderFd, name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok() && (errno == ENOENT || errno == ELOOP)) return true;
+    if (!fd.ok()) return Fail(path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(path, errno);
+    if (!S_ISREG(st.st_mode)) return true;
+    if (st.st_nlink > 1) {
+      result.leftAlone.push_back(path);
+      return true;
+    }
+    return Give(fd.get(), st, path, fileMode);
+  }
+};
+
+}  // namespace
+
+TGivenTree GiveTreeBeneath(const TSafePath& p, uid_t uid, gid_t gid, mode_t folderMode,
+                           mode_t fileMode) {
+  TGiving giving{uid, gid, folderMode, fileMode, {}};
+  const std::string path = ExcludeTrailingPathDelimiter(p.Full());
+  Fd fd(OpenBeneath(p, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) {
+    if (errno != ENOENT) giving.Fail(path, errno);
+    return giving.result;
+  }
+  giving.Folder(fd.get(), path);
+  return giving.result;
 }
 
 // --- whole files -------------------------------------------------------------------

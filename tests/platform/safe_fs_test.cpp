@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -143,6 +146,78 @@ TEST_P(SafeFs, TheMessageNamesTheLink) {
   }
 }
 
+namespace {
+// The mode, owner and group of an entry (links not followed): "2770 4101:4100".
+std::string StateOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  char text[64];
+  std::snprintf(text, sizeof text, "%o %u:%u", static_cast<unsigned>(st.st_mode & 07777),
+                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+  return text;
+}
+}  // namespace
+
+// A data folder left by a run as root (folders 755, files 644, the
+// database's journal among them) is given to the service's account whole;
+// what lies outside, reached by a link or a second name, keeps its owner.
+TEST_P(SafeFs, GivingATreeChangesItsOwnEntriesOnly) {
+  if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << testing_support::kNeedsRoot;
+  const uid_t uid = testing_support::kServiceUser.uid;
+  const gid_t gid = testing_support::kSharedGroup;
+  const std::vector<std::string> folders{"", "Apps", "Clients", "Uploads", "Clients/T1"};
+  const std::vector<std::string> files{"clients.abs", "clients.abs-wal", "clients.abs-shm",
+                                       "Clients/T1/log.txt"};
+  for (const std::string& f : folders) {
+    tmp.MakeDir("data/" + f);
+    ::chmod((root + f).c_str(), f == "Clients/T1" ? 0700 : 0755);
+  }
+  for (const std::string& f : files) {
+    WriteFileBytes(root + f, "x");
+    ::chmod((root + f).c_str(), f == "Clients/T1/log.txt" ? 0600 : 0644);
+  }
+  WriteFileBytes(outside + "secret", "keep");
+  WriteFileBytes(outside + "other", "keep");
+  ::chmod((outside + "secret").c_str(), 0600);
+  ::chmod((outside + "other").c_str(), 0600);
+  Link(outside + "secret", root + "Apps/file-link");
+  Link(outside, root + "Clients/folder-link");
+  ASSERT_EQ(::link((outside + "other").c_str(), (root + "two-names").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "pipe").c_str(), 0644), 0);
+  const std::vector<std::string> untouched{outside,
+                                           outside + "secret",
+                                           outside + "other",
+                                           root + "Apps/file-link",
+                                           root + "Clients/folder-link",
+                                           root + "pipe"};
+  std::vector<std::string> before;
+  for (const std::string& p : untouched) before.push_back(StateOf(p));
+
+  const TSafePath data(tmp.path(), "data");
+  TGivenTree given = GiveTreeBeneath(data, uid, gid, 02770, 0660);
+  EXPECT_TRUE(given.ok) << given.failed << ": " << given.error;
+  EXPECT_EQ(given.changed, folders.size() + files.size());
+  EXPECT_EQ(given.leftAlone, std::vector<std::string>{root + "two-names"});
+  const std::string owner = " " + std::to_string(uid) + ":" + std::to_string(gid);
+  for (const std::string& f : folders) EXPECT_EQ(StateOf(root + f), "2770" + owner) << f;
+  for (const std::string& f : files) EXPECT_EQ(StateOf(root + f), "660" + owner) << f;
+  for (size_t i = 0; i < untouched.size(); ++i)
+    EXPECT_EQ(StateOf(untouched[i]), before[i]) << untouched[i];
+  given = GiveTreeBeneath(data, uid, gid, 02770, 0660);
+  EXPECT_TRUE(given.ok);
+  EXPECT_EQ(given.changed, 0u);
+
+  // The folder itself as a link is refused; a missing one gives nothing.
+  Link(outside, tmp / "linked");
+  given = GiveTreeBeneath(TSafePath(tmp.path(), "linked"), uid, gid, 02770, 0660);
+  EXPECT_FALSE(given.ok);
+  EXPECT_EQ(given.error, ELOOP);
+  EXPECT_EQ(StateOf(outside), before[0]);
+  given = GiveTreeBeneath(TSafePath(tmp.path(), "none"), uid, gid, 02770, 0660);
+  EXPECT_TRUE(given.ok);
+  EXPECT_EQ(given.changed, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolve, SafeFs, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
@@ -270,4 +345,40 @@ TEST(SafeFsPaths, ControlCharactersAreRefusedWherePlacesAreMade) {
   } catch (const rtl::Exception& e) {
     EXPECT_EQ(e.Message(), "\"/d/A\\x00/\" is not a valid path: it holds a control character");
   }
+}
+
+// A file system that will not change owners or modes (here a read-only
+// mount) fails the tree at its first entry, unless the entries already are
+// the account's with the rights it needs (a vfat mounted for the account).
+TEST(SafeFsGiving, AFileSystemThatRefusesFailsUnlessTheTreeAlreadyServes) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const uid_t uid = testing_support::kServiceUser.uid;
+  const gid_t gid = testing_support::kSharedGroup;
+  TempDir tmp;
+  const std::string data = tmp.MakeDir("data");
+  WriteFileBytes(data + "/clients.abs", "x");
+  ::chmod(data.c_str(), 0755);
+  ::chmod((data + "/clients.abs").c_str(), 0644);
+  const int status = testing_support::InPrivateMounts([&] {
+    if (!testing_support::MountReadOnly(data)) return 2;
+    const TGivenTree given = GiveTreeBeneath(TSafePath(tmp.path(), "data"), uid, gid, 02770, 0660);
+    EXPECT_FALSE(given.ok);
+    EXPECT_EQ(given.failed, data);
+    EXPECT_EQ(given.error, EROFS);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  // Owned by the account, the folder 0770 without the set-group-ID bit.
+  ASSERT_EQ(::chown(data.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chown((data + "/clients.abs").c_str(), uid, gid), 0);
+  ::chmod(data.c_str(), 0770);
+  ::chmod((data + "/clients.abs").c_str(), 0660);
+  EXPECT_EQ(testing_support::InPrivateMounts([&] {
+              if (!testing_support::MountReadOnly(data)) return 2;
+              const TGivenTree given =
+                  GiveTreeBeneath(TSafePath(tmp.path(), "data"), uid, gid, 02770, 0660);
+              EXPECT_TRUE(given.ok) << given.failed;
+              return ::testing::Test::HasFailure() ? 1 : 0;
+            }),
+            0);
 }
