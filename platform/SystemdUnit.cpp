@@ -1,6 +1,7 @@
 #include "platform/SystemdUnit.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,8 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
+#include <utility>
 #include <vector>
+
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
 
 extern char** environ;
 
@@ -122,18 +127,35 @@ std::string Reason(const std::string& what, const TRun& run) {
   return run.output.empty() ? what : what + ": " + run.output;
 }
 
-// Creates the system account and its group unless the account exists.
+// Creates the system account unless it exists: with its own group, or in
+// the group of its name where that exists already (useradd --user-group
+// would refuse it).
 TUnitResult EnsureAccount(const TUnitPlace& place, const std::string& user) {
   TUnitResult r;
   r.ok = true;
   if (user.empty() || ::getpwnam(user.c_str()) != nullptr) return r;
-  if (!Usable(place.useradd)) {
+  if (place.useradd.empty()) {
     r.message = "useradd is not available: the account " + user +
                 " was not created (useradd --system --user-group " + user + ")";
     return r;
   }
-  const TRun run = Run({place.useradd, "--system", "--user-group", "--no-create-home", "--home-dir",
-                        "/nonexistent", "--shell", "/usr/sbin/nologin", user});
+  if (!Usable(place.useradd)) {
+    r.ok = false;
+    r.message = "Not installed: useradd (" + place.useradd + ") is not available, so the account " +
+                user + " could not be created and the service could not start.\n" +
+                "Install the package passwd (apt install passwd), or create the account (useradd "
+                "--system --user-group " +
+                user + "), then run /install again.";
+    return r;
+  }
+  std::vector<std::string> argv{place.useradd, "--system"};
+  if (::getgrnam(user.c_str()) != nullptr)
+    argv.insert(argv.end(), {"--gid", user});
+  else
+    argv.emplace_back("--user-group");
+  argv.insert(argv.end(), {"--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                           "/usr/sbin/nologin", user});
+  const TRun run = Run(argv);
   if (run.status != 0) {
     r.ok = false;
     r.message = Reason("useradd could not create the account " + user, run);
@@ -157,16 +179,119 @@ bool IsStateDirectory(const std::string& data) {
   return data.compare(0, kVarLib.size(), kVarLib) == 0 && data.size() > kVarLib.size();
 }
 
-// Why the unit's sandbox cannot reach `path` for the account, or "".
-std::string Unreachable(const std::string& what, const std::string& path, const std::string& user) {
+// The folder above the data folder that is not the service's own.
+std::string DataBase(const TServiceSandbox& sandbox) {
+  const std::string data = DataFolder(sandbox);
+  const std::string base = platform::ExcludeTrailingPathDelimiter(sandbox.dataBase);
+  if (!base.empty() && data.size() > base.size() + 1 && data.compare(0, base.size(), base) == 0 &&
+      data[base.size()] == '/')
+    return base;
+  return platform::ExcludeTrailingPathDelimiter(platform::ExtractFilePath(data));
+}
+
+// Why the unit cannot name the place, or "".
+std::string Unnamable(const std::string& what, const std::string& path) {
+  if (platform::HoldsControlChar(path))
+    return what + " \"" + platform::EscapeControls(path) +
+           "\" holds a control character, which a unit file cannot hold";
+  if (path.empty() || path.front() != '/')
+    return what + " \"" + path + "\" is not an absolute path, which the unit needs";
+  return "";
+}
+
+// Why the unit's sandbox cannot reach `path` for the account, or "". Of
+// `closable`, only the folders down to it are checked for the account.
+std::string Unreachable(const std::string& what, const std::string& path, const std::string& user,
+                        const std::string& closable) {
   const std::string setting = SandboxHides(path);
   if (!setting.empty())
     return what + " " + path + " is in a folder the service's sandbox hides (" + setting + ")";
-  const std::string closed = ClosedTo(path, user);
+  const std::string closed = ClosedTo(closable, user);
   if (!closed.empty())
     return what + " " + path + " cannot be reached by the account " + user + ": " + closed +
            " is closed to it";
   return "";
+}
+
+// "Not installed: " with the first reason of `checks` that is not "", `so`
+// and what to do; "" when there is none.
+std::string Refusal(std::initializer_list<std::pair<std::string, const char*>> checks,
+                    const char* so) {
+  for (const auto& [why, todo] : checks)
+    if (!why.empty()) return "Not installed: " + why + so + ".\n" + todo;
+  return "";
+}
+
+// True when the account uid (with the group gid) may pass a folder in state st.
+bool Passable(const struct stat& st, uid_t uid, gid_t gid) {
+  const mode_t x = st.st_uid == uid ? S_IXUSR : st.st_gid == gid ? S_IXGRP : S_IXOTH;
+  return (st.st_mode & x) != 0;
+}
+
+// Creates a missing data folder outside /var/lib the way systemd makes a
+// StateDirectory= (missing parents 0755); its owner comes with the rest.
+TUnitResult CreateDataFolder(const std::string& data) {
+  TUnitResult r;
+  r.ok = true;
+  std::error_code ec;
+  if (data.empty() || IsStateDirectory(data) || fs::exists(data, ec)) return r;
+  fs::path part;
+  for (const fs::path& name : fs::path(data).lexically_normal()) {
+    part /= name;
+    if (fs::exists(part, ec)) continue;
+    const bool last = part == fs::path(data).lexically_normal();
+    if (::mkdir(part.c_str(), last ? 0770 : 0755) != 0 && errno != EEXIST) {
+      r.ok = false;
+      r.message = "Cannot create the data folder " + part.string() + ": " + std::strerror(errno);
+      return r;
+    }
+    // mkdir leaves out what the umask removes.
+    ::chmod(part.c_str(), last ? 02770 : 0755);
+  }
+  r.message = "Data folder created: " + data;
+  return r;
+}
+
+const char* const kGiveTodo =
+    "Set PROGRAMDATA to a folder on a file system that keeps owners and rights (such as ext4), "
+    "or mount this one so that the account may write it (for vfat: uid=, gid= and umask=0007), "
+    "then run /install again.";
+
+// "Not installed: " for a data folder that cannot be made the account's.
+TUnitResult NotGiven(const std::string& data, const std::string& user, const std::string& path,
+                     int err, const std::string& base) {
+  TUnitResult r;
+  if (err == ELOOP) {
+    r.message = "Not installed: " + path +
+                " is a symbolic link, which \"/install\" does not follow below " + base +
+                ".\nSet PROGRAMDATA to the folder it leads to, then run /install again.";
+    return r;
+  }
+  r.message = "Not installed: the data folder " + data + " cannot be given to the account " + user +
+              ": " + path + ": " + std::strerror(err) + ", so the service could not write it.\n" +
+              kGiveTodo;
+  return r;
+}
+
+// Writes the unit file whole: a temporary file beside it, made here and now
+// (O_EXCL, mode 0644 whatever the umask), synced and renamed over it. A
+// temporary file left by an install that broke off, or a link at its name,
+// is removed, never written through. "" or the reason it failed.
+std::string WriteUnitFile(const std::string& file, const std::string& text) {
+  const std::string temp = file + ".tmp";
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || ::unlink(temp.c_str()) != 0)) break;
+  }
+  if (fd < 0) return std::strerror(errno);
+  bool ok = ::fchmod(fd, 0644) == 0 && platform::WriteAll(fd, text) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) ok = false, err = errno;
+  if (ok) return "";
+  ::unlink(temp.c_str());
+  return std::strerror(err);
 }
 
 }  // namespace
@@ -196,42 +321,63 @@ std::string ClosedTo(const std::string& path, const std::string& user) {
     part /= name;
     struct stat st {};
     if (::stat(part.c_str(), &st) != 0) return "";
-    const mode_t x = st.st_uid == uid ? S_IXUSR : st.st_gid == gid ? S_IXGRP : S_IXOTH;
-    if ((st.st_mode & x) == 0) return part.string();
+    if (!Passable(st, uid, gid)) return part.string();
   }
   return "";
 }
 
-TUnitResult MakeDataFolder(const TServiceSandbox& sandbox) {
-  TUnitResult r;
+TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox) {
   const std::string data = DataFolder(sandbox);
-  std::error_code ec;
-  if (data.empty() || IsStateDirectory(data) || fs::exists(data, ec)) {
-    r.ok = true;
-    return r;
-  }
-  fs::path part;
-  for (const fs::path& name : fs::path(data).lexically_normal()) {
-    part /= name;
-    if (fs::exists(part, ec)) continue;
-    const bool last = part == fs::path(data).lexically_normal();
-    if (::mkdir(part.c_str(), last ? 0770 : 0755) != 0 && errno != EEXIST) {
-      r.message = "Cannot create the data folder " + part.string() + ": " + std::strerror(errno);
-      return r;
-    }
-    // mkdir leaves out what the umask removes.
-    ::chmod(part.c_str(), last ? 02770 : 0755);
-  }
+  TUnitResult r = CreateDataFolder(data);
   const passwd* pw = sandbox.user.empty() ? nullptr : ::getpwnam(sandbox.user.c_str());
-  if (pw != nullptr && ::chown(data.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-    r.message =
-        "Cannot give the data folder " + data + " to " + sandbox.user + ": " + std::strerror(errno);
-    return r;
+  if (!r.ok || pw == nullptr || data.empty()) return r;
+  const bool created = !r.message.empty();
+  const uid_t uid = pw->pw_uid;
+  const group* gr = ::getgrnam(sandbox.user.c_str());
+  const gid_t gid = gr != nullptr ? gr->gr_gid : pw->pw_gid;
+  const std::string base = DataBase(sandbox);
+  std::string rel = data.substr(base.size());
+  if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  if (rel.empty()) return r;  // a folder that is no one's own, such as "/"
+  std::vector<std::string> said;
+  if (created) said.push_back(r.message);
+
+  // The folders on the way below the base are the service's too: where one
+  // is closed to the account, it is opened as systemd makes them (0755).
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? r : NotGiven(data, sandbox.user, base, errno, base);
+  std::string path = base;
+  for (size_t start = 0, slash; (slash = rel.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string name = rel.substr(start, slash - start);
+    path += "/" + name;
+    const int next = platform::OpenIn(fd, name, O_RDONLY | O_DIRECTORY);
+    const int err = errno;
+    ::close(fd);
+    fd = next;
+    if (fd < 0) return err == ENOENT ? r : NotGiven(data, sandbox.user, path, err, base);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || Passable(st, uid, gid)) continue;
+    if (::fchmod(fd, (st.st_mode & 07777) | 0755) != 0) {
+      const int chmodErr = errno;
+      ::close(fd);
+      return NotGiven(data, sandbox.user, path, chmodErr, base);
+    }
+    said.push_back("Folder opened for the account " + sandbox.user + ": " + path);
   }
-  // chown clears the set-group-ID bit on some systems.
-  ::chmod(data.c_str(), 02770);
-  r.ok = true;
-  r.message = "Data folder created: " + data;
+  ::close(fd);
+
+  const platform::TGivenTree given =
+      platform::GiveTreeBeneath(platform::TSafePath(base + "/", rel), uid, gid, 02770, 0660);
+  if (!given.ok) return NotGiven(data, sandbox.user, given.failed, given.error, base);
+  if (given.changed > 0 && !created)
+    said.push_back("Data folder given to " + sandbox.user + ":" +
+                   (gr != nullptr ? sandbox.user : std::to_string(gid)) +
+                   " (folders 2770, files 660): " + data);
+  for (const std::string& file : given.leftAlone)
+    said.push_back("Left as it is (it has other names too): " + file);
+  r.message.clear();
+  for (const std::string& line : said) r.message += (r.message.empty() ? "" : "\n") + line;
   return r;
 }
 
@@ -320,27 +466,34 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
                         const std::string& description, const std::string& execPath,
                         const TServiceSandbox& sandbox) {
   TUnitResult r;
-  if (place.checkPlaces) {
-    std::string why = Unreachable("the program", execPath, sandbox.user);
-    std::string todo =
-        "Copy the program to a folder every user may pass, outside /home, /root and /tmp (such "
-        "as /opt/stendar), or build it in a checkout there, and run /install from there.";
-    const std::string data = DataFolder(sandbox);
-    if (why.empty() && !data.empty()) {
-      why = Unreachable("the data folder", data, sandbox.user);
-      todo =
-          "Set PROGRAMDATA to a folder every user may pass, outside /home, /root and /tmp "
-          "(such as /srv), or leave it unset for /var/lib.";
-    }
-    if (!why.empty()) {
-      r.message = "Not installed: " + why + ", so the service could not start.\n" + todo;
-      return r;
-    }
+  const std::string data = DataFolder(sandbox);
+  const auto dataWhy = [&](auto check) { return data.empty() ? std::string() : check(); };
+  r.message = Refusal(
+      {{Unnamable("the program's path", execPath),
+        "Move the program to a path without control characters, and run /install from there."},
+       {dataWhy([&] { return Unnamable("the data folder", data); }),
+        "Set PROGRAMDATA to an absolute path without control characters (such as /srv), or "
+        "leave it unset for /var/lib."}},
+      "");
+  if (r.message.empty() && place.checkPlaces) {
+    // The data folder's way is checked down to its base: the folders below
+    // it are opened to the account later.
+    r.message = Refusal(
+        {{Unreachable("the program", execPath, sandbox.user, execPath),
+          "Copy the program to a folder every user may pass, outside /home, /root and /tmp (such "
+          "as /opt/stendar), or build it in a checkout there, and run /install from there."},
+         {dataWhy([&] {
+            return Unreachable("the data folder", data, sandbox.user, DataBase(sandbox));
+          }),
+          "Set PROGRAMDATA to a folder every user may pass, outside /home, /root and /tmp (such "
+          "as /srv), or leave it unset for /var/lib."}},
+        ", so the service could not start");
   }
+  if (!r.message.empty()) return r;
   r = EnsureAccount(place, sandbox.user);
   if (!r.ok) return r;
   std::string done = r.message;
-  r = MakeDataFolder(sandbox);
+  r = TakeOverDataFolder(sandbox);
   if (!r.ok) return r;
   if (!r.message.empty()) done += (done.empty() ? "" : "\n") + r.message;
   r = TUnitResult{};
@@ -348,25 +501,9 @@ TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
   const fs::path file = fs::path(place.unitDir) / unit;
   std::error_code ec;
   fs::create_directories(place.unitDir, ec);
-  const fs::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << UnitText(description, execPath, sandbox);
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      r.message = "Cannot write " + file.string() + ": " + std::strerror(errno);
-      return r;
-    }
-  }
-  fs::permissions(temp,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::others_read,
-                  ec);
-  fs::rename(temp, file, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    r.message = "Cannot write " + file.string() + ": " + ec.message();
+  const std::string error = WriteUnitFile(file.string(), UnitText(description, execPath, sandbox));
+  if (!error.empty()) {
+    r.message = "Cannot write " + file.string() + ": " + error;
     return r;
   }
   r.message = (done.empty() ? "" : done + "\n") + "Unit written: " + file.string();

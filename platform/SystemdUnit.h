@@ -6,6 +6,7 @@
 // can be tried without a running systemd; with the root moved, no account
 // is created unless STENDAR_USERADD names a program, and the places are not
 // checked against the sandbox (that unit is not for this machine's systemd).
+// The data folder is made the account's wherever the account exists.
 
 #include <string>
 
@@ -14,7 +15,7 @@ namespace systemd {
 struct TUnitPlace {
   std::string unitDir;    // folder of the unit files
   std::string systemctl;  // program used to reload and enable; may be missing
-  std::string useradd;    // program that creates the account; may be missing
+  std::string useradd;    // program that creates the account; empty: none is made
   // Refuse a program or data folder the unit's sandbox cannot reach.
   bool checkPlaces = true;
 };
@@ -30,6 +31,9 @@ struct TServiceSandbox {
   std::string user;         // empty: no account, the service runs as root
   std::string dataFolder;   // absolute; below /var/lib it is the StateDirectory=
   std::string environment;  // one NAME=value the service needs, or empty
+  // The folder holding dataFolder that is not the service's own ("/var/lib",
+  // $PROGRAMDATA); the folders between the two are. Empty: dataFolder's parent.
+  std::string dataBase = {};
 };
 
 // The unit text of a Type=exec service running `execPath` (absolute). A
@@ -56,18 +60,25 @@ std::string SandboxHides(const std::string& path);
 // exist yet counts as any other user; root passes everywhere.
 std::string ClosedTo(const std::string& path, const std::string& user);
 
-// Creates a data folder outside /var/lib the way systemd makes a
-// StateDirectory=: owned by the sandbox's account and its group, mode 2770
-// (missing parents 0755). A folder that exists is left as it is.
-TUnitResult MakeDataFolder(const TServiceSandbox& sandbox);
+// Makes the data folder the service's: creates it outside /var/lib when
+// missing (as systemd makes a StateDirectory=: missing parents 0755), opens
+// the folders between dataBase and it that are closed to the account (0755),
+// and gives it with all it holds to the account and the group of its name,
+// folders 2770 and files 660, through descriptors that never follow a link
+// (platform::GiveTreeBeneath). Below /var/lib systemd would give the owner
+// at start but keep the modes. Where that cannot be done, refuses saying
+// why and what to do. Without the account, only creates the folder.
+TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox);
 
-// Refuses a program or data folder the sandbox cannot reach (saying why and
-// what to do) when the place checks them, creates the sandbox's account
-// when missing (useradd --system, with its own group) and a data folder
-// outside /var/lib, writes `<name>.service` and runs systemctl daemon-reload
-// and enable; when systemctl or useradd is not available that step is left
-// out and said so. A failing program's own reason is passed on in the
-// message.
+// Refuses paths the unit cannot name (a control character, a relative data
+// folder) and, when the place checks them, a program or data folder the
+// sandbox cannot reach (saying why and what to do); creates the sandbox's
+// account when missing (useradd --system, with its own group or the existing
+// group of its name), refusing when it cannot; makes the data folder the
+// account's (TakeOverDataFolder); writes `<name>.service` and runs systemctl
+// daemon-reload and enable. When systemctl is not available, or the place
+// names no useradd, that step is left out and said so. A failing program's
+// own reason is passed on in the message.
 TUnitResult InstallUnit(const TUnitPlace& place, const std::string& name,
                         const std::string& description, const std::string& execPath,
                         const TServiceSandbox& sandbox = {});

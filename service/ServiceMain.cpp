@@ -86,6 +86,7 @@ systemd::TServiceSandbox TStendarSrv::Sandbox() {
   systemd::TServiceSandbox sandbox;
   sandbox.user = kAccount;
   sandbox.dataFolder = ds::CommonAppDataDir(ds::DataSubDir);
+  sandbox.dataBase = platform::CommonAppDataFolder();
   // A data folder moved by PROGRAMDATA is found by the service only when the
   // unit passes it on.
   const char* programData = std::getenv("PROGRAMDATA");

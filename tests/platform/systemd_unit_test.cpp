@@ -1,12 +1,15 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/SystemdUnit.h"
 #include "platform/TextFile.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 using namespace systemd;
@@ -167,12 +170,16 @@ TEST(SystemdUnit, InstallCreatesAMovedDataFolderForTheAccount) {
   EXPECT_EQ(st.st_gid, me->pw_gid);
   ASSERT_EQ(stat((root.path() + "pd/Quillon").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  // A folder that is there is left as it is.
+  // A folder that is there is made the account's again.
   chmod(data.c_str(), 0750);
   r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", {me->pw_name, data + "/", ""});
-  EXPECT_EQ(r.message.find("Data folder"), std::string::npos) << r.message;
+  const std::string owner = std::string(me->pw_name) + ":" + me->pw_name;
+  EXPECT_NE(r.message.find("Data folder given to " + owner + " (folders 2770, files 660): " + data +
+                           "\n"),
+            std::string::npos)
+      << r.message;
   ASSERT_EQ(stat(data.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 TEST(SystemdUnit, TheServiceRunsSandboxedAsItsOwnAccount) {
@@ -223,11 +230,237 @@ TEST(SystemdUnit, InstallCreatesTheAccountAndPassesOnSystemctlsReason) {
             "/usr/sbin/nologin stendar-no-such-account\n");
   // An account that exists is left alone; a failing useradd stops the install.
   WriteFileBytes(useradd, "#!/bin/sh\necho \"useradd: cannot lock /etc/passwd\" >&2\nexit 1\n");
-  r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", {"root", "/var/lib/x/", ""});
+  r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", {"root", "", ""});
   EXPECT_EQ(r.message.find("useradd"), std::string::npos) << r.message;
   r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", sandbox);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message,
             "useradd could not create the account stendar-no-such-account: useradd: cannot lock "
             "/etc/passwd");
+}
+
+namespace {
+
+// An account other than root with a group of its name, to give folders to.
+std::string OtherAccount() {
+  for (const char* name : {"daemon", "bin", "sys", "nobody"}) {
+    const passwd* pw = getpwnam(name);
+    if (pw != nullptr && pw->pw_uid != 0 && getgrnam(name) != nullptr) return name;
+  }
+  return "";
+}
+
+// "<mode> <user>:<group>" of an entry, links not followed: "2770 daemon:daemon".
+std::string StateOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  const passwd* pw = getpwuid(st.st_uid);
+  const std::string user = pw ? pw->pw_name : std::to_string(st.st_uid);
+  const group* gr = getgrgid(st.st_gid);
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string(mode) + " " + user + ":" + (gr ? gr->gr_name : std::to_string(st.st_gid));
+}
+
+// A data folder as a run of the service as root leaves it (root's umask
+// 022, or 077): the folder tree 755 (700), the database and its journal 644
+// (600), all root's. Below `base`; returns the data folder.
+std::string RootRunLeftover(const std::string& base, mode_t umask) {
+  const std::string data = base + "/Quillon/Stendar";
+  for (const char* folder : {"/Quillon", "/Quillon/Stendar", "/Quillon/Stendar/Apps",
+                             "/Quillon/Stendar/Clients", "/Quillon/Stendar/Uploads"}) {
+    mkdir((base + folder).c_str(), 0777);
+    chmod((base + folder).c_str(), 0777 & ~umask);
+  }
+  for (const char* file : {"/clients.abs", "/clients.abs-wal", "/clients.abs-shm", "/log.txt"}) {
+    WriteFileBytes(data + file, "");
+    chmod((data + file).c_str(), 0666 & ~umask);
+  }
+  return data;
+}
+
+}  // namespace
+
+// "/install" makes a data folder it finds the service's: with PROGRAMDATA
+// (ReadWritePaths=) as below /var/lib, where systemd's StateDirectory= would
+// give the owner but keep the modes, so the console's users could only read.
+TEST(SystemdUnit, InstallTakesOverADataFolderLeftByARootRun) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const std::string account = OtherAccount();
+  if (account.empty()) GTEST_SKIP() << "no account with a group of its name besides root";
+  TempDir tmp;
+  struct Case {
+    std::string base;
+    mode_t umask;
+  } cases[] = {{tmp.MakeDir("pd"), 022}, {"/var/lib", 022}, {"/var/lib", 077}};
+  for (const Case& c : cases) {
+    const int status = testing_support::InPrivateMounts([&] {
+      // A /var/lib of the test's own.
+      if (!testing_support::MountTmpfs("/var/lib")) return 2;
+      const std::string data = RootRunLeftover(c.base, c.umask);
+      TUnitPlace place{tmp.path() + "units", "", ""};
+      place.checkPlaces = false;
+      const auto r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x",
+                                 {account, data + "/", "", c.base});
+      EXPECT_TRUE(r.ok) << r.message;
+      const std::string owner = account + ":" + account;
+      EXPECT_NE(r.message.find("Data folder given to " + owner +
+                               " (folders 2770, files 660): " + data + "\n"),
+                std::string::npos)
+          << r.message;
+      for (const char* folder : {"", "/Apps", "/Clients", "/Uploads"})
+        EXPECT_EQ(StateOf(data + folder), "2770 " + owner) << c.base << folder;
+      for (const char* file : {"/clients.abs", "/clients.abs-wal", "/clients.abs-shm", "/log.txt"})
+        EXPECT_EQ(StateOf(data + file), "660 " + owner) << c.base << file;
+      // The folder on the way stays root's, opened where it was closed.
+      EXPECT_EQ(StateOf(c.base + "/Quillon"), "755 root:root") << c.base;
+      EXPECT_EQ(r.message.find("Folder opened") != std::string::npos, c.umask == 077) << r.message;
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << c.base << " " << c.umask;
+  }
+}
+
+// A data folder the install cannot give to the account is refused with the
+// reason and what to do, before any unit is written or enabled.
+TEST(SystemdUnit, InstallRefusesADataFolderItCannotGive) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const std::string account = OtherAccount();
+  if (account.empty()) GTEST_SKIP() << "no account with a group of its name besides root";
+  TempDir tmp;
+  const std::string systemctl = tmp.Write("systemctl", "#!/bin/sh\nexit 0\n");
+  chmod(systemctl.c_str(), 0755);
+  TUnitPlace place{tmp.path() + "units", systemctl, ""};
+  place.checkPlaces = false;
+  const std::string unit = place.unitDir + "/StendarSrv.service";
+  const std::string base = tmp.MakeDir("pd");
+  const std::string data = RootRunLeftover(base, 022);
+  tmp.MakeDir("elsewhere");
+  const int status = testing_support::InPrivateMounts([&] {
+    if (!testing_support::MountReadOnly(data)) return 2;
+    auto r =
+        InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", {account, data + "/", "", base});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not installed: the data folder " + data +
+                             " cannot be given to the account " + account + ": " + data +
+                             ": Read-only file system, so the service could not write it.\n"
+                             "Set PROGRAMDATA to a folder on a file system that keeps owners and "
+                             "rights (such as ext4), or mount this one so that the account may "
+                             "write it (for vfat: uid=, gid= and umask=0007), then run /install "
+                             "again.");
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  // A data folder that is a link is not followed to where it leads.
+  std::filesystem::remove_all(base + "/Quillon");
+  tmp.MakeDir("pd/Quillon");
+  ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), data.c_str()), 0);
+  const std::string before = StateOf(tmp / "elsewhere");
+  auto r =
+      InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", {account, data + "/", "", base});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message,
+            "Not installed: " + data +
+                " is a symbolic link, which \"/install\" does not follow below " + base +
+                ".\nSet PROGRAMDATA to the folder it leads to, then run /install again.");
+  EXPECT_EQ(StateOf(tmp / "elsewhere"), before);
+  EXPECT_FALSE(std::filesystem::exists(unit));
+}
+
+// A control character would add lines to the unit, and a relative data
+// folder means another folder to the service than to the console.
+TEST(SystemdUnit, InstallRefusesPathsTheUnitCannotHold) {
+  TempDir root;
+  TUnitPlace place{root.path() + "units", "", ""};
+  place.checkPlaces = false;
+  const std::string program = "Move the program to a path without control characters";
+  const std::string data = "Set PROGRAMDATA to an absolute path without control characters";
+  struct Case {
+    std::string exec, dataFolder, said, todo;
+  } cases[] = {
+      {"/opt/a\nExecStartPre=/bin/sh/Stendar4", "",
+       "the program's path \"/opt/a\\nExecStartPre=/bin/sh/Stendar4\" holds a control character, "
+       "which a unit file cannot hold",
+       program},
+      {"/opt/Stendar4", "/srv/a\rb/Quillon/Stendar/",
+       "the data folder \"/srv/a\\rb/Quillon/Stendar\" holds a control character, which a unit "
+       "file cannot hold",
+       data},
+      {"/opt/Stendar4", "/srv/\x7F/Quillon/Stendar/", "\"/srv/\\x7F/Quillon/Stendar\"", data},
+      {"/opt/Stendar4", "pd/Quillon/Stendar/",
+       "the data folder \"pd/Quillon/Stendar\" is not an absolute path, which the unit needs",
+       data},
+  };
+  for (const Case& c : cases) {
+    const auto r = InstallUnit(place, "StendarSrv", "Quillon Stendar", c.exec,
+                               {"", c.dataFolder, "PROGRAMDATA=x"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Not installed: ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(c.said), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(".\n" + c.todo), std::string::npos) << r.message;
+    EXPECT_FALSE(std::filesystem::exists(place.unitDir + "/StendarSrv.service"));
+  }
+}
+
+// useradd --user-group refuses a name whose group exists: the account then
+// joins that group. Without useradd there is no account, and no install.
+TEST(SystemdUnit, InstallMakesTheAccountInTheGroupOfItsNameOrRefuses) {
+  std::string name;
+  for (const char* candidate : {"adm", "staff", "users", "tty", "disk"})
+    if (getgrnam(candidate) != nullptr && getpwnam(candidate) == nullptr) {
+      name = candidate;
+      break;
+    }
+  if (name.empty()) GTEST_SKIP() << "no group without an account of its name";
+  TempDir root;
+  const std::string calls = root.path() + "calls";
+  const std::string useradd = root.Write("useradd", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n");
+  chmod(useradd.c_str(), 0755);
+  TUnitPlace place{root.path() + "units", "", useradd};
+  const std::string unit = place.unitDir + "/StendarSrv.service";
+  EXPECT_TRUE(InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x", {name, "", ""}).ok);
+  EXPECT_EQ(ReadFileBytes(calls), "--system --gid " + name +
+                                      " --no-create-home --home-dir /nonexistent --shell "
+                                      "/usr/sbin/nologin " +
+                                      name + "\n");
+  std::filesystem::remove(unit);
+  place.useradd = root.path() + "no-useradd";
+  const auto r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x",
+                             {"stendar-no-such-account", "", ""});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Not installed: useradd (" + place.useradd +
+                           ") is not available, so the account stendar-no-such-account could not "
+                           "be created and the service could not start.\nInstall the package "
+                           "passwd (apt install passwd), or create the account (useradd --system "
+                           "--user-group stendar-no-such-account), then run /install again.");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+}
+
+// The unit file is made anew beside its place, 0644 whatever the umask: a
+// temporary file left there, or a link in its place, is replaced, never
+// written through.
+TEST(SystemdUnit, TheUnitFileIsWrittenWholeAndNeverThroughALink) {
+  TempDir root;
+  TUnitPlace place{root.path() + "units", "", ""};
+  const std::string unit = place.unitDir + "/StendarSrv.service";
+  const std::string victim = root.Write("victim", "keep");
+  std::filesystem::create_directories(place.unitDir);
+  for (bool link : {true, false}) {
+    if (link)
+      ASSERT_EQ(symlink(victim.c_str(), (unit + ".tmp").c_str()), 0);
+    else
+      WriteFileBytes(unit + ".tmp", "left by an install that broke off");
+    const mode_t old = umask(077);
+    const auto r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x");
+    umask(old);
+    EXPECT_TRUE(r.ok) << r.message;
+    struct stat st {};
+    ASSERT_EQ(lstat(unit.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFileBytes(unit), UnitText("Quillon Stendar", "/x"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(unit + ".tmp")));
+    EXPECT_EQ(ReadFileBytes(victim), "keep");
+  }
 }

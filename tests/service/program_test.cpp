@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "platform/TextFile.h"
@@ -34,11 +36,12 @@ const std::string kProgram = STENDAR_BINARY_DIR "/bin/Stendar4";
 // A running Stendar4 with its output in files.
 class Program {
  public:
+  // Runs `program` (Stendar4 unless named) with the arguments.
   Program(const TempDir& dir, const std::vector<std::string>& args,
-          const std::vector<std::string>& env) {
+          const std::vector<std::string>& env, const std::string& program = kProgram) {
     out_ = dir / "stdout.txt";
     err_ = dir / "stderr.txt";
-    std::vector<std::string> argv{kProgram};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs(env);
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
@@ -54,8 +57,8 @@ class Program {
     // pid_ stays -1 when the program cannot be started: never signal or
     // wait for that (kill(-1) would reach every process of the user).
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, a.data(), e.data()), 0)
-        << kProgram;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, a.data(), e.data()), 0)
+        << program;
     if (pid > 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -200,7 +203,8 @@ TEST(Program, APortInUseEndsItWithAFailureAndSaysSo) {
 TEST(Program, InstallsAndUninstallsTheUnit) {
   TempDir dir;
   const std::vector<std::string> env{"STENDAR_SYSTEMD_ROOT=" + (dir / "units"),
-                                     "STENDAR_SYSTEMCTL=" + (dir / "no-systemctl")};
+                                     "STENDAR_SYSTEMCTL=" + (dir / "no-systemctl"),
+                                     "PROGRAMDATA=" + (dir / "pd")};
   const std::string unit = dir / "units/StendarSrv.service";
   {
     Program p(dir, {"/install"}, env);
@@ -226,14 +230,36 @@ TEST(Program, InstallsAndUninstallsTheUnit) {
   EXPECT_TRUE(fs::exists(unit));
   // A refusal says why even when silent: the console shows its stderr.
   dir.Write("not-a-folder", "");
-  for (const char* quiet : {"/silent", ""}) {
-    std::vector<std::string> args{"/install"};
-    if (*quiet) args.push_back(quiet);
-    Program p(dir, args, {"STENDAR_SYSTEMD_ROOT=" + (dir / "not-a-folder/units"),
-                          "STENDAR_SYSTEMCTL=" + (dir / "no-systemctl")});
-    EXPECT_EQ(p.Wait(), 1);
-    EXPECT_EQ(p.Out(), "");
-    EXPECT_NE(p.Err().find("not-a-folder"), std::string::npos) << quiet << ": " << p.Err();
+  fs::remove(unit);
+  const std::string units = "STENDAR_SYSTEMD_ROOT=" + (dir / "units");
+  const std::string pd = "PROGRAMDATA=" + (dir / "pd");
+  struct Case {
+    std::vector<std::string> env;
+    std::string said;
+  } cases[] = {
+      {{"STENDAR_SYSTEMD_ROOT=" + (dir / "not-a-folder/units"), pd}, "not-a-folder"},
+      // The account cannot be made: the unit would fail every start.
+      {{units, pd, "STENDAR_USERADD=" + (dir / "no-useradd")},
+       "Not installed: useradd (" + (dir / "no-useradd") + ") is not available"},
+      {{units, "PROGRAMDATA=pd"},
+       "Not installed: the data folder \"pd/Quillon/Stendar\" is not an absolute path"},
+      {{units, pd + "\nExecStartPre=/bin/sh"},
+       "Not installed: the data folder \"" + (dir / "pd") +
+           "\\nExecStartPre=/bin/sh/Quillon/Stendar\" holds a control character"},
+  };
+  for (const Case& c : cases) {
+    if (c.said.find("useradd") != std::string::npos && getpwnam("stendar") != nullptr) continue;
+    for (const char* quiet : {"/silent", ""}) {
+      std::vector<std::string> args{"/install"};
+      if (*quiet) args.push_back(quiet);
+      std::vector<std::string> env = c.env;
+      env.push_back("STENDAR_SYSTEMCTL=" + (dir / "no-systemctl"));
+      Program p(dir, args, env);
+      EXPECT_EQ(p.Wait(), 1) << c.said;
+      EXPECT_EQ(p.Out(), "") << c.said;
+      EXPECT_NE(p.Err().find(c.said), std::string::npos) << quiet << ": " << p.Err();
+      EXPECT_FALSE(fs::exists(unit)) << c.said;
+    }
   }
 }
 
@@ -265,6 +291,124 @@ TEST(Program, InstallMakesAMovedDataFolderAndUninstallStopsTheServiceFirst) {
   EXPECT_EQ(dir.Read("calls"),
             "daemon-reload unit\nenable StendarSrv.service unit\nstop StendarSrv.service unit\n"
             "disable StendarSrv.service unit\ndaemon-reload \n");
+}
+
+namespace {
+
+// In a mount namespace of its own, where /etc and /var/log (what useradd
+// writes) keep their changes in memory and /var/lib is an empty tmpfs: the
+// administrator's first run of the service as root, in the foreground, with
+// one terminal's check-in, ended by a signal; then "/install" with the real
+// useradd; the data folder's state; then the service as the installed
+// account, as its unit runs it (umask 0007). Each process dies with its
+// parent, so a test killed half-way leaves none. Arguments: the test's folder,
+// the program, the port, the data folder's base, "group" when a group
+// "stendar" is there before, root's umask, the signal that ends the run.
+const char* const kFirstDay = R"(T=${1%/} P=$2 PORT=$3 BASE=$4 GROUP=$5 MASK=$6 STOP=$7
+R=$T/report
+skip() { echo "SKIP: $*" >> "$R"; exit 77; }
+fail() { echo "FAILED: $*" >> "$R"; exit 1; }
+mkdir -p "$T/mem" && mount -t tmpfs tmpfs "$T/mem" || skip "no tmpfs"
+for d in etc log; do mkdir -p "$T/mem/$d/up" "$T/mem/$d/work"; done
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$T/mem/etc/up,workdir=$T/mem/etc/work" /etc ||
+  skip "no overlay on /etc"
+mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$T/mem/log/up,workdir=$T/mem/log/work" \
+  /var/log || skip "no overlay on /var/log"
+mount -t tmpfs -o mode=0755 tmpfs /var/lib || skip "no tmpfs on /var/lib"
+if getent passwd stendar > /dev/null; then userdel stendar || skip "the account stendar is in use"; fi
+if getent group stendar > /dev/null; then groupdel stendar || skip "the group stendar is in use"; fi
+if [ "$GROUP" = group ]; then groupadd --system stendar || fail "groupadd"; fi
+if [ "$BASE" = /var/lib ]; then unset PROGRAMDATA; else export PROGRAMDATA=$BASE; fi
+data=$BASE/Quillon/Stendar
+umask "$MASK"
+mkdir -p "$data"
+printf '[Settings]\r\nPort=%s\r\nAutoRegister=1\r\n' "$PORT" > "$data/Stendar4.ini"
+setpriv --pdeathsig KILL "$P" 2> "$T/root-run.txt" &
+pid=$!
+for i in $(seq 300); do grep -q "Listening on port" "$T/root-run.txt" && break; sleep 0.1; done
+curl -s -m 10 -H 'Content-Type: application/json' \
+  -d '{"cmd":"checkin","appid":"T1","client":"android","ver":"4.2.5"}' "http://127.0.0.1:$PORT/" \
+  >> "$R" || fail "no answer from the run as root"
+echo >> "$R"
+kill "-$STOP" "$pid"
+wait "$pid"
+STENDAR_SYSTEMD_ROOT=$T/units STENDAR_SYSTEMCTL=$T/no-systemctl \
+  STENDAR_USERADD=$(command -v useradd) "$P" /install >> "$R" 2>&1 || fail "/install"
+echo "--- data folder" >> "$R"
+stat -c "%a %U:%G %F Quillon" "$BASE/Quillon" >> "$R"
+cd "$data" && find . -printf '%m %u:%g %y %p\n' | sort >> "$R"
+echo "--- service" >> "$R"
+umask 0007
+exec setpriv --reuid=stendar --regid=stendar --init-groups --pdeathsig KILL "$P"
+)";
+
+}  // namespace
+
+// A data folder left by the administrator's first run as root (the folder
+// tree root's, 755 or 700, the database and its journal 644 or 600), then
+// "/install": the service, as its account, registers a new terminal. With
+// PROGRAMDATA and a group "stendar" already there, and below /var/lib.
+TEST(Program, AfterARunAsRootTheInstalledServiceWritesItsDataFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace and useradd";
+  struct Case {
+    bool programData;
+    const char* group;
+    const char* umask;
+    const char* stop;
+  } cases[] = {{true, "group", "022", "TERM"}, {false, "", "077", "KILL"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);  // the account passes on to PROGRAMDATA
+    const int port = FreePort();
+    const std::string base = c.programData ? dir / "pd" : "/var/lib";
+    Program p(dir,
+              {"--mount", "--propagation", "private", "setpriv", "--pdeathsig", "KILL", "bash",
+               "-c", kFirstDay, "first-day", dir.path(), kProgram, std::to_string(port), base,
+               c.group, c.umask, c.stop},
+              {}, "/usr/bin/unshare");
+    const std::string listening = "Listening on port " + std::to_string(port);
+    for (int i = 0; i < 600 && p.Err().find(listening) == std::string::npos &&
+                    dir.Read("report").find("SKIP: ") == std::string::npos &&
+                    dir.Read("report").find("FAILED: ") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string report = dir.Read("report");
+    if (report.find("SKIP: ") != std::string::npos) GTEST_SKIP() << report;
+    ASSERT_NE(p.Err().find(listening), std::string::npos) << report << p.Err();
+    const std::string data = base + "/Quillon/Stendar";
+    EXPECT_NE(report.find("{\"status\":\"ok\",\"error\":\"\"}\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Account created: stendar\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(
+                  "Data folder given to stendar:stendar (folders 2770, files 660): " + data + "\n"),
+              std::string::npos)
+        << report;
+    // Every folder 2770 and every file 660, the database's journal too
+    // (left by a run that was killed), all the account's.
+    const std::string listed = report.substr(report.find("--- data folder\n"));
+    EXPECT_NE(listed.find("755 root:root directory Quillon\n"), std::string::npos) << listed;
+    size_t folders = 0, files = 0;
+    std::istringstream lines(listed.substr(listed.find("Quillon\n") + 8));
+    for (std::string line; std::getline(lines, line) && line != "--- service";) {
+      std::string mode, owner, type;
+      std::istringstream(line) >> mode >> owner >> type;
+      (type == "d" ? folders : files)++;
+      EXPECT_EQ(mode + " " + owner, type == "d" ? "2770 stendar:stendar" : "660 stendar:stendar")
+          << line;
+    }
+    EXPECT_GE(folders, 5u) << listed;  // the folder, Apps, Clients, Clients/T1, Uploads
+    EXPECT_GE(files, 2u) << listed;    // Stendar4.ini, clients.abs
+    EXPECT_EQ(listed.find("clients.abs-wal") != std::string::npos, std::string(c.stop) == "KILL")
+        << listed;
+    // A terminal never seen before checks in with the service as its account.
+    EXPECT_EQ(testing_support::HttpPost(port,
+                                        "{\"cmd\":\"checkin\",\"appid\":\"T2\",\"client\":"
+                                        "\"android\",\"ver\":\"4.2.5\"}")
+                  .body,
+              "{\"status\":\"ok\",\"error\":\"\"}")
+        << p.Err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+  }
 }
 
 TEST(Program, SigtermEndsItWithinSecondsWhateverClientsDo) {
