@@ -12,8 +12,6 @@
 
 namespace {
 
-// Entries beside their texts: the identity, list node, map node and names.
-constexpr size_t kEntryOverhead = 256;
 const char* const kVersionKey = "AppVersion=";
 
 std::counting_semaphore<kConversionsAtOnce>& ConversionSlots() {
@@ -67,11 +65,14 @@ void FillTerminal(TAppFileText& text, std::span<const std::string_view> lines) {
 }  // namespace
 
 size_t TAppFileText::Bytes() const {
-  size_t size = kEntryOverhead + (version ? version->capacity() : 0);
-  if (data2) size += data2->capacity();
-  if (data3 && data3 != data2) size += data3->capacity();
-  for (const auto* names : {&imports, &prints})
-    for (const std::string& name : *names) size += name.capacity() + sizeof name;
+  size_t size = version ? HeapBytes(*version) : 0;
+  // The terminal texts, each made by std::make_shared; String3's may be String2's.
+  if (data2) size += SharedBlock<std::string>() + HeapBytes(*data2);
+  if (data3 && data3 != data2) size += SharedBlock<std::string>() + HeapBytes(*data3);
+  for (const auto* names : {&imports, &prints}) {
+    size += HeapBytes(*names);
+    for (const std::string& name : *names) size += HeapBytes(name);
+  }
   return size;
 }
 

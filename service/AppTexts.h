@@ -43,6 +43,7 @@ struct TAppFileText {
   // "import end" and "Printlabel begin" ... "Printlabel end".
   std::vector<std::string> imports, prints;
 
+  // The heap blocks it holds (TVersionCache adds its own).
   size_t Bytes() const;
 };
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-// Entries beside the index: the identity, its list node and the map's own.
-constexpr size_t kEntryOverhead = 160;
 // Comparisons kept before the oldest are forgotten (each is a few bytes).
 constexpr size_t kMaxDecisions = 4096;
 
@@ -133,8 +131,7 @@ std::shared_ptr<TTableIndex> BuildIndex(int fd, const std::string& fileName) {
 }  // namespace
 
 size_t TTableIndex::Bytes() const {
-  return md5.capacity() + (starts.capacity() + weights.capacity()) * sizeof(uint64_t) +
-         kEntryOverhead;
+  return HeapBytes(md5) + HeapBytes(starts) + HeapBytes(weights);
 }
 
 size_t TFileSumCache::PairHash::operator()(const std::pair<TFileIdentity, TFileIdentity>& p) const {

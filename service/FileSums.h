@@ -37,6 +37,7 @@ struct TTableIndex {
 
   bool Indexed() const { return !starts.empty(); }
   size_t Lines() const { return starts.empty() ? 0 : starts.size() - 1; }
+  // The heap blocks it holds (TVersionCache adds its own).
   size_t Bytes() const;
 };
 

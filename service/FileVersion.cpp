@@ -78,10 +78,9 @@ std::optional<TVersionTurns::TTurn> TVersionTurns::TryTake(const TFileIdentity& 
   return TTurn(*this, id, std::move(lock), std::move(held));
 }
 
-size_t TVersionTexts::TText::Bytes() const {
-  // The text's block, the entry and the cache's list and map nodes.
-  constexpr size_t kOverhead = 192;
-  return text.capacity() + kOverhead;
+size_t HeapBytes(const std::string& s) {
+  static const size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? HeapBlock(s.capacity() + 1) : 0;
 }
 
 size_t TVersionTexts::THash::operator()(const TKey& key) const {

@@ -1,10 +1,10 @@
 #pragma once
 // A file's version, for what the service keeps per version of a file it has
 // read whole (checksums, line indexes, app texts): the identity that names
-// the version, the rule for when a reading may be kept under it, and the
-// turn that makes requests for the same new version wait for its one
-// reading instead of repeating it. Every function may be called from any
-// thread.
+// the version, the rule for when a reading may be kept under it, the turn
+// that makes requests for the same new version wait for its one reading
+// instead of repeating it, and what a kept entry costs. Every function may
+// be called from any thread.
 
 #include <sys/stat.h>
 
@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // Device, inode, size, modification and change time with nanoseconds: a
 // file written or replaced gets a new identity.
@@ -47,6 +48,26 @@ int64_t CoarseNowNs();
 // Times in whole seconds come from a file system that cuts them, so such a
 // file must be two seconds old.
 bool VersionSettled(const TFileIdentity& id, int64_t startNs);
+
+// What a heap block asked for with n bytes takes from the allocator: its
+// header and rounding (0 for none).
+constexpr size_t HeapBlock(size_t n) {
+  if (n == 0) return 0;
+  const size_t block = (n + sizeof(size_t) + 15) & ~size_t{15};
+  return block < 32 ? 32 : block;
+}
+// The heap block of a string's characters (none while held inline).
+size_t HeapBytes(const std::string& s);
+// The heap block of a vector's elements (not what they hold).
+template <class V>
+size_t HeapBytes(const std::vector<V>& v) {
+  return HeapBlock(v.capacity() * sizeof(V));
+}
+// The block of an object made by std::make_shared, with its counts.
+template <class T>
+constexpr size_t SharedBlock() {
+  return HeapBlock(2 * sizeof(void*) + sizeof(T));
+}
 
 // One reading at a time per version: the first to take a turn reads, later
 // ones wait in Take until it is done and then look again for what it kept.
@@ -79,9 +100,11 @@ class TVersionTurns {
   std::unordered_map<TFileIdentity, std::shared_ptr<std::mutex>, TFileIdentityHash> reading_;
 };
 
-// Entries kept per version, bounded by bytes (T::Bytes()): the least
-// recently used are dropped. The entries are immutable and stay valid while
-// held, also once dropped.
+// Entries kept per version, bounded by what they cost (T::Bytes(), the heap
+// blocks an entry holds, plus the entry's own block, made by
+// std::make_shared, and the cache's nodes for it): the least recently used
+// are dropped. The entries are immutable and stay valid while held, also
+// once dropped.
 template <class T, class Key = TFileIdentity, class Hash = TFileIdentityHash>
 class TVersionCache {
  public:
@@ -101,11 +124,11 @@ class TVersionCache {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(id);
     if (it != entries_.end()) {
-      bytes_ -= it->second.first->Bytes();
+      bytes_ -= Cost(*it->second.first);
       lru_.erase(it->second.second);
       entries_.erase(it);
     }
-    const size_t size = entry->Bytes();
+    const size_t size = Cost(*entry);
     if (size > capacity_) return;
     lru_.push_front(id);
     entries_.emplace(id, std::make_pair(std::move(entry), lru_.begin()));
@@ -135,11 +158,22 @@ class TVersionCache {
 
  private:
   using Lru = std::list<Key>;
+  using Value = std::pair<std::shared_ptr<const T>, typename Lru::iterator>;
+
+  // An entry's cost: its heap blocks, its own block, the list's node, the
+  // map's node (with its link and hash) and its share of the map's buckets
+  // (one to two per entry).
+  static size_t Cost(const T& entry) {
+    constexpr size_t kNodes = SharedBlock<T>() + HeapBlock(2 * sizeof(void*) + sizeof(Key)) +
+                              HeapBlock(2 * sizeof(void*) + sizeof(std::pair<const Key, Value>)) +
+                              2 * sizeof(void*);
+    return entry.Bytes() + kNodes;
+  }
 
   void Trim() {
     while (bytes_ > capacity_ && !lru_.empty()) {
       auto it = entries_.find(lru_.back());
-      bytes_ -= it->second.first->Bytes();
+      bytes_ -= Cost(*it->second.first);
       entries_.erase(it);
       lru_.pop_back();
     }
@@ -149,8 +183,7 @@ class TVersionCache {
   size_t capacity_;
   size_t bytes_ = 0;
   Lru lru_;  // most recently used first
-  std::unordered_map<Key, std::pair<std::shared_ptr<const T>, typename Lru::iterator>, Hash>
-      entries_;
+  std::unordered_map<Key, Value, Hash> entries_;
 };
 
 // Texts made from one version of a file, such as an answer's part that
@@ -177,12 +210,13 @@ class TVersionTexts {
                                          std::initializer_list<uint64_t> variant,
                                          const std::function<std::optional<std::string>()>& make);
   size_t Bytes() const { return texts_.Bytes(); }
+  size_t Count() const { return texts_.Count(); }
   void Clear() { texts_.Clear(); }
 
  private:
   struct TText {
     std::string text;
-    size_t Bytes() const;
+    size_t Bytes() const { return HeapBytes(text); }
   };
   struct THash {
     size_t operator()(const TKey& key) const;

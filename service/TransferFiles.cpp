@@ -65,8 +65,8 @@ namespace {
 struct TListing {
   std::vector<platform::DirEntry> entries;
   size_t Bytes() const {
-    size_t bytes = 128 + entries.capacity() * sizeof(platform::DirEntry);
-    for (const auto& e : entries) bytes += e.name.capacity();
+    size_t bytes = HeapBytes(entries);
+    for (const auto& e : entries) bytes += HeapBytes(e.name);
     return bytes;
   }
 };

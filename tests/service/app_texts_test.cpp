@@ -2,9 +2,12 @@
 // "getimg", over real HTTP against a temporary data folder: answers byte for
 // byte those of a conversion made anew, a change converts again, and
 // requests that arrive together for a new version share its one conversion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "platform/Rtl.h"
@@ -13,6 +16,8 @@
 #include "service/ServerJson.h"
 #include "tests/service/TransferFixture.h"
 #include "tests/support/AppTextGenerator.h"
+#include "tests/support/HeapUse.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -120,6 +125,47 @@ TEST_F(AppTextsTest, TerminalsArrivingTogetherShareOneConversion) {
   EXPECT_EQ(AppTexts().Conversions(), before + 1);
   EXPECT_EQ(RawData(answers[0]), DataOf(ComponentApp(600, "2.0.0", false), TJsonRule::String2));
   for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
+}
+
+// The cache counts what its entries take from the heap (the terminal texts
+// with their counts, the names, the version, its own nodes): filled with
+// many versions of one kind, what it counts is what the heap gave it, within
+// a tenth.
+TEST(AppTextCache, CountsWhatItsEntriesTake) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* what;
+    int files;
+    std::string text;
+  } kinds[] = {
+      {"terminal text", 2000,
+       "app begin\r\nAppVersion=2.0.0.1-release\r\napp end\r\nimport begin\r\nItems.csv|1\r\n"
+       "Prices of the day.csv|1\r\nimport end\r\nPrintlabel begin\r\nShelf.lbl\r\n"
+       "Printlabel end\r\nactions begin\r\nInput|TextInput|\"Quantity\"\r\nactions end\r\n"},
+      {"component text with a TAB", 100, ComponentApp(10, "1.0.0", true)},
+  };
+  for (const auto& kind : kinds) {
+    std::vector<std::string> files;
+    for (int i = 0; i < kind.files; ++i)
+      files.push_back(dir.Write(std::string(kind.what) + std::to_string(i), kind.text));
+    LetSettle();
+    auto cache = std::make_unique<TAppTextCache>(256u << 20);
+    testing_support::THeapUse heap;
+    for (const std::string& file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      cache->Get(fd, file, true);
+      ::close(fd);
+    }
+    ASSERT_EQ(cache->Count(), files.size()) << kind.what;
+    const int64_t filled = heap.Grown();
+    const auto counted = static_cast<int64_t>(cache->Bytes());
+    cache.reset();
+    const int64_t taken = filled - heap.Grown();
+    EXPECT_NEAR(counted, taken, taken / 10) << kind.what;
+    std::printf("%s: %.0f bytes counted, %.0f taken per entry\n", kind.what,
+                static_cast<double>(counted) / kind.files, static_cast<double>(taken) / kind.files);
+  }
 }
 
 // "checkver" reads the kept version of the text as stored: a change is seen

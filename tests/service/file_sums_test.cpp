@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "service/FileSums.h"
 #include "service/ServerJson.h"
 #include "service/TableTransfer.h"
+#include "tests/support/HeapUse.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -340,4 +343,65 @@ TEST(VersionTurns, TryingWhileAnotherReadsDoesNotWait) {
   waiter.join();
   EXPECT_TRUE(taken);
   EXPECT_TRUE(turns.TryTake(one).has_value());
+}
+
+// A cache bounded by bytes counts what its entries take from the heap: the
+// entry with its counts, what it holds, the cache's list and map nodes and
+// buckets. Filled with many entries of one kind, what it counts is what the
+// heap gave it (less what it gives back when dropped), within a tenth.
+TEST(FileSums, TheCachesCountWhatTheirEntriesTake) {
+  testing_support::TempDir dir;
+  constexpr int kFiles = 2000;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back(dir.Write("f" + std::to_string(i) + ".csv", "a;" + std::to_string(i) + "\r\n"));
+  Settle();
+  const auto eachFile = [&](const std::function<void(int fd)>& use) {
+    for (const std::string& file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      use(fd);
+      ::close(fd);
+    }
+  };
+  struct Kind {
+    const char* what;
+    std::function<void(int fd)> keep;  // keeps one entry for the file
+    std::function<size_t()> bytes, count;
+    std::function<void()> drop;
+  };
+  std::unique_ptr<TFileSumCache> sums;
+  std::unique_ptr<TVersionTexts> texts;
+  const std::string line(100, 't');
+  TFileIdentity id;
+  const Kind kinds[] = {
+      {"sums alone", [&](int fd) { sums->Md5(fd); }, [&] { return sums->Bytes(); },
+       [&] { return sums->Count(); }, [&] { sums.reset(); }},
+      {"table indexes", [&](int fd) { sums->Table(fd, "T.csv", id); },
+       [&] { return sums->Bytes(); }, [&] { return sums->Count(); }, [&] { sums.reset(); }},
+      {"texts",
+       [&](int fd) { texts->Get(fd, *IdentityOf(fd), {1}, [&] { return std::optional(line); }); },
+       [&] { return texts->Bytes(); }, [&] { return texts->Count(); }, [&] { texts.reset(); }},
+      {"short texts",
+       [&](int fd) {
+         texts->Get(fd, *IdentityOf(fd), {2}, [] { return std::optional<std::string>("ab"); });
+       },
+       [&] { return texts->Bytes(); }, [&] { return texts->Count(); }, [&] { texts.reset(); }},
+  };
+  for (const Kind& kind : kinds) {
+    sums = std::make_unique<TFileSumCache>(256u << 20);
+    texts = std::make_unique<TVersionTexts>(256u << 20);
+    testing_support::THeapUse heap;
+    eachFile(kind.keep);
+    ASSERT_EQ(kind.count(), static_cast<size_t>(kFiles)) << kind.what;
+    const int64_t filled = heap.Grown();
+    const auto counted = static_cast<int64_t>(kind.bytes());
+    kind.drop();
+    const int64_t taken = filled - heap.Grown();
+    EXPECT_NEAR(counted, taken, taken / 10) << kind.what;
+    std::printf("%s: %.0f bytes counted, %.0f taken per entry\n", kind.what,
+                static_cast<double>(counted) / kFiles, static_cast<double>(taken) / kFiles);
+    sums.reset();
+    texts.reset();
+  }
 }
