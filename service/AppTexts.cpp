@@ -89,9 +89,28 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::T
   const auto before = IdentityOf(fd);
   if (!before) platform::RaiseBeneath(path, errno, false);
   if (auto hit = Find(*before, full)) return hit;
-  const TVersionTurns::TTurn turn = turns_.Take(*before);
-  if (auto hit = Find(*before, full)) return hit;
-  const int64_t start = CoarseNowNs();
+  for (;;) {
+    auto turn = turns_.Take(*before);
+    // Text made by the turn waited on serves unless it lacks the terminal text.
+    if (auto made = turn.Made()) {
+      if (!full || made->full) return made;
+      continue;
+    }
+    if (auto hit = Find(*before, full)) return hit;
+    const int64_t start = CoarseNowNs();
+    auto text = Read(fd, path, full);
+    // A file written while it was read gives no version; one written just
+    // before is handed to those waiting but not kept.
+    if (IdentityOf(fd) == before) {
+      if (VersionSettled(*before, start)) versions_.Keep(*before, text);
+      turn.Share(text);
+    }
+    return text;
+  }
+}
+
+std::shared_ptr<const TAppFileText> TAppTextCache::Read(int fd, const platform::TSafePath& path,
+                                                        bool full) {
   std::string bytes;
   if (!platform::TryReadBytesFd(fd, bytes)) platform::RaiseBeneath(path, errno, false);
   auto text = std::make_shared<TAppFileText>();
@@ -118,8 +137,6 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::T
     }
     FillTerminal(*text, std::vector<std::string_view>(converted.begin(), converted.end()));
   }
-  // A file written while (or just before) it was read gives no version.
-  if (IdentityOf(fd) == before && VersionSettled(*before, start)) versions_.Keep(*before, text);
   return text;
 }
 

@@ -7,7 +7,8 @@
 //
 // Ownership and threads: the service's one cache (AppTexts()) is shared by
 // every request thread and every member may be called from any thread.
-// Requests for a version not yet kept wait for the one reading of it; at
+// Requests for a version not yet kept wait for the one reading of it and
+// are handed what it made, also when the version is too new to be kept; at
 // most kConversionsAtOnce conversions run at once in the whole process, the
 // rest wait. The cache is bounded by bytes and drops the least recently used
 // versions. Entries handed out are immutable and stay valid while held, also
@@ -67,9 +68,11 @@ class TAppTextCache {
 
  private:
   std::shared_ptr<const TAppFileText> Find(const TFileIdentity& id, bool full);
+  // The text read from the file now (converted with `full`).
+  std::shared_ptr<const TAppFileText> Read(int fd, const platform::TSafePath& path, bool full);
 
   TVersionCache<TAppFileText> versions_;
-  TVersionTurns turns_;
+  TVersionTurns<TAppFileText> turns_;
   std::atomic<size_t> conversions_{0};
 };
 

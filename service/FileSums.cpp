@@ -166,22 +166,25 @@ std::optional<std::string> TFileSumCache::Sum(int fd, bool wait, bool& busy) {
   const auto before = IdentityOf(fd);
   if (!before) return std::nullopt;
   if (auto hit = Find(*before, false)) return hit->md5;
-  const std::optional<TVersionTurns::TTurn> turn =
-      wait ? std::optional<TVersionTurns::TTurn>(turns_.Take(*before)) : turns_.TryTake(*before);
+  auto turn = wait ? std::optional<Turns::TTurn>(turns_.Take(*before)) : turns_.TryTake(*before);
   if (!turn) {
     busy = true;
     return std::nullopt;
   }
+  if (auto made = turn->Made()) return made->md5;
   if (auto hit = Find(*before, false)) return hit->md5;
   const int64_t start = CoarseNowNs();
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   ++md5Reads_;
   auto sum = crypto::Md5FdHex(fd);
   if (!sum) return sum;
-  if (IdentityOf(fd) == before && VersionSettled(*before, start)) {
+  // A file written while it was read gives no version; one written just
+  // before is handed to those waiting but not kept.
+  if (IdentityOf(fd) == before) {
     auto index = std::make_shared<TTableIndex>();
     index->md5 = *sum;
-    versions_.Keep(*before, std::move(index));
+    if (VersionSettled(*before, start)) versions_.Keep(*before, index);
+    turn->Share(std::move(index));
   }
   return sum;
 }
@@ -191,16 +194,36 @@ std::shared_ptr<const TTableIndex> TFileSumCache::Table(int fd, const std::strin
   const auto before = IdentityOf(fd);
   if (!before) RaiseOpenError(fileName, errno);
   identity = *before;
-  if (auto hit = Find(identity, true)) return hit;
-  const TVersionTurns::TTurn turn = turns_.Take(identity);
-  if (auto hit = Find(identity, true)) return hit;
-  const int64_t start = CoarseNowNs();
-  std::shared_ptr<TTableIndex> index = BuildIndex(fd, fileName);
-  index->table = true;
-  // A file written while (or just before) it was read gives no version.
-  if (IdentityOf(fd) != before || !VersionSettled(identity, start)) return nullptr;
-  versions_.Keep(identity, index);
-  return index;
+  auto lines = [](std::shared_ptr<const TTableIndex> index) {
+    return index && index->Indexed() ? index : nullptr;
+  };
+  if (auto hit = Find(identity, true)) return lines(hit);
+  for (;;) {
+    auto turn = turns_.Take(identity);
+    // A sum alone, made for Md5, is no index: the next turn reads the lines.
+    if (auto made = turn.Made()) {
+      if (made->table) return lines(made);
+      continue;
+    }
+    if (auto hit = Find(identity, true)) return lines(hit);
+    const int64_t start = CoarseNowNs();
+    std::shared_ptr<TTableIndex> index = BuildIndex(fd, fileName);
+    index->table = true;
+    // A file written while it was read gives no version. One written just
+    // before gives its sum to those waiting, but no line starts: its
+    // identity does not pin its bytes.
+    if (IdentityOf(fd) != before) return nullptr;
+    if (!VersionSettled(identity, start)) {
+      auto sum = std::make_shared<TTableIndex>();
+      sum->md5 = index->md5;
+      sum->table = true;
+      turn.Share(std::move(sum));
+      return nullptr;
+    }
+    versions_.Keep(identity, index);
+    turn.Share(index);
+    return lines(index);
+  }
 }
 
 std::optional<TAppendDecision> TFileSumCache::Decision(const TFileIdentity& current,

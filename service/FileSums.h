@@ -62,9 +62,11 @@ class TFileSumCache {
   // The MD5 kept for a version, if any (nothing is read).
   std::optional<std::string> KeptMd5(const TFileIdentity& id);
 
-  // The index of the open table file, read from its start when not kept.
-  // nullptr when the file was written while or just before it was read (its
-  // identity then does not pin its bytes). Raises EFOpenError naming
+  // The index of the open table file, read from its start when not kept;
+  // callers asking for a version being read wait for that one reading.
+  // nullptr when the lines cannot be served from an index: the file is
+  // UTF-16, or was written while or just before it was read (its identity
+  // then does not pin its bytes). Raises EFOpenError naming
   // fileName when a read fails. The identity it belongs to is returned
   // through `identity`; the caller checks, after reading its lines, that the
   // file still has it.
@@ -88,12 +90,13 @@ class TFileSumCache {
 
  private:
   using Hash = TFileIdentityHash;
+  using Turns = TVersionTurns<TTableIndex>;
 
   std::shared_ptr<const TTableIndex> Find(const TFileIdentity& id, bool needIndex);
   std::optional<std::string> Sum(int fd, bool wait, bool& busy);
 
   TVersionCache<TTableIndex> versions_;
-  TVersionTurns turns_;
+  Turns turns_;
   std::atomic<size_t> md5Reads_{0};
   std::mutex mutex_;  // decisions_
   struct PairHash {

@@ -47,37 +47,6 @@ bool VersionSettled(const TFileIdentity& id, int64_t startNs) {
   return stamp < startNs - (wholeSeconds ? 2000000000 : 0);
 }
 
-TVersionTurns::TTurn::TTurn(TVersionTurns& owner, const TFileIdentity& id,
-                            std::shared_ptr<std::mutex> lock, std::unique_lock<std::mutex> held)
-    : owner_(&owner), id_(id), lock_(std::move(lock)), held_(std::move(held)) {}
-
-TVersionTurns::TTurn::~TTurn() {
-  if (!lock_) return;  // moved from
-  std::lock_guard<std::mutex> guard(owner_->mutex_);
-  auto it = owner_->reading_.find(id_);
-  if (it != owner_->reading_.end() && it->second == lock_) owner_->reading_.erase(it);
-}
-
-std::shared_ptr<std::mutex> TVersionTurns::LockOf(const TFileIdentity& id) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto& slot = reading_[id];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
-
-TVersionTurns::TTurn TVersionTurns::Take(const TFileIdentity& id) {
-  std::shared_ptr<std::mutex> lock = LockOf(id);
-  std::unique_lock<std::mutex> held(*lock);
-  return TTurn(*this, id, std::move(lock), std::move(held));
-}
-
-std::optional<TVersionTurns::TTurn> TVersionTurns::TryTake(const TFileIdentity& id) {
-  std::shared_ptr<std::mutex> lock = LockOf(id);
-  std::unique_lock<std::mutex> held(*lock, std::try_to_lock);
-  if (!held.owns_lock()) return std::nullopt;
-  return TTurn(*this, id, std::move(lock), std::move(held));
-}
-
 size_t HeapBytes(const std::string& s) {
   static const size_t kInline = std::string().capacity();
   return s.capacity() > kInline ? HeapBlock(s.capacity() + 1) : 0;
@@ -92,22 +61,23 @@ size_t TVersionTexts::THash::operator()(const TKey& key) const {
 std::shared_ptr<const std::string> TVersionTexts::Get(
     int fd, const TFileIdentity& id, std::initializer_list<uint64_t> variant,
     const std::function<std::optional<std::string>()>& make) {
-  const std::optional<TFileIdentity> before = id;
   TKey key{id};
   std::copy_n(variant.begin(), std::min<size_t>(variant.size(), 4), key.variant);
   auto textOf = [](std::shared_ptr<const TText> t) {
     return std::shared_ptr<const std::string>(t, &t->text);
   };
   if (auto hit = texts_.Find(key)) return textOf(hit);
-  const TVersionTurns::TTurn turn = turns_.Take(*before);
+  auto turn = turns_.Take(key);
+  if (auto made = turn.Made()) return textOf(made);
   if (auto hit = texts_.Find(key)) return textOf(hit);
   const int64_t start = CoarseNowNs();
   std::optional<std::string> made = make();
   if (!made) return nullptr;
   auto text = std::make_shared<TText>();
   text->text = std::move(*made);
-  if (IdentityOf(fd) != before) return nullptr;
-  if (VersionSettled(*before, start)) texts_.Keep(key, text);
+  if (IdentityOf(fd) != id) return nullptr;
+  if (VersionSettled(id, start)) texts_.Keep(key, text);
+  turn.Share(text);
   return textOf(text);
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,35 +70,115 @@ constexpr size_t SharedBlock() {
   return HeapBlock(2 * sizeof(void*) + sizeof(T));
 }
 
-// One reading at a time per version: the first to take a turn reads, later
-// ones wait in Take until it is done and then look again for what it kept.
+// One making at a time per version (and whatever else the key names): the
+// first caller to take the turn makes what the version gives; callers that
+// ask meanwhile wait, and then take what the holder handed on (Share), or
+// the next turn when it handed on nothing. What is handed on goes to the
+// callers that waited on that turn and no further: a version whose result
+// may not be kept is still made once per turn, never once per caller.
+template <class T, class Key = TFileIdentity, class Hash = TFileIdentityHash>
 class TVersionTurns {
+  struct TLine;
+
  public:
   class TTurn {
    public:
-    TTurn(TTurn&&) = default;
-    ~TTurn();
+    TTurn(TTurn&& other) noexcept
+        : owner_(other.owner_),
+          key_(other.key_),
+          line_(std::move(other.line_)),
+          made_(std::move(other.made_)) {}
+    TTurn& operator=(TTurn&&) = delete;
+    ~TTurn() {
+      if (line_) owner_->End(key_, *line_, std::move(made_));
+    }
+
+    // What the holder of the turn waited on made and handed on; nullptr
+    // when the turn is the caller's, to make it.
+    std::shared_ptr<const T> Made() const { return line_ ? nullptr : made_; }
+    // Hands what this turn made to those waiting on it (held turns only).
+    void Share(std::shared_ptr<const T> made) {
+      if (line_) made_ = std::move(made);
+    }
 
    private:
     friend class TVersionTurns;
-    TTurn(TVersionTurns& owner, const TFileIdentity& id, std::shared_ptr<std::mutex> lock,
-          std::unique_lock<std::mutex> held);
-    TVersionTurns* owner_;
-    TFileIdentity id_;
-    std::shared_ptr<std::mutex> lock_;
-    std::unique_lock<std::mutex> held_;
+    TTurn(TVersionTurns& owner, const Key& key, std::shared_ptr<TLine> line)
+        : owner_(&owner), key_(key), line_(std::move(line)) {}
+    explicit TTurn(std::shared_ptr<const T> made) : made_(std::move(made)) {}
+
+    TVersionTurns* owner_ = nullptr;
+    Key key_{};
+    std::shared_ptr<TLine> line_;  // held turns only
+    std::shared_ptr<const T> made_;
   };
 
-  // Waits while another reads this version.
-  TTurn Take(const TFileIdentity& id);
-  // The turn when nobody reads this version; nothing (at once) when another does.
-  std::optional<TTurn> TryTake(const TFileIdentity& id);
+  // Waits while another holds this version's turn.
+  TTurn Take(const Key& key) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::shared_ptr<TLine> line = LineOf(key);
+    if (line->held) {
+      const uint64_t arrived = line->ended;
+      ++line->waiting;
+      line->moved.wait(lock, [&] { return line->sharedBy > arrived || !line->held; });
+      --line->waiting;
+      if (line->sharedBy > arrived) {
+        std::shared_ptr<const T> made = line->shared;
+        if (--line->owed == 0) line->shared.reset();
+        if (!line->held && line->waiting == 0) lines_.erase(key);
+        return TTurn(std::move(made));
+      }
+    }
+    line->held = true;
+    return TTurn(*this, key, std::move(line));
+  }
+
+  // The turn when nobody holds this version's; nothing (at once) when
+  // another does.
+  std::optional<TTurn> TryTake(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<TLine> line = LineOf(key);
+    if (line->held) return std::nullopt;
+    line->held = true;
+    return TTurn(*this, key, std::move(line));
+  }
 
  private:
-  std::shared_ptr<std::mutex> LockOf(const TFileIdentity& id);
+  // The callers of one version, while any holds or waits for its turn.
+  struct TLine {
+    std::condition_variable moved;
+    bool held = false;
+    size_t waiting = 0;
+    uint64_t ended = 0;     // turns ended so far
+    uint64_t sharedBy = 0;  // the turn that handed on `shared` (0: none)
+    size_t owed = 0;        // waiters that have still to take it
+    std::shared_ptr<const T> shared;
+  };
+
+  std::shared_ptr<TLine> LineOf(const Key& key) {
+    auto& line = lines_[key];
+    if (!line) line = std::make_shared<TLine>();
+    return line;
+  }
+
+  void End(const Key& key, TLine& line, std::shared_ptr<const T> made) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    line.held = false;
+    ++line.ended;
+    if (line.waiting == 0) {
+      lines_.erase(key);
+      return;
+    }
+    if (made) {
+      line.shared.swap(made);  // the one it replaces is let go outside the lock
+      line.sharedBy = line.ended;
+      line.owed = line.waiting;
+    }
+    line.moved.notify_all();
+  }
 
   std::mutex mutex_;
-  std::unordered_map<TFileIdentity, std::shared_ptr<std::mutex>, TFileIdentityHash> reading_;
+  std::unordered_map<Key, std::shared_ptr<TLine>, Hash> lines_;
 };
 
 // Entries kept per version, bounded by what they cost (T::Bytes(), the heap
@@ -203,9 +284,10 @@ class TVersionTexts {
   // make it). `id` is the identity the caller's own reading of the file
   // (its index, its plan) was taken with, so a text is always made from the
   // version that keys it: when the file no longer has it, nullptr. Requests
-  // for the same new version wait for the one making it; a text is kept only
-  // when the file kept its version while read and was written before
-  // (VersionSettled). nullptr when make gave nothing.
+  // for the same new version and variant wait for the one making it and are
+  // handed its text; a text is kept only when the file kept its version
+  // while read and was written before (VersionSettled). nullptr when make
+  // gave nothing.
   std::shared_ptr<const std::string> Get(int fd, const TFileIdentity& id,
                                          std::initializer_list<uint64_t> variant,
                                          const std::function<std::optional<std::string>()>& make);
@@ -222,7 +304,7 @@ class TVersionTexts {
     size_t operator()(const TKey& key) const;
   };
   TVersionCache<TText, TKey, THash> texts_;
-  TVersionTurns turns_;
+  TVersionTurns<TText, TKey, THash> turns_;
 };
 
 // The service's one store of texts sent per file version (128 MiB): table

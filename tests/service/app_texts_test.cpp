@@ -1,12 +1,15 @@
 // The texts kept per file version for "getapp", "checkver", "csv" and
 // "getimg", over real HTTP against a temporary data folder: answers byte for
 // byte those of a conversion made anew, a change converts again, and
-// requests that arrive together for a new version share its one conversion.
+// requests that arrive together for a new version share its one conversion,
+// also one too new to be kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -125,6 +128,54 @@ TEST_F(AppTextsTest, TerminalsArrivingTogetherShareOneConversion) {
   EXPECT_EQ(AppTexts().Conversions(), before + 1);
   EXPECT_EQ(RawData(answers[0]), DataOf(ComponentApp(600, "2.0.0", false), TJsonRule::String2));
   for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
+}
+
+// A version stamped ahead of this machine's clock is never taken for
+// settled, so never kept: terminals asking for it at once still share the
+// conversion made in the turn they waited on, instead of converting it one
+// after another; "ping" is answered meanwhile, and each answer is the
+// conversion's. The answers' times are printed (not checked).
+TEST_F(AppTextsTest, AVersionAheadOfTheClockIsConvertedOncePerTurn) {
+  Start();
+  const std::string text = ComponentApp(2500, "5.0.0", false);
+  testing_support::SetModified(Put("Apps/Stock/APP.qlxxxx", text), 3600);
+  const size_t before = AppTexts().Conversions();
+  constexpr int kTerminals = 16;
+  std::vector<std::string> answers(kTerminals);
+  std::vector<double> ms(kTerminals);
+  std::string ping;
+  std::latch start(kTerminals + 1);
+  std::vector<std::thread> threads;
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < kTerminals; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      const auto t0 = Clock::now();
+      answers[i] = testing_support::HttpPost(port, Terminal("getapp")).body;
+      ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    });
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ping = testing_support::HttpPost(port, "{\"cmd\":\"ping\"}").body;
+  });
+  for (auto& t : threads) t.join();
+  const size_t conversions = AppTexts().Conversions() - before;
+  std::sort(ms.begin(), ms.end());
+  std::printf(
+      "%d terminals, change time ahead: %zu conversions, answers median %.0f ms, max %.0f ms\n",
+      kTerminals, conversions, ms[kTerminals / 2], ms.back());
+  // One conversion per turn: the terminals arrive within the first one's
+  // time; a few held up past it take a turn or two more, never one each.
+  EXPECT_GE(conversions, 1u);
+  EXPECT_LE(conversions, 3u);
+  EXPECT_EQ(ping, "{\"ok\":\"1\",\"error\":\"\"}");
+  EXPECT_EQ(RawData(answers[0]), DataOf(text, TJsonRule::String2));
+  for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
+  // What a turn made is not kept beyond it: a later request converts anew.
+  EXPECT_EQ(AppTexts().Count(), 0u);
+  EXPECT_TRUE(Post(Terminal("getapp")).text == answers[0]);
+  EXPECT_EQ(AppTexts().Conversions() - before, conversions + 1);
 }
 
 // The cache counts what its entries take from the heap (the terminal texts

@@ -7,10 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -192,15 +194,7 @@ TEST(FileSums, TheCacheStaysWithinItsBoundUnderManyTables) {
 
 namespace {
 
-// Sets the file's modification time `seconds` from now (its change time
-// becomes now).
-void SetModified(const std::string& file, int seconds) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec += seconds;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
+using testing_support::SetModified;
 
 std::string WholeChunk(const std::string& folder, int offset, int32_t limit, TJsonRule rule,
                        TLogObject& log) {
@@ -327,14 +321,14 @@ TEST(FileSums, CallersArrivingTogetherShareOneReading) {
 // answers at once with nothing, a taker waits; once it is let go, the
 // waiting taker gets it, and then a try again.
 TEST(VersionTurns, TryingWhileAnotherReadsDoesNotWait) {
-  TVersionTurns turns;
+  TVersionTurns<int> turns;
   const TFileIdentity one{1, 2, 3, 4, 5}, other{1, 2, 3, 4, 6};
-  std::optional<TVersionTurns::TTurn> held(turns.Take(one));
+  std::optional<TVersionTurns<int>::TTurn> held(turns.Take(one));
   EXPECT_FALSE(turns.TryTake(one).has_value());
   EXPECT_TRUE(turns.TryTake(other).has_value());
   std::atomic<bool> taken{false};
   std::thread waiter([&] {
-    const TVersionTurns::TTurn next = turns.Take(one);
+    const TVersionTurns<int>::TTurn next = turns.Take(one);
     taken = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -343,6 +337,78 @@ TEST(VersionTurns, TryingWhileAnotherReadsDoesNotWait) {
   waiter.join();
   EXPECT_TRUE(taken);
   EXPECT_TRUE(turns.TryTake(one).has_value());
+}
+
+// What a turn's holder hands on goes to every caller that waited on that
+// turn, and to nobody later: the next caller takes a turn of its own. When
+// the holder hands on nothing, one waiter takes the next turn and what it
+// hands on goes to the rest.
+TEST(VersionTurns, WaitersTakeWhatTheTurnTheyWaitedOnMade) {
+  using Turns = TVersionTurns<std::string>;
+  Turns turns;
+  const TFileIdentity id{1, 2, 3, 4, 5};
+  for (bool holderShares : {true, false}) {
+    std::optional<Turns::TTurn> held(turns.Take(id));
+    EXPECT_EQ(held->Made(), nullptr);
+    constexpr int kWaiters = 8;
+    std::vector<std::string> got(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+      waiters.emplace_back([&, i] {
+        Turns::TTurn turn = turns.Take(id);
+        if (auto made = turn.Made()) {
+          got[i] = *made;
+          return;
+        }
+        got[i] = "held";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        turn.Share(std::make_shared<const std::string>("second"));
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all wait
+    if (holderShares) held->Share(std::make_shared<const std::string>("first"));
+    held.reset();
+    for (auto& t : waiters) t.join();
+    const auto count = [&](const std::string& s) { return std::count(got.begin(), got.end(), s); };
+    if (holderShares) {
+      EXPECT_EQ(count("first"), kWaiters);
+    } else {
+      EXPECT_EQ(count("held"), 1);
+      EXPECT_EQ(count("second"), kWaiters - 1);
+    }
+    EXPECT_EQ(turns.Take(id).Made(), nullptr);  // nothing is handed on beyond them
+  }
+}
+
+// Many callers asking at once for the sum of a version stamped ahead of the
+// clock (never kept): the turn's one reading is handed to those that waited
+// on it, not read again by each in turn.
+TEST(FileSums, CallersOfAVersionTooNewToKeepShareTheTurnsReading) {
+  testing_support::TempDir dir;
+  const std::string bytes(16 << 20, 'n');
+  const std::string file = dir.Write("new.csv", bytes);
+  SetModified(file, 3600);
+  const size_t before = FileSums().Md5Reads();
+  constexpr int kCallers = 16;
+  std::vector<std::string> sums(kCallers);
+  std::vector<std::thread> threads;
+  std::latch start(kCallers);
+  for (int i = 0; i < kCallers; ++i)
+    threads.emplace_back([&, i] {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      start.arrive_and_wait();
+      sums[i] = FileSums().Md5(fd).value_or("failed");
+      ::close(fd);
+    });
+  for (auto& t : threads) t.join();
+  // One reading per turn: the callers arrive within the first one's time;
+  // a few held up past it take a turn or two more, never one each.
+  EXPECT_GE(FileSums().Md5Reads() - before, 1u);
+  EXPECT_LE(FileSums().Md5Reads() - before, 3u);
+  for (const std::string& s : sums) EXPECT_EQ(s, crypto::Md5Hex(bytes));
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_FALSE(FileSums().KeptMd5(IdentityOf(st)));
 }
 
 // A cache bounded by bytes counts what its entries take from the heap: the

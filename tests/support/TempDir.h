@@ -29,4 +29,8 @@ class TempDir {
   std::string path_;
 };
 
+// Sets the file's modification time `seconds` from now (its change time
+// becomes now); a failure fails the test.
+void SetModified(const std::string& file, int seconds);
+
 }  // namespace testing_support
