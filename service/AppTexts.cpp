@@ -102,7 +102,7 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::T
     // A file written while it was read gives no version; one written just
     // before is handed to those waiting but not kept.
     if (IdentityOf(fd) == before) {
-      if (VersionSettled(*before, start)) versions_.Keep(*before, text);
+      if (VersionSettled(fd, *before, start)) versions_.Keep(*before, text);
       turn.Share(text);
     }
     return text;

@@ -183,7 +183,7 @@ std::optional<std::string> TFileSumCache::Sum(int fd, bool wait, bool& busy) {
   if (IdentityOf(fd) == before) {
     auto index = std::make_shared<TTableIndex>();
     index->md5 = *sum;
-    if (VersionSettled(*before, start)) versions_.Keep(*before, index);
+    if (VersionSettled(fd, *before, start)) versions_.Keep(*before, index);
     turn->Share(std::move(index));
   }
   return sum;
@@ -213,7 +213,7 @@ std::shared_ptr<const TTableIndex> TFileSumCache::Table(int fd, const std::strin
     // before gives its sum to those waiting, but no line starts: its
     // identity does not pin its bytes.
     if (IdentityOf(fd) != before) return nullptr;
-    if (!VersionSettled(identity, start)) {
+    if (!VersionSettled(fd, identity, start)) {
       auto sum = std::make_shared<TTableIndex>();
       sum->md5 = index->md5;
       sum->table = true;
@@ -235,8 +235,8 @@ std::optional<TAppendDecision> TFileSumCache::Decision(const TFileIdentity& curr
 }
 
 void TFileSumCache::KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier,
-                                 int64_t startNs, TAppendDecision decision) {
-  if (!VersionSettled(earlier, startNs)) return;
+                                 int earlierFd, int64_t startNs, TAppendDecision decision) {
+  if (!VersionSettled(earlierFd, earlier, startNs)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (decisions_.size() >= kMaxDecisions) decisions_.clear();
   decisions_[{current, earlier}] = decision;

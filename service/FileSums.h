@@ -77,9 +77,10 @@ class TFileSumCache {
   std::optional<TAppendDecision> Decision(const TFileIdentity& current,
                                           const TFileIdentity& earlier);
   // Keeps a comparison whose reading began at startNs (CoarseNowNs), unless
-  // the earlier file was written just before. `current` must be a kept version.
-  void KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier, int64_t startNs,
-                    TAppendDecision decision);
+  // the earlier file (open as earlierFd) was written just before. `current`
+  // must be a kept version.
+  void KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier, int earlierFd,
+                    int64_t startNs, TAppendDecision decision);
 
   void SetCapacity(size_t capacityBytes);
   size_t Bytes() const;

@@ -1,5 +1,6 @@
 #include "service/FileVersion.h"
 
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,10 +42,59 @@ int64_t CoarseNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-bool VersionSettled(const TFileIdentity& id, int64_t startNs) {
+TStamps StampsOfType(int64_t statfsType) {
+  switch (static_cast<uint32_t>(statfsType)) {
+    case 0x4d44:      // FAT (msdos, vfat): two seconds
+    case 0x2011BAB0:  // exFAT: 10 ms
+    case 0x4244:      // HFS: one second
+    case 0x482b:      // HFS+
+    case 0x9660:      // ISO 9660
+      return TStamps::Coarse;
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs, virtiofs, ...)
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x564c:      // NCP
+    case 0x7461636f:  // OCFS2
+    case 0x01161970:  // GFS2
+    case 0x0BD00BD0:  // Lustre
+    case 0x47504653:  // GPFS
+    case 0x786f4256:  // VirtualBox shared folders
+      return TStamps::Foreign;
+    default:
+      return TStamps::Fine;
+  }
+}
+
+// Looked at for each reading: the device numbers of network and FUSE mounts
+// are given out again once unmounted, and one look beside a whole file's
+// reading costs nothing.
+TStamps StampsOf(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return TStamps::Foreign;
+  return StampsOfType(static_cast<int64_t>(fs.f_type));
+}
+
+bool VersionSettled(const TFileIdentity& id, int64_t startNs, TStamps stamps) {
+  constexpr int64_t kSecond = 1000000000;
   const int64_t stamp = std::max(id.modifiedNs, id.changedNs);
-  const bool wholeSeconds = id.modifiedNs % 1000000000 == 0 && id.changedNs % 1000000000 == 0;
-  return stamp < startNs - (wholeSeconds ? 2000000000 : 0);
+  const bool wholeSeconds = id.modifiedNs % kSecond == 0 && id.changedNs % kSecond == 0;
+  int64_t margin = 0;
+  if (stamps == TStamps::Foreign)
+    margin = 300 * kSecond;
+  else if (stamps == TStamps::Coarse || wholeSeconds)
+    margin = 2 * kSecond;
+  return stamp < startNs - margin;
+}
+
+bool VersionSettled(int fd, const TFileIdentity& id, int64_t startNs) {
+  return VersionSettled(id, startNs, StampsOf(fd));
 }
 
 size_t HeapBytes(const std::string& s) {
@@ -76,7 +126,7 @@ std::shared_ptr<const std::string> TVersionTexts::Get(
   auto text = std::make_shared<TText>();
   text->text = std::move(*made);
   if (IdentityOf(fd) != id) return nullptr;
-  if (VersionSettled(id, start)) texts_.Keep(key, text);
+  if (VersionSettled(fd, id, start)) texts_.Keep(key, text);
   turn.Share(text);
   return textOf(text);
 }

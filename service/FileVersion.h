@@ -43,12 +43,26 @@ std::optional<TFileIdentity> IdentityOf(int fd);
 // Now, by the coarse clock that file times are taken from (nanoseconds).
 int64_t CoarseNowNs();
 
-// Whether a reading begun at startNs (CoarseNowNs) may be kept as the
-// version's: only when the file was last written before the reading began,
-// since a later write in the same clock tick could keep size and times.
-// Times in whole seconds come from a file system that cuts them, so such a
-// file must be two seconds old.
-bool VersionSettled(const TFileIdentity& id, int64_t startNs);
+// What a file system's time stamps prove, by its statfs type: Fine stamps
+// come from this machine's clock in its ticks (or whole seconds); Coarse
+// ones are cut to steps of up to two seconds (FAT, exFAT, HFS); Foreign ones
+// come from another machine's clock, or from a program that may set them as
+// it likes (network file systems, FUSE).
+enum class TStamps { Fine, Coarse, Foreign };
+TStamps StampsOfType(int64_t statfsType);
+// The stamps of the file system holding the open file; Foreign when it
+// cannot be told.
+TStamps StampsOf(int fd);
+
+// Whether a reading of the version begun at startNs (CoarseNowNs) may be
+// kept as the version's: only when the file was last written before the
+// reading began, since a later write within the same stamp could keep size
+// and times. Fine stamps in whole seconds, and Coarse ones, must be two
+// seconds older; Foreign ones five minutes, for a clock running behind this
+// one by less than that. A stamp ahead of the clock never settles.
+bool VersionSettled(const TFileIdentity& id, int64_t startNs, TStamps stamps);
+// As above, for the open file the identity was taken from.
+bool VersionSettled(int fd, const TFileIdentity& id, int64_t startNs);
 
 // What a heap block asked for with n bytes takes from the allocator: its
 // header and rounding (0 for none).

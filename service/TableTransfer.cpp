@@ -356,7 +356,7 @@ TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current, const s
     if (!SameLine(line, now, before, earlier)) break;
   }
   if (earlierId && IdentityOf(earlier.Fd()) == earlierId)
-    FileSums().KeepDecision(current, *earlierId, start, decision);
+    FileSums().KeepDecision(current, *earlierId, earlier.Fd(), start, decision);
   return decision;
 }
 

@@ -97,7 +97,7 @@ std::shared_ptr<const TListing> ListingOf(const platform::TSafePath& p) {
   auto listing = std::make_shared<TListing>();
   const int64_t start = CoarseNowNs();
   const bool whole = platform::ReadFolderFd(fd.get(), listing->entries);
-  if (whole && before && IdentityOf(fd.get()) == before && VersionSettled(*before, start))
+  if (whole && before && IdentityOf(fd.get()) == before && VersionSettled(fd.get(), *before, start))
     KeptListings().Keep(*before, listing);
   return listing;
 }

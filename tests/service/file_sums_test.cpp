@@ -471,3 +471,57 @@ TEST(FileSums, TheCachesCountWhatTheirEntriesTake) {
     texts.reset();
   }
 }
+
+// A reading is kept only where the file system's stamps prove the version
+// was written before it began: a stamp before the reading's start where
+// stamps are fine; two seconds before for whole-second stamps and coarse
+// steps (an exFAT stamp, cut to 10 ms, can fall before the start for a
+// write made after it); five minutes before for network and FUSE file
+// systems, whose stamps come from another clock; never for a stamp ahead of
+// the clock, by modification or change time. statfs types name the kinds.
+TEST(VersionSettled, KeepsWhatTheFileSystemsStampsProve) {
+  constexpr int64_t kMs = 1000000, kSecond = 1000 * kMs;
+  constexpr int64_t kStart = 1700000000 * kSecond + 500 * kMs;
+  constexpr int64_t kWhole = 1700000000 * kSecond;
+  struct Case {
+    TStamps stamps;
+    int64_t modified, changed;
+    bool settled;
+  } cases[] = {
+      {TStamps::Fine, kStart - 4 * kMs, kStart - 4 * kMs, true},
+      {TStamps::Fine, kStart, kStart, false},
+      {TStamps::Fine, kStart - 3600 * kSecond, kStart + 3600 * kSecond, false},
+      {TStamps::Fine, kStart + 3600 * kSecond, kStart - 3600 * kSecond, false},
+      {TStamps::Fine, kWhole, kWhole, false},
+      {TStamps::Fine, kWhole - 3 * kSecond, kWhole - 3 * kSecond, true},
+      {TStamps::Coarse, kStart - 10 * kMs, kStart - 10 * kMs, false},
+      {TStamps::Coarse, kStart - 1500 * kMs, kStart - 1500 * kMs, false},
+      {TStamps::Coarse, kStart - 2010 * kMs, kStart - 2010 * kMs, true},
+      {TStamps::Foreign, kStart - 60 * kSecond, kStart - 60 * kSecond, false},
+      {TStamps::Foreign, kStart - 301 * kSecond, kStart - 301 * kSecond, true},
+      {TStamps::Foreign, kStart + 3600 * kSecond, kStart + 3600 * kSecond, false},
+  };
+  for (const Case& c : cases) {
+    const TFileIdentity id{1, 2, 3, c.modified, c.changed};
+    EXPECT_EQ(VersionSettled(id, kStart, c.stamps), c.settled)
+        << static_cast<int>(c.stamps) << " " << (c.modified - kStart) / kMs << " ms, "
+        << (c.changed - kStart) / kMs << " ms";
+  }
+  const std::pair<int64_t, TStamps> types[] = {
+      {0xEF53, TStamps::Fine},         // ext2, ext3, ext4
+      {0x58465342, TStamps::Fine},     // XFS
+      {0x9123683E, TStamps::Fine},     // Btrfs
+      {0x01021994, TStamps::Fine},     // tmpfs
+      {0x794c7630, TStamps::Fine},     // overlay
+      {0x4d44, TStamps::Coarse},       // FAT
+      {0x2011BAB0, TStamps::Coarse},   // exFAT
+      {0x482b, TStamps::Coarse},       // HFS+
+      {0x6969, TStamps::Foreign},      // NFS
+      {0xFF534D42, TStamps::Foreign},  // CIFS
+      {0xFE534D42, TStamps::Foreign},  // SMB2
+      {0x65735546, TStamps::Foreign},  // FUSE
+      {0x01021997, TStamps::Foreign},  // 9p
+  };
+  for (const auto& [type, stamps] : types)
+    EXPECT_EQ(StampsOfType(type), stamps) << std::hex << type;
+}
