@@ -6,11 +6,18 @@
 //  - one terminal alone: latency of one request;
 //  - 64 terminals at once, each fetching the app 5 times in a row: median
 //    and p99 latency, errors, and the server's heap peak above what was live
-//    before (the clients keep only the end of each answer).
+//    before (the clients keep only the end of each answer);
+//  - 32 terminals at once fetching the component-text app once, with every
+//    file of the app folder stamped an hour ahead of this machine's clock
+//    (a share whose clock runs ahead): nothing is kept, each burst reads and
+//    converts anew.
 // Run: build/release/bench/bench_getapp
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,12 +112,21 @@ std::string ComponentApp(size_t size) {
   return text + "  end\r\n" + triggers + "  end\r\nend\r\n";
 }
 
+void StampAhead(const std::string& path, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 struct Server {
   std::string root, data;
   std::unique_ptr<TServerDataModule> module;
   int port = 0;
 
-  explicit Server(const std::string& appText) {
+  // aheadSeconds: every file of the app folder is stamped that far ahead.
+  explicit Server(const std::string& appText, int aheadSeconds = 0) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "stendar-getapp-XXXXXX").string();
     root = std::string(mkdtemp(tmpl.data())) + "/";
     data = root + "Quillon/Stendar/";
@@ -130,6 +146,9 @@ struct Server {
     for (int i = 0; i < kImages; ++i)
       WriteFile(app + "Images/img" + std::to_string(i) + ".png",
                 bench::Filler(kImageBytes, 200 + i));
+    if (aheadSeconds)
+      for (const auto& e : std::filesystem::recursive_directory_iterator(app))
+        if (e.is_regular_file()) StampAhead(e.path().string(), aheadSeconds);
     module->listenHost = "127.0.0.1";
     module->StartServer();
     port = module->ListeningPort();
@@ -150,6 +169,11 @@ Server& TerminalTextServer() {
 
 Server& ComponentTextServer() {
   static Server server(ComponentApp(kAppBytes));
+  return server;
+}
+
+Server& ComponentTextAheadServer() {
+  static Server server(ComponentApp(kAppBytes), 3600);
   return server;
 }
 
@@ -174,24 +198,25 @@ void BM_GetAppOneTerminal(benchmark::State& state, Server& (*server)()) {
   state.counters["answer_MiB"] = static_cast<double>(bytes) / 1048576.0;
 }
 
-// 64 terminals at once, kRounds requests each.
-void RunConcurrent(benchmark::State& state, Server& s) {
+// `terminals` at once, `rounds` requests each.
+void RunConcurrent(benchmark::State& state, Server& s, int terminals = kTerminals,
+                   int rounds = kRounds) {
   std::vector<double> latencies;
   std::atomic<int> errors{0};
   int64_t peak = 0;
-  std::vector<std::vector<char>> bufs(kTerminals, std::vector<char>(kBufferBytes));
+  std::vector<std::vector<char>> bufs(terminals, std::vector<char>(kBufferBytes));
   const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
-    std::vector<std::vector<double>> each(kTerminals);
-    for (auto& e : each) e.reserve(kRounds);
+    std::vector<std::vector<double>> each(terminals);
+    for (auto& e : each) e.reserve(rounds);
     const int64_t before = bench::g_live;
     bench::g_peak = before;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kTerminals; ++t)
+    for (int t = 0; t < terminals; ++t)
       threads.emplace_back([&, t] {
         const std::string body = Request(t);
         size_t bytes = 0;
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < rounds; ++i) {
           const auto t0 = Clock::now();
           if (!PostOk(s.port, body, bufs[t], bytes)) ++errors;
           each[t].push_back(Ms(Clock::now() - t0));
@@ -207,6 +232,7 @@ void RunConcurrent(benchmark::State& state, Server& s) {
   // the median comes near 64 * cpu_ms_per_request / cores.
   state.counters["cpu_ms_per_request"] = cpuPerRequest;
   state.counters["median_ms"] = latencies[latencies.size() / 2];
+  state.counters["max_ms"] = latencies.back();
   state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
   state.counters["requests"] = static_cast<double>(latencies.size());
   state.counters["errors"] = errors.load();
@@ -217,6 +243,11 @@ void RunConcurrent(benchmark::State& state, Server& s) {
 
 void BM_GetApp64Terminals(benchmark::State& state, Server& (*server)()) {
   RunConcurrent(state, server());
+}
+
+// 32 terminals at once, one request each, per iteration.
+void BM_GetApp32AtOnce(benchmark::State& state, Server& (*server)()) {
+  RunConcurrent(state, server(), 32, 1);
 }
 
 // The request handler alone, without HTTP.
@@ -244,6 +275,14 @@ BENCHMARK_CAPTURE(BM_GetApp64Terminals, component_text, ComponentTextServer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK_CAPTURE(BM_GetApp32AtOnce, component_text, ComponentTextServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_GetApp32AtOnce, component_text_ahead_of_the_clock, ComponentTextAheadServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 
