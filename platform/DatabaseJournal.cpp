@@ -2,11 +2,14 @@
 // own handling of them.
 #include "platform/DatabaseJournal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <string_view>
 
 #include "platform/Paths.h"
 
@@ -110,6 +115,76 @@ class TSoleHold {
   bool held_ = false;
 };
 
+// Sixteen random hex digits, for names nobody else makes.
+std::string RandomName() {
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned char b : bytes) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 15];
+  }
+  return name;
+}
+
+// True when `name` is that of a copy of the file named `base` made by this
+// code, now or by an earlier version: "<base>.<letters and digits>.tmp".
+bool IsCopyName(const std::string& name, const std::string& base) {
+  const std::string_view end = ".tmp";
+  if (name.size() <= base.size() + 1 + end.size() || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.' || name.compare(name.size() - end.size(), end.size(), end) != 0)
+    return false;
+  for (size_t i = base.size() + 1; i < name.size() - end.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Removes the copies of `file` a crash left behind. Called under the sole
+// hold: no copy is being made then.
+void RemoveLeftoverCopies(const std::string& file) {
+  const std::string folder = platform::ExtractFilePath(file);
+  const std::string base = platform::ExtractFileName(file);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (IsCopyName(entry->d_name, base) &&
+        ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+void SyncFolder(const std::string& file) {
+  const std::string folder = platform::ExtractFilePath(file);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Gives the file open at fd a new name "<file>.<random>.<suffix>" and
+// returns it; "" (errno set) when it cannot be named.
+std::string LinkUnderNewName(int fd, const std::string& file, const char* suffix) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = file + "." + RandomName() + suffix;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return name;
+    if (errno == EEXIST) continue;
+    // No /proc: the call that needs the right to read any file.
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -121,38 +196,61 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Copies `in` from where it stands into `out`, gives the copy its rights
+// and syncs it.
+bool WriteCopy(int in, int out, mode_t mode) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!WriteAll(out, buf, static_cast<size_t>(n))) return false;
+  }
+  return ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+}
+
+// A whole copy of `in` beside `file`, with the given rights, and its name;
+// "" when it cannot be made. It has no name until it is whole where the
+// file system allows, else a random one from the start: a copy a crash
+// left never stands in the way.
+std::string PlaceCopy(int in, const std::string& file, mode_t mode) {
+  const std::string folder = platform::ExtractFilePath(file);
+  const int unnamed =
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    std::string name;
+    if (WriteCopy(in, unnamed, mode)) name = LinkUnderNewName(unnamed, file, ".tmp");
+    ::close(unnamed);
+    if (!name.empty() || ::lseek(in, 0, SEEK_SET) != 0) return name;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = file + "." + RandomName() + ".tmp";
+    const int out =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EEXIST) continue;
+    if (out < 0) break;
+    const bool ok = WriteCopy(in, out, mode);
+    if (::close(out) == 0 && ok) return name;
+    ::unlink(name.c_str());
+    break;
+  }
+  return {};
+}
+
 // Replaces the file by a copy this process owns, with the given rights.
 // False (the file left as it was) when it cannot be read or the copy made.
 bool ReplaceByOwnCopy(const std::string& file, mode_t mode) {
   const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
-  const std::string temp = file + "." + std::to_string(::getpid()) + ".tmp";
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  char buf[1 << 16];
-  while (ok) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = WriteAll(out, buf, static_cast<size_t>(n));
-  }
+  const std::string copy = PlaceCopy(in, file, mode);
   ::close(in);
-  if (out >= 0) {
-    ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
-    ok = ::close(out) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+  if (copy.empty()) return false;
+  if (::rename(copy.c_str(), file.c_str()) != 0) {
+    ::unlink(copy.c_str());
+    return false;
   }
-  if (!ok) return false;
-  const std::string folder = platform::ExtractFilePath(file);
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolder(file);
   return true;
 }
 
@@ -188,6 +286,7 @@ void RepairJournal(const std::string& fileName) {
   std::lock_guard<std::mutex> guard(RepairMutex());
   const TSoleHold hold(fileName);
   if (!hold.Held()) return;  // in use: the files may not change under their users
+  RemoveLeftoverCopies(wal);
   // Checked again now that nobody else can touch them.
   foreignWal = Unwritable(wal, walSt);
   if (foreignWal && walSt.st_size > 0 && !ReplaceByOwnCopy(wal, mode)) {

@@ -21,7 +21,8 @@ bool CreateDatabaseFile(const std::string& fileName);
 // owns (the -wal; one without content is removed) or removed (the -shm, an
 // index made again from the -wal). A journal held by another program is left
 // for a later open; so is a -wal with content this process cannot read,
-// which no program may drop without losing writes.
+// which no program may drop without losing writes. Copies of the -wal a
+// crash left behind are removed then.
 void RepairJournal(const std::string& fileName);
 
 // The -wal and -shm of a file that nobody has open are removed. Used when

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
 #include "platform/RtlFormatSettings.h"
+#include "platform/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
 #include "tests/support/TempDir.h"
@@ -441,4 +443,51 @@ TEST_F(SharedFolderTest, AJournalLeftByAnotherUserNeverStopsTheServiceWriting) {
   service.join();
   for (int fd : {ready[0], ready[1], done[0], done[1], tried[0], tried[1], go[0], go[1]})
     ::close(fd);
+}
+
+// A -wal with rows the database file has not received yet, left by another
+// user (readable, not writable), and a copy of it named as a crashed process
+// with this process's id once named its copies: the repair makes its copy
+// all the same, every row is kept and written, and the leftover goes.
+TEST_F(SharedFolderTest, ACopyLeftByACrashNeverBlocksTheRepairOfTheJournal) {
+  using testing_support::kServiceUser;
+  using testing_support::RunAs;
+  const std::string saved = folder + "saved.abs";
+  // Taken while the connection is open: the file without the rows, the -wal with them.
+  ASSERT_EQ(
+      RunAs(
+          kServiceUser,
+          [&] {
+            TDatabase d;
+            EnsureClientsDatabase(file);
+            d.Open(file);
+            for (const char* name : {"a", "b"}) Insert(d, name);
+            return std::system(
+                ("cp " + file + " " + saved + " && cp " + file + "-wal " + saved + "-wal").c_str());
+          }),
+      0);
+  ASSERT_EQ(std::rename(saved.c_str(), file.c_str()), 0);
+  ASSERT_EQ(std::rename((saved + "-wal").c_str(), (file + "-wal").c_str()), 0);
+  ASSERT_EQ(::chown((file + "-wal").c_str(), testing_support::kConsoleUser.uid,
+                    testing_support::kSharedGroup),
+            0);
+  ASSERT_EQ(::chmod((file + "-wal").c_str(), 0640), 0);
+  std::remove((file + "-shm").c_str());
+
+  EXPECT_EQ(RunAs(kServiceUser,
+                  [&] {
+                    const std::string leftover =
+                        file + "-wal." + std::to_string(::getpid()) + ".tmp";
+                    platform::WriteFileBytes(leftover, "x");
+                    TConnectionPool pool(file, 4);
+                    TDatabase d;
+                    pool.Take(d);
+                    Insert(d, "c");
+                    const bool ok = Same("rows", Names(d), "a;b;c;") &&
+                                    Same("-wal", Owner(file + "-wal"), "4101 0660") &&
+                                    Same("leftover", Owner(leftover), "missing");
+                    pool.Give(d);
+                    return ok ? 0 : 2;
+                  }),
+            0);
 }
