@@ -20,15 +20,19 @@ void TConnectionPool::Take(TDatabase& into) {
   struct stat st;
   const bool exists = platform::StatFile(fileName_, &st) == 0;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (known_ && (!exists || st.st_dev != device_ || st.st_ino != inode_)) {
+  if (known_ && (!exists || st.st_dev != file_.Device() || st.st_ino != file_.Inode())) {
     // Replaced or removed: nothing may stay open on the old file when a new
     // one is opened, as both would share the journal's names. Connections
     // given back since are let go here, so giving back needs no look.
     idle_.clear();
     changed_.wait(lock, [&] { return lent_ == 0 || !known_; });
     idle_.clear();  // those given back meanwhile
-    if (known_) RemoveStaleJournal(fileName_);
+    if (known_ && !RemoveStaleJournal(fileName_, file_))
+      throw EDatabaseError(fileName_ +
+                           " was replaced or removed while another program still has its "
+                           "journal open: it is opened again once that program has closed it");
     known_ = false;
+    file_ = TFilePin();
   }
   // Connections opened while the file could only be read stay read-only, and
   // so does the journal's index they share: once the file can be written,
@@ -64,8 +68,7 @@ void TConnectionPool::Take(TDatabase& into) {
   lock.lock();
   if (!known_) {
     known_ = true;
-    device_ = connection->Device();
-    inode_ = connection->Inode();
+    file_ = connection->File();
   }
   lock.unlock();
   into.Swap(*connection);
@@ -79,8 +82,7 @@ void TConnectionPool::Give(TDatabase& from) {
   std::unique_lock<std::mutex> lock(mutex_);
   stale_ = stale_ || connection->WritesRefused();
   if (lent_ > 0) --lent_;
-  if (keep && !stale_ && idle_.size() < maxIdle_ && connection->Device() == device_ &&
-      connection->Inode() == inode_) {
+  if (keep && !stale_ && idle_.size() < maxIdle_ && connection->File().Same(file_)) {
     idle_.push_back(std::move(connection));
   } else {
     lock.unlock();

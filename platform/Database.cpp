@@ -166,27 +166,39 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   const bool missing = ::stat(fileName.c_str(), &st) != 0;
   // An empty file is a database being made (perhaps cut short) as well.
   const bool created = missing || st.st_size == 0;
-  if (!created) RepairJournal(fileName);
   // The library would make the file (and so its journal files, which get
   // its rights) without the group's write right whatever the umask says.
   if (missing && (flags & SQLITE_OPEN_CREATE)) CreateDatabaseFile(fileName);
-  sqlite3* h = nullptr;
-  // A database file that is a link is refused, as every file below the data folder.
-  int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  for (int attempt = 0;; ++attempt) {
+    // Pinned before the library opens it, so this process never closes a
+    // descriptor of the file under the connection's locks.
+    TFilePin file = TFilePin::Of(fileName);
+    if (!created) RepairJournal(fileName, file);
+    sqlite3* h = nullptr;
+    // A database file that is a link is refused, as every file below the data folder.
+    const int rc = sqlite3_open_v2(fileName.c_str(), &h,
+                                   flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+      sqlite3_close(h);
+      throw EDatabaseError(msg + ": " + fileName);
+    }
+    // Opened, not read yet (so nothing locked): the file pinned, unless it
+    // was replaced meanwhile.
+    if (!file.Empty() && ::stat(fileName.c_str(), &st) == 0 && st.st_dev == file.Device() &&
+        st.st_ino == file.Inode()) {
+      db_ = h;
+      file_ = std::move(file);
+      break;
+    }
     sqlite3_close(h);
-    throw EDatabaseError(msg + ": " + fileName);
+    if (attempt == 2) throw EDatabaseError("Cannot open file " + fileName + ": it keeps changing");
   }
-  db_ = h;
   fileName_ = fileName;
   openFlags_ = flags & ~SQLITE_OPEN_CREATE;
   writesRefused_ = false;
-  if (::stat(fileName.c_str(), &st) == 0) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-  }
+  device_ = file_.Device();
+  inode_ = file_.Inode();
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
   try {
@@ -209,6 +221,7 @@ void TDatabase::Close() {
   statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  file_ = TFilePin();  // after the connection's own descriptor is closed
   inTransaction_ = false;
   device_ = 0;
   inode_ = 0;
@@ -239,6 +252,7 @@ void TDatabase::Swap(TDatabase& other) noexcept {
   std::swap(db_, other.db_);
   std::swap(walPages_, other.walPages_);
   std::swap(fileName_, other.fileName_);
+  std::swap(file_, other.file_);
   std::swap(device_, other.device_);
   std::swap(inode_, other.inode_);
   std::swap(inTransaction_, other.inTransaction_);

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/DatabaseJournal.h"
 #include "platform/Rtl.h"
 
 struct sqlite3;
@@ -73,6 +74,8 @@ class TDatabase {
   // The file identity the connection was opened on.
   dev_t Device() const { return device_; }
   ino_t Inode() const { return inode_; }
+  // This process's pin of the file the connection is open on.
+  const TFilePin& File() const { return file_; }
   // The prepared statement of this SQL, made on first use and kept with the
   // connection; reset and unbound. Raises on an SQL error.
   sqlite3_stmt* Prepared(std::string_view sql);
@@ -150,6 +153,7 @@ class TDatabase {
   // While this connection's work runs in another's transaction: that one.
   TDatabase* host_ = nullptr;
   std::string fileName_;
+  TFilePin file_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool inTransaction_ = false;
@@ -161,9 +165,11 @@ class TDatabase {
 
 // Connections kept open between requests on one database file, each lent
 // to one user at a time. Taking a connection checks the file: when it was
-// replaced (a restore), every connection on the old file is closed (those
-// lent out when they come back) before one is opened on the new file, so the
-// old file's journal never meets the new one. The same when a connection
+// replaced (a restore) or removed, every connection on the old file is
+// closed (those lent out when they come back) and the old file's journal let
+// go (see RemoveStaleJournal) before one is opened on the new file, so the
+// old file's journal never meets the new one; while another program still
+// has the old file open, taking raises instead. The same when a connection
 // came back unable to write a writable file: the journal it met (left by
 // another user) can only be repaired once this process holds none of it.
 // Any thread may take and give back; the pool must outlive the connections
@@ -176,7 +182,8 @@ class TConnectionPool {
   TConnectionPool& operator=(const TConnectionPool&) = delete;
 
   // Makes `into` (closed) a connection open on the file; raises as
-  // TDatabase::Open does.
+  // TDatabase::Open does, and EDatabaseError naming the file while another
+  // program still has the journal of the file replaced open.
   void Take(TDatabase& into);
   // Takes the connection back from `from` (left closed); one left inside a
   // transaction, or on a file found replaced meanwhile, is closed instead
@@ -193,10 +200,9 @@ class TConnectionPool {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<TDatabase>> idle_;
   size_t lent_ = 0;     // connections lent out
-  bool known_ = false;  // device_/inode_ name the file the connections are on
+  bool known_ = false;  // file_ is the file the connections are on
   bool stale_ = false;  // a connection lent could not write: open anew
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  TFilePin file_;       // kept until the file's journal is let go
 };
 
 class TQuery;

@@ -4,115 +4,215 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Paths.h"
 
 namespace db {
+
+// --- TFilePin ---------------------------------------------------------------
+
+struct TFilePin::TEntry {
+  dev_t device;
+  ino_t inode;
+  int fd;                 // open for reading, and for writing when `writable`
+  bool writable;          // fd is open for writing
+  std::vector<int> more;  // other descriptors of the file, closed with fd
+  size_t pins;
+};
+
 namespace {
 
-// The bytes of the database file SQLite's connections lock: the pending and
-// reserved bytes and the shared range after them. A connection in WAL mode
-// holds a read lock on the shared range for as long as it is open.
-constexpr off_t kLockBytesStart = 0x40000000;
-constexpr off_t kLockBytesSize = 512;
-
-// True when a connection (of any process) has the database open in WAL
-// mode: each holds a lock on byte 128 of the -shm file while it does. Read
-// from /proc/locks, as opening and closing the file here would drop this
-// process's own locks on it.
-bool JournalInUse(const std::string& shm) {
-  struct stat st;
-  if (::stat(shm.c_str(), &st) != 0) return false;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (!locks) return true;  // unknown: assume in use
-  bool used = false;
-  char line[256];
-  while (!used && std::fgets(line, sizeof line, locks)) {
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0, start = 0;
-    char end[32] = {0};
-    const char* p = std::strstr(line, ":");  // after the entry number
-    if (!p) continue;
-    // "<n>: POSIX  ADVISORY  READ <pid> <maj>:<min>:<inode> <start> <end>"
-    char kind[16], mode[16], access[16];
-    long pid = 0;
-    if (std::sscanf(p + 1, "%15s %15s %15s %ld %x:%x:%llu %llu %31s", kind, mode, access, &pid,
-                    &major, &minor, &inode, &start, end) != 9)
-      continue;
-    const bool toEof = std::strcmp(end, "EOF") == 0;
-    const unsigned long long last = toEof ? ~0ULL : std::strtoull(end, nullptr, 10);
-    used = major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino &&
-           start <= 128 && last >= 128;
-  }
-  std::fclose(locks);
-  return used;
-}
-
-// Serialises repairs in this process: they share one lock file description
-// per database file.
-std::mutex& RepairMutex() {
+std::mutex& PinMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// A descriptor of the database file for locks, opened once per file and
-// never closed: closing any descriptor of a file drops every lock this
-// process's connections hold on it. Called under RepairMutex().
-int LockDescriptor(const std::string& fileName) {
-  static std::map<std::string, int> descriptors;
-  struct stat now, held;
-  if (::stat(fileName.c_str(), &now) != 0) return -1;
-  int& fd = descriptors.try_emplace(fileName, -1).first->second;
-  if (fd >= 0 && ::fstat(fd, &held) == 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino)
-    return fd;
-  // A file replaced since keeps its descriptor (and the process's locks on
-  // it) until the process ends.
-  fd = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  return fd;
+std::map<std::pair<dev_t, ino_t>, TFilePin::TEntry*>& Pinned() {
+  static auto* files = new std::map<std::pair<dev_t, ino_t>, TFilePin::TEntry*>;
+  return *files;
 }
 
-// The database to this process alone while this object lives, or not at
-// all: a write lock over the bytes every connection locks, held by the open
-// file description, so it conflicts with this process's own connections as
-// with any other's. Called under RepairMutex().
-class TSoleHold {
+// Records fd as a descriptor of its file, pinned once more. Under PinMutex().
+TFilePin::TEntry* Adopt(int fd, bool writable, const struct stat& st) {
+  TFilePin::TEntry*& entry = Pinned()[{st.st_dev, st.st_ino}];
+  if (!entry) {
+    entry = new TFilePin::TEntry{st.st_dev, st.st_ino, fd, writable, {}, 0};
+  } else if (writable && !entry->writable) {
+    entry->more.push_back(entry->fd);
+    entry->fd = fd;
+    entry->writable = true;
+  } else {
+    entry->more.push_back(fd);
+  }
+  ++entry->pins;
+  return entry;
+}
+
+}  // namespace
+
+TFilePin TFilePin::Of(const std::string& fileName) {
+  std::lock_guard<std::mutex> guard(PinMutex());
+  struct stat st;
+  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const auto found = Pinned().find({st.st_dev, st.st_ino});
+  if (found != Pinned().end()) {
+    ++found->second->pins;
+    return TFilePin(found->second);
+  }
+  bool writable = true;
+  int fd = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    writable = false;
+    fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Nothing of this process holds what is not a regular file.
+    ::close(fd);
+    return {};
+  }
+  return TFilePin(Adopt(fd, writable, st));
+}
+
+TFilePin::TFilePin(const TFilePin& other) : entry_(other.entry_) {
+  if (!entry_) return;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  ++entry_->pins;
+}
+
+TFilePin& TFilePin::operator=(const TFilePin& other) {
+  if (this != &other) *this = TFilePin(other);
+  return *this;
+}
+
+TFilePin::TFilePin(TFilePin&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+
+TFilePin& TFilePin::operator=(TFilePin&& other) noexcept {
+  std::swap(entry_, other.entry_);
+  return *this;
+}
+
+TFilePin::~TFilePin() {
+  if (!entry_) return;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  if (--entry_->pins > 0) return;
+  // No connection of this process is left on the file: closing drops nothing.
+  ::close(entry_->fd);
+  for (int fd : entry_->more) ::close(fd);
+  Pinned().erase({entry_->device, entry_->inode});
+  delete entry_;
+}
+
+dev_t TFilePin::Device() const { return entry_ ? entry_->device : 0; }
+ino_t TFilePin::Inode() const { return entry_ ? entry_->inode : 0; }
+bool TFilePin::Same(const TFilePin& other) const { return entry_ && entry_ == other.entry_; }
+
+int TFilePin::WriteDescriptor() const {
+  if (!entry_) return -1;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  if (entry_->writable) return entry_->fd;
+  // Pinned while it could only be read: opened again through the descriptor,
+  // which leads to this very file whatever is at its name now.
+  const std::string self = "/proc/self/fd/" + std::to_string(entry_->fd);
+  const int fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_dev == entry_->device && st.st_ino == entry_->inode) {
+    entry_->more.push_back(entry_->fd);
+    entry_->fd = fd;
+    entry_->writable = true;
+    return fd;
+  }
+  entry_->more.push_back(fd);
+  return -1;
+}
+
+namespace {
+
+// The bytes of the database file SQLite's connections lock: the pending and
+// reserved bytes and the shared range after them. A connection in WAL mode
+// holds a read lock on the shared range for as long as it is open; one in
+// exclusive locking mode holds a write lock.
+constexpr off_t kLockBytesStart = 0x40000000;
+constexpr off_t kLockBytesSize = 512;
+// The byte of the -shm every connection sharing the index holds a read lock
+// on while it is open.
+constexpr off_t kIndexInUseByte = 128;
+// A -wal no longer than its header holds no page.
+constexpr off_t kWalHeaderSize = 32;
+
+// Serialises the holds of this process: the pins of a file share one open
+// file description, which holds its locks for every thread at once.
+std::mutex& HoldMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A write lock over a range of a file, held by the open file description,
+// so it conflicts with this process's own connections as with any other's;
+// or, when another holds any lock there, no lock at all. Called under
+// HoldMutex().
+class TWriteLock {
  public:
-  explicit TSoleHold(const std::string& fileName) : fd_(LockDescriptor(fileName)) {
+  TWriteLock(int fd, off_t start, off_t size) : fd_(fd), start_(start), size_(size) {
     held_ = fd_ >= 0 && Lock(F_WRLCK);
   }
-  ~TSoleHold() {
-    if (held_) Lock(F_UNLCK);
-  }
-  TSoleHold(const TSoleHold&) = delete;
-  TSoleHold& operator=(const TSoleHold&) = delete;
+  ~TWriteLock() { Release(); }
+  TWriteLock(const TWriteLock&) = delete;
+  TWriteLock& operator=(const TWriteLock&) = delete;
   bool Held() const { return held_; }
+  void Release() {
+    if (held_) Lock(F_UNLCK);
+    held_ = false;
+  }
 
  private:
   bool Lock(short type) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kLockBytesStart;
-    lock.l_len = kLockBytesSize;
+    lock.l_start = start_;
+    lock.l_len = size_;
     return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
   }
   int fd_;
+  off_t start_, size_;
   bool held_ = false;
+};
+
+// True when a lock of another open file description (of any process) covers
+// the byte.
+bool Locked(int fd, off_t byte) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// The database to this process alone while this object lives, or not at
+// all: no connection of any process (this one's too) has it open then.
+class TSoleHold : public TWriteLock {
+ public:
+  explicit TSoleHold(const TFilePin& file)
+      : TWriteLock(file.WriteDescriptor(), kLockBytesStart, kLockBytesSize) {}
 };
 
 // Sixteen random hex digits, for names nobody else makes.
@@ -261,6 +361,64 @@ bool Unwritable(const std::string& file, struct stat& st) {
          ::access(file.c_str(), W_OK) != 0;
 }
 
+// A journal file: a regular file at the name (nothing else is SQLite's).
+bool JournalFile(const std::string& file, struct stat& st) {
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes the pages the -wal holds into the file open at oldFd, which still
+// has a name somewhere, and removes the journal: the file gets a name of its
+// own beside fileName, the -wal goes with it and the library (in exclusive
+// locking mode) writes it back and removes it, under its own lock on the
+// file, taken as `release` drops this process's. Called with every other
+// program kept out. False, with nothing changed, when the file cannot be
+// given a name.
+bool WriteBack(const std::string& fileName, int oldFd, const std::function<void()>& release) {
+  const std::string wal = fileName + "-wal";
+  const std::string name = LinkUnderNewName(oldFd, fileName, ".old");
+  if (name.empty()) {
+    const int err = errno;
+    struct stat st;
+    if (::fstat(oldFd, &st) == 0 && st.st_nlink == 0) {
+      // Removed meanwhile: nothing is left to write into.
+      ::unlink(wal.c_str());
+      ::unlink((fileName + "-shm").c_str());
+      return true;
+    }
+    std::cerr << wal
+              << " of the replaced database cannot be written back into it: " << std::strerror(err)
+              << std::endl;
+    return false;
+  }
+  const std::string kept = name + "-wal";
+  if (::rename(wal.c_str(), kept.c_str()) != 0) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  ::unlink((fileName + "-shm").c_str());  // an index is made again from the -wal
+  sqlite3* h = nullptr;
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc == SQLITE_OK) sqlite3_exec(h, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  release();
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(h);  // checkpoints and removes the -wal
+  struct stat st;
+  if (::lstat(kept.c_str(), &st) == 0) {
+    std::cerr << wal << " of the replaced database could not be written back into it: kept as "
+              << kept << " beside " << name
+              << " (the same file), which the sqlite3 shell writes back when it opens it"
+              << std::endl;
+    return true;
+  }
+  ::unlink(name.c_str());
+  SyncFolder(fileName);
+  return true;
+}
+
 }  // namespace
 
 bool CreateDatabaseFile(const std::string& fileName) {
@@ -271,7 +429,7 @@ bool CreateDatabaseFile(const std::string& fileName) {
   return true;
 }
 
-void RepairJournal(const std::string& fileName) {
+void RepairJournal(const std::string& fileName, const TFilePin& file) {
   struct stat db;
   if (::stat(fileName.c_str(), &db) != 0 || ::access(fileName.c_str(), W_OK) != 0) return;
   const std::string wal = fileName + "-wal", shm = fileName + "-shm";
@@ -283,8 +441,8 @@ void RepairJournal(const std::string& fileName) {
   if (foreignShm && shmSt.st_uid == ::geteuid()) foreignShm = ::chmod(shm.c_str(), mode) != 0;
   if (!foreignWal && !foreignShm) return;
 
-  std::lock_guard<std::mutex> guard(RepairMutex());
-  const TSoleHold hold(fileName);
+  std::lock_guard<std::mutex> guard(HoldMutex());
+  const TSoleHold hold(file);
   if (!hold.Held()) return;  // in use: the files may not change under their users
   RemoveLeftoverCopies(wal);
   // Checked again now that nobody else can touch them.
@@ -304,10 +462,58 @@ void RepairJournal(const std::string& fileName) {
               << std::endl;
 }
 
-void RemoveStaleJournal(const std::string& fileName) {
-  if (JournalInUse(fileName + "-shm")) return;
-  ::unlink((fileName + "-wal").c_str());
-  ::unlink((fileName + "-shm").c_str());
+bool RemoveStaleJournal(const std::string& fileName, const TFilePin& old) {
+  const std::string wal = fileName + "-wal", shm = fileName + "-shm";
+  struct stat walSt, shmSt;
+  if (!JournalFile(wal, walSt) && !JournalFile(shm, shmSt)) return true;
+
+  std::lock_guard<std::mutex> guard(HoldMutex());
+  // Every connection on the old file, in WAL or exclusive locking mode,
+  // locks these bytes while it is open.
+  TSoleHold oldHold(old);
+  if (!oldHold.Held()) return false;
+  // The journal of the file now at the name, once a program opened it there.
+  const TFilePin now = TFilePin::Of(fileName);
+  struct stat st;
+  if (now.Same(old) || (now.Empty() && ::lstat(fileName.c_str(), &st) == 0)) return true;
+  TSoleHold nowHold(now);
+  if (!now.Empty() && !nowHold.Held()) return true;
+  // Checked again now that no connection on either file can start.
+  const bool hasWal = JournalFile(wal, walSt), hasShm = JournalFile(shm, shmSt);
+  // Connections on a third file, opened at the name before the old one was
+  // put there, may share the index yet.
+  int index = -1;
+  bool ownIndex = true;
+  if (hasShm) {
+    index = ::open(shm.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (index < 0) {
+      ownIndex = false;
+      index = ::open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (index < 0) return false;
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeIndex{index};
+  TWriteLock indexHold(ownIndex ? index : -1, kIndexInUseByte, 1);
+  // One this process cannot write (another user's) is only looked at, as
+  // when it is repaired: no new connection can meet it now.
+  if (hasShm && !indexHold.Held() && (ownIndex || Locked(index, kIndexInUseByte))) return false;
+
+  struct stat oldSt;
+  const int oldFd = old.WriteDescriptor();
+  if (hasWal && walSt.st_size > kWalHeaderSize && ::fstat(oldFd, &oldSt) == 0 && oldSt.st_nlink > 0)
+    return WriteBack(fileName, oldFd, [&] {
+      indexHold.Release();
+      nowHold.Release();
+      oldHold.Release();
+    });
+  if (hasWal) ::unlink(wal.c_str());
+  if (hasShm) ::unlink(shm.c_str());
+  return true;
 }
 
 }  // namespace db

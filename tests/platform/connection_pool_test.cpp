@@ -3,6 +3,7 @@
 // through the old file's journal, and the journal mode is the file's own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
@@ -17,6 +21,7 @@
 #include "platform/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
+#include "tests/support/SqliteShell.h"
 #include "tests/support/TempDir.h"
 
 using namespace db;
@@ -39,6 +44,68 @@ void MakeDatabase(const std::string& file, std::initializer_list<const char*> na
   d.Open(file);
   for (const char* n : names)
     d.Execute("INSERT INTO clients (ClientId) VALUES (?)", {std::string(n)});
+}
+
+// The rows of a file no connection of this process has open, and whether it
+// is whole; every connection closed again.
+std::string NamesIn(const std::string& file) {
+  TDatabase d;
+  d.Open(file);
+  TQuery q(d);
+  q.Open("PRAGMA integrity_check");
+  return q.Fields(0).AsString() == "ok" ? Names(d) : "not whole";
+}
+
+// The names in a folder.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The message of what `f` raised, or "nothing raised".
+std::string Raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "nothing raised";
+}
+
+// Runs `body` in a child process that sees /proc as the installed unit's
+// ProcSubset=pid shows it (no /proc/locks), in a mount namespace of its own
+// that ends with it. Its exit status, or 77 where /proc cannot be mounted so.
+int WithProcSubsetPid(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid") != 0 ||
+        ::access("/proc/locks", F_OK) == 0)
+      ::_exit(77);
+    int status = 99;
+    try {
+      status = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Reports a mismatch from a child process, which has no test to fail.
+bool Same(const char* what, const std::string& got, const std::string& expected) {
+  if (got == expected) return true;
+  std::fprintf(stderr, "%s: \"%s\", expected \"%s\"\n", what, got.c_str(), expected.c_str());
+  return false;
 }
 
 }  // namespace
@@ -125,6 +192,110 @@ TEST(ConnectionPool, AReplacedFileIsOpenedOnlyOnceTheOldOneIsClosed) {
   q.Open("PRAGMA integrity_check");
   EXPECT_EQ(q.Fields(0).AsString(), "ok");
   EXPECT_EQ(Names(d), "new1;new2;");
+}
+
+// clients.abs moved aside (as `mv` does) and a copy moved in, or only moved
+// aside, while another program has it open and writes to it, in WAL mode or
+// in exclusive locking mode: nothing is opened through the old file's
+// journal while that program is there (taking raises an error naming the
+// file); once it has closed the file, the pool goes on with the copy alone,
+// and every write of that program and of the pool's last connection is in
+// the old file, nothing of it left beside.
+TEST(ConnectionPool, AReplacedFileWaitsUntilNoOtherProgramHasItsJournalOpen) {
+  for (const bool exclusive : {false, true})
+    for (const bool replaced : {true, false}) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive locking mode, " : "WAL mode, ") +
+                   (replaced ? "replaced" : "moved aside"));
+      TempDir dir;
+      const std::string file = dir / "clients.abs", old = dir / "old.abs";
+      MakeDatabase(file, {"old1"});
+      TConnectionPool pool(file, 4);
+      TDatabase c;
+      pool.Take(c);
+      c.Execute("INSERT INTO clients (ClientId) VALUES ('old2')");  // stays in the log
+      pool.Give(c);
+      // A program in exclusive locking mode writes only once nobody else reads.
+      if (exclusive) pool.CloseIdle();
+      testing_support::TSqliteShell other(file);
+      ASSERT_EQ(other.Run(std::string(exclusive ? "PRAGMA locking_mode=EXCLUSIVE;" : "") +
+                          "INSERT INTO clients (ClientId) VALUES ('other1');"),
+                exclusive ? "exclusive\n" : "");
+      ASSERT_EQ(std::rename(file.c_str(), old.c_str()), 0);
+      if (replaced) {
+        MakeDatabase(dir / "copy.abs", {"new1"});
+        ASSERT_EQ(std::rename((dir / "copy.abs").c_str(), file.c_str()), 0);
+      }
+
+      const std::string inUse = file +
+                                " was replaced or removed while another program still has its "
+                                "journal open: it is opened again once that program has closed it";
+      EXPECT_EQ(Raised([&] { pool.Take(c); }), inUse);
+      EXPECT_EQ(other.Run("INSERT INTO clients (ClientId) VALUES ('other2');"), "");
+      EXPECT_EQ(Raised([&] { pool.Take(c); }), inUse);
+      EXPECT_FALSE(c.Connected());
+      ASSERT_TRUE(other.Quit());
+
+      if (replaced) {
+        pool.Take(c);
+        EXPECT_EQ(Names(c), "new1;");
+        pool.Give(c);
+      } else {
+        EXPECT_EQ(Raised([&] { pool.Take(c); }), "unable to open database file: " + file);
+      }
+      pool.CloseIdle();
+      EXPECT_EQ(NamesIn(old), "old1;old2;other1;other2;");
+      if (replaced) {
+        EXPECT_EQ(NamesIn(file), "new1;");
+      }
+      const std::set<std::string> left = Listing(dir.path());
+      if (replaced)
+        EXPECT_EQ(left, (std::set<std::string>{"clients.abs", "old.abs"}));
+      else
+        EXPECT_EQ(left, std::set<std::string>{"old.abs"});
+    }
+}
+
+// Under the installed unit, which hides /proc/locks: the journal the pool's
+// own connections leave with a file moved aside and replaced is written back
+// into it, and the copy is read alone; that of a file removed goes, and a
+// database made afresh in its place starts empty.
+TEST(ConnectionPool, TheOldJournalIsLetGoWhereProcLocksIsHidden) {
+  const int status = WithProcSubsetPid([] {
+    TempDir dir;
+    const std::string file = dir / "clients.abs", old = dir / "old.abs";
+    MakeDatabase(file, {"old1"});
+    TConnectionPool pool(file, 4);
+    auto leaveInTheLog = [&](const char* name) {
+      TDatabase c;
+      pool.Take(c);
+      c.Execute("INSERT INTO clients (ClientId) VALUES (?)", {std::string(name)});
+      pool.Give(c);  // kept open: its last write stays in the log
+    };
+    leaveInTheLog("old2");
+    MakeDatabase(dir / "copy.abs", {"new1"});
+    if (std::rename(file.c_str(), old.c_str()) != 0 ||
+        std::rename((dir / "copy.abs").c_str(), file.c_str()) != 0)
+      return 1;
+    TDatabase c;
+    pool.Take(c);
+    bool ok = Same("replaced", Names(c), "new1;");
+    c.Execute("INSERT INTO clients (ClientId) VALUES ('new2')");
+    pool.Give(c);
+    ok = Same("moved aside", NamesIn(old), "old1;old2;") && ok;
+
+    leaveInTheLog("new3");
+    if (std::remove(file.c_str()) != 0) return 2;
+    ok = Same("removed", Raised([&] { pool.Take(c); }), "unable to open database file: " + file) &&
+         ok;
+    ok = Same("journal", std::to_string(Listing(dir.path()).size()), "1") && ok;
+    MakeDatabase(file, {"fresh"});
+    pool.Take(c);
+    ok = Same("made afresh", Names(c), "fresh;") && ok;
+    pool.Give(c);
+    return ok ? 0 : 3;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot mount /proc with subset=pid here";
+  EXPECT_EQ(status, 0);
 }
 
 // Connections kept from before clients.abs was replaced or removed, and one

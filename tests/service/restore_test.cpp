@@ -1,9 +1,8 @@
 // clients.abs restored from a copy: by the README's procedure (stop, replace
 // with its -wal and -shm removed, start), and replaced under the running
 // service while terminals check in.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +10,8 @@
 
 #include "platform/ClientsDatabase.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/ClientNames.h"
+#include "tests/support/SqliteShell.h"
 
 namespace fs = std::filesystem;
 using testing_support::HttpPost;
@@ -99,4 +100,44 @@ TEST_F(Restore, AFileReplacedUnderTheRunningServiceIsReopened) {
   EXPECT_EQ(rows[0].at("ClientId"), "B1");
   EXPECT_EQ(rows[0].at("ClientName"), "from the copy");
   EXPECT_EQ(IntegrityCheck(), "ok");
+}
+
+// An administrator moves clients.abs aside and a copy in its place while
+// another program (a shell) still has the old file open and writes to it:
+// check-ins are answered an error naming clients.abs until that program has
+// closed it, then they are served from the copy alone, and every write of
+// that program is in the file moved aside.
+TEST_F(Restore, AFileReplacedWhileAnotherProgramHasItOpenWaitsForIt) {
+  const int port = Listen({"AutoRegister=1"});
+  EXPECT_EQ(Checkin(port, "T1"), "\"error\":\"\"}");
+  const std::string copy = dir / "copy.abs", old = data + "clients.old";
+  db::EnsureClientsDatabase(copy);
+  {
+    db::TDatabase d;
+    d.Open(copy);
+    d.Execute("INSERT INTO clients (ClientId) VALUES ('B1')");
+  }
+  fs::create_directories(data + "Clients/B1");
+  testing_support::TSqliteShell other(file);
+  ASSERT_EQ(other.Run("INSERT INTO clients (ClientId) VALUES ('S1');"), "");
+  ASSERT_EQ(::rename(file.c_str(), old.c_str()), 0);
+  ASSERT_EQ(::rename(copy.c_str(), file.c_str()), 0);
+
+  std::string named = file;  // as the answer escapes it
+  for (size_t p = 0; (p = named.find('/', p)) != std::string::npos; p += 2) named.insert(p, "\\");
+  const std::string waiting = "\"error\":\"" + named +
+                              " was replaced or removed while another program still has its "
+                              "journal open: it is opened again once that program has closed it\"}";
+  EXPECT_EQ(Checkin(port, "B1"), waiting);
+  EXPECT_EQ(other.Run("INSERT INTO clients (ClientId) VALUES ('S2');"), "");
+  EXPECT_EQ(Checkin(port, "B1"), waiting);
+  ASSERT_TRUE(other.Quit());
+
+  EXPECT_EQ(Checkin(port, "B1"), "\"error\":\"\"}");
+  EXPECT_EQ(Checkin(port, "T2"), "\"error\":\"\"}");
+  EXPECT_EQ(Terminals(), "B1;T2;");
+  EXPECT_EQ(IntegrityCheck(), "ok");
+  db::TDatabase d;
+  d.Open(old);
+  EXPECT_EQ(testing_support::ClientNames(d), "T1;S1;S2;");
 }
