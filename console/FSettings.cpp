@@ -196,9 +196,11 @@ void TSettingsForm::Validate() {
 void TSettingsForm::btnOkClick() {
   try {
     Validate();
+    if (OnSave) OnSave();
   } catch (const std::exception& e) {
     FDialogs.Error(e.what());
     return;
   }
+  FSaved = OnSave != nullptr;
   accept();
 }

@@ -2,10 +2,12 @@
 // TSettingsForm: the dialog of the service's settings (section "Settings" of
 // Stendar4.ini) and of the reload flags for every terminal. It only holds the
 // fields, the folder picker and the client_config.csv bar, and checks the
-// values before it closes with OK; the main window reads and writes them.
+// values before it closes with OK; the main window reads them, and writes
+// them through OnSave while the dialog is still open.
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -22,9 +24,14 @@ class TSettingsForm : public QDialog {
   void FormShow();
   void Label5Click();
   void btnBrowseClick();
-  // OK: closes with OK when every field is valid; otherwise shows why,
-  // marks the field and stays open.
+  // OK: when every field is valid, OnSave; closes with OK when that
+  // succeeded. Otherwise shows why and stays open with everything typed (a
+  // bad field marked).
   void btnOkClick();
+  // Writes the valid values; raises why it could not. Runs on the window's thread.
+  std::function<void()> OnSave;
+  // OnSave succeeded.
+  bool Saved() const { return FSaved; }
   // Checks every field; the first bad one is marked and focused, and an
   // error naming it is raised ("Port: '80a' is not a valid integer value").
   void Validate();
@@ -61,4 +68,5 @@ class TSettingsForm : public QDialog {
   int32_t FPort = 0;
   int32_t FPacketSize = 0;
   QWidget* FMarked = nullptr;
+  bool FSaved = false;
 };

@@ -34,22 +34,28 @@ void TVarnekForm::acSettingsExecute() {
   form.cbFullUpload->setChecked(ds::IniReadBool(ini, kSection, "FullUpload", true));
   form.eApp->setText(
       QString::fromStdString(ds::IniReadString(ini, kSection, "AppsFolder", FAppsFolder)));
+  // The six keys go together, written while the dialog is open: a write
+  // that fails leaves everything typed in it.
+  form.OnSave = [&] {
+    if (!platform::WritePrivateProfileStrings(
+            ini, kSection,
+            {{"Port", std::to_string(form.Port())},
+             {"Password", form.ePassword->text().toStdString()},
+             {"ChunkSize", std::to_string(form.PacketSize())},
+             {"AutoRegister", form.cbAutoRegister->isChecked() ? "1" : "0"},
+             {"FullUpload", form.cbFullUpload->isChecked() ? "1" : "0"},
+             {"AppsFolder", form.eApp->text().toStdString()}})) {
+      throw rtl::Exception("The settings were not saved. " + platform::ProfileWriteError());
+    }
+  };
   if (FDialogs->Execute(form) != QDialog::Accepted) return;
-
-  // Everything is checked before anything is written; the six keys go together.
-  form.Validate();
+  // Answered OK without its own button: everything is checked before anything is written.
+  if (!form.Saved()) {
+    form.Validate();
+    form.OnSave();
+  }
   const int32_t P1 = form.Port();
   const int32_t C1 = form.PacketSize();
-  if (!platform::WritePrivateProfileStrings(
-          ini, kSection,
-          {{"Port", std::to_string(P1)},
-           {"Password", form.ePassword->text().toStdString()},
-           {"ChunkSize", std::to_string(C1)},
-           {"AutoRegister", form.cbAutoRegister->isChecked() ? "1" : "0"},
-           {"FullUpload", form.cbFullUpload->isChecked() ? "1" : "0"},
-           {"AppsFolder", form.eApp->text().toStdString()}})) {
-    throw rtl::Exception("The settings were not saved. " + platform::ProfileWriteError());
-  }
   if (P1 == P0 && C1 == C0) {
     UpdateServerStatus();
   } else {

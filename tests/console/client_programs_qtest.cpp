@@ -178,6 +178,46 @@ class TClientProgramsTest : public QObject {
     QCOMPARE(Key("Port"), std::string("8060"));
   }
 
+  // The settings are written while the dialog is open: a write that fails
+  // keeps it open with everything typed and names the file and the reason;
+  // once the file can be written, the same OK saves and closes it.
+  void aFailedWriteKeepsTheDialogOpen() {
+    platform::ForceDirectories(Ini());  // the ini's name is taken by a folder
+    auto form = MakeForm(dialogs_);
+    bool stayedOpen = false;
+    QStringList typed;
+    dialogs_->onExecute = [&](QDialog& dialog) {
+      auto& f = dynamic_cast<TSettingsForm&>(dialog);
+      f.show();
+      f.ePort->setText("9001");
+      f.ePassword->setText("typed");
+      f.cbAutoRegister->setChecked(true);
+      f.eReloadApp->setChecked(true);
+      QTest::mouseClick(f.btnOk, Qt::LeftButton);
+      stayedOpen = f.isVisible() && f.result() != QDialog::Accepted;
+      typed << f.ePort->text() << f.ePassword->text()
+            << QString::number(f.cbAutoRegister->isChecked())
+            << QString::number(f.eReloadApp->isChecked());
+      ::rmdir(Ini().c_str());
+      QTest::mouseClick(f.btnOk, Qt::LeftButton);
+      return f.result();
+    };
+    const int64_t row = data_->AddRow({{"ClientId", "A"}});
+    form->acSettings->trigger();
+    QVERIFY(stayedOpen);
+    QCOMPARE(typed, QStringList({"9001", "typed", "1", "1"}));
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    const QString error = QString::fromStdString(dialogs_->errors[0]);
+    const QString file = "\"" + QString::fromStdString(Ini()) + "\". ";
+    QVERIFY2(error.startsWith("The settings were not saved. ") && error.contains(file) &&
+                 error.size() > error.indexOf(file) + file.size(),  // and why
+             qPrintable(error));
+    QCOMPARE(Key("Port"), std::string("9001"));
+    QCOMPARE(Key("Password"), std::string("typed"));
+    QCOMPARE(data_->Text(row, "Status"), std::string("1"));
+    QCOMPARE(form->lblAction->text(), QString("Restart server"));
+  }
+
   // A dialog answered OK without its own check (as the window library's
   // default would) still writes nothing bad.
   void unconfirmedValuesAreCheckedAgain() {
