@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "console/ClientsModel.h"
+#include "console/DataFolders.h"
 #include "console/ExtControls.h"
 #include "console/ImageLists.h"
 #include "console/LogTail.h"
@@ -77,7 +78,8 @@ QFont PixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::S
 TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
     : QMainWindow(parent),
       FDialogs(Options.Dialogs ? Options.Dialogs : std::make_shared<TConsoleDialogs>()),
-      FInstanceName(Options.InstanceName) {
+      FInstanceName(Options.InstanceName),
+      FServiceAccount(Options.ServiceAccount) {
   FService = new TServiceControl(
       {Options.SystemctlPath, Options.ServiceProgram, Options.RunsAsAdmin}, this);
   connect(FService, &TServiceControl::Changed, this, [this] { ShowServiceState(); });
@@ -278,10 +280,8 @@ void TVarnekForm::FormCreate() {
   lblNoDatabase->setText(QString::fromStdString(
       "The service has not created the clients database " + DatabaseFileName() +
       " yet: start Stendar4. Its terminals are listed here at the next refresh after that."));
-  for (const std::string& folder :
-       {appData + "Quillon/", FDataFolder, FDataFolder + "Uploads/", FClientsFolder, FAppsFolder}) {
-    platform::ForceDirectories(folder);
-  }
+  console::MakeDataFolders(appData, ds::DataSubDir, {"Uploads", "Clients", "Apps"},
+                           FServiceAccount);
   const auto& columns = console::GridColumns();
   for (size_t i = 0; i < columns.size(); ++i) {
     const int column = static_cast<int>(i);
@@ -406,7 +406,8 @@ void TVarnekForm::FormShow() {
     });
   }
 
-  platform::ForceDirectories(platform::ExtractFilePath(FIniFileName));
+  // The ini's folder is the data folder.
+  console::MakeDataFolders(ds::SpecialFolder(35), ds::DataSubDir, {}, FServiceAccount);
   ds::LoadFormPlacement(this, FIniFileName);
   SetLogHeight(ds::IniReadInteger(FIniFileName, "Saved", "LogHeight", eClientLog->height()));
   UpdateServerStatus();

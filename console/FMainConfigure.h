@@ -53,6 +53,8 @@ struct TVarnekFormOptions {
   std::optional<bool> RunsAsAdmin;
   // The systemctl program; empty: $STENDAR_SYSTEMCTL, else the one on PATH.
   std::string SystemctlPath;
+  // The service's account, which gets the data folders the console makes as root.
+  std::string ServiceAccount = "stendar";
 };
 
 class TVarnekForm : public QMainWindow {
@@ -217,6 +219,7 @@ class TVarnekForm : public QMainWindow {
   std::string FClientsFolder;
   std::string FAppsFolder;
   std::string FIniFileName;
+  std::string FServiceAccount;
   TGridCoord FOldGridCoord;
   int FLastColumnWidth = 0;
   QString FGridHint;

@@ -1,6 +1,9 @@
 // The console's main window under the offscreen platform, on a real clients
 // database in a temporary data folder.
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -77,8 +80,8 @@ class TVarnekFormTest : public QObject {
     return database.LastInsertId();
   }
 
-  std::unique_ptr<TVarnekForm> MakeForm(const std::string& name = "") {
-    TVarnekFormOptions options;
+  std::unique_ptr<TVarnekForm> MakeForm(const std::string& name = "",
+                                        TVarnekFormOptions options = {}) {
     options.Dialogs = dialogs_;
     options.InstanceName = name.empty() ? "VarnekTest" + std::to_string(++instance_) : name;
     auto form = std::make_unique<TVarnekForm>(options);
@@ -638,6 +641,33 @@ class TVarnekFormTest : public QObject {
     again->close();
     QCOMPARE(ds::IniReadInteger(Data() + "Stendar4.ini", "Columns", "Status", 0), 50);
     QVERIFY(dialogs_->errors.empty());
+  }
+
+  // Run by root, the window makes the data folders for the service, which
+  // must write them: its account's and group's, 2770. The folder above them
+  // stays root's, open to all.
+  void asRootTheFoldersMadeAreTheServices() {
+    if (::geteuid() != 0) QSKIP("needs root to give folders to another account");
+    const passwd* pw = ::getpwnam("daemon");
+    const group* gr = ::getgrnam("daemon");
+    if (pw == nullptr || gr == nullptr) QSKIP("no account \"daemon\" to stand for the service's");
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = gr->gr_gid;
+    TVarnekFormOptions options;
+    options.ServiceAccount = "daemon";
+    const mode_t mask = ::umask(077);  // the modes do not hang on it
+    auto form = MakeForm("", options);
+    ::umask(mask);
+    auto owner = [](const std::string& path) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return QString("missing");
+      return QString("%1:%2 %3").arg(st.st_uid).arg(st.st_gid).arg(st.st_mode & 07777, 0, 8);
+    };
+    const QString service = QString("%1:%2 2770").arg(uid).arg(gid);
+    QCOMPARE(owner(data_->path() + "Quillon"), QString("0:0 755"));
+    for (const char* folder : {"", "Uploads", "Clients", "Apps"}) {
+      QCOMPARE(owner(Data() + folder), service);
+    }
   }
 
   void failedIniWritesToldOnce() {
