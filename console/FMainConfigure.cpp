@@ -618,6 +618,10 @@ void TVarnekForm::ShowServiceState() {
       return ShowInfo("Server not found.", "Install and run the server",
                       [this] { InstallServer(); });
     case TMyServiceStatus::ssNotRunning:
+      if (!FService->RetryNote().empty()) {
+        return ShowInfo("Server not running: " + FService->RetryNote() + ".", "Run the server",
+                        [this] { RunServer(); });
+      }
       return ShowInfo("Server not running.", "Run the server", [this] { RunServer(); });
     case TMyServiceStatus::ssRunning:
       return ShowInfo("Server running", "", nullptr);

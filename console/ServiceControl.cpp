@@ -2,11 +2,14 @@
 
 #include "console/ServiceControl.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "lib/dsFileUtils.h"
@@ -37,6 +40,38 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
+std::string Trimmed(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// journalctl beside the systemctl in use, else the one on PATH.
+std::string JournalctlBeside(const std::string& Systemctl) {
+  const size_t slash = Systemctl.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string beside = Systemctl.substr(0, slash + 1) + "journalctl";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return FindOnPath("journalctl");
+}
+
+// "systemd tries again every 5s" from the unit's RestartUSec.
+std::string TriesAgain(const std::map<std::string, std::string>& Props) {
+  const std::string every = systemctl_text::Property(Props, "RestartUSec");
+  return "systemd tries again" + (every.empty() ? std::string() : " every " + every);
+}
+
+// The data folder's root the console uses, as an absolute path; "" when
+// PROGRAMDATA is not set (the service's own default then holds).
+std::string ProgramDataAbsolute() {
+  const char* env = std::getenv("PROGRAMDATA");
+  if (env == nullptr || *env == '\0') return "";
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(platform::CommonAppDataFolder(), ec);
+  return ec ? platform::CommonAppDataFolder() : path.string();
+}
+
 }  // namespace
 
 TServiceControl::TServiceControl(TOptions Options, QObject* parent)
@@ -47,11 +82,20 @@ TServiceControl::~TServiceControl() { Abandon(); }
 void TServiceControl::Abandon() {
   // The wait ends here; the job systemd was given is left to it.
   FAbandoned = true;
-  for (QProcess* process : findChildren<QProcess*>()) {
+  for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
     process->disconnect();
-    process->kill();
-    process->waitForFinished(1000);
-    delete process;
+    qDeleteAll(process->findChildren<QTimer*>());
+    const auto pid = static_cast<pid_t>(process->processId());
+    // A process of another user (the install pkexec runs as root) cannot be
+    // ended from here, and waiting for it would hold the window: it finishes
+    // on its own, and its object goes when it has (at exit, if never).
+    const bool ended = pid <= 0 || (::kill(pid, SIGKILL) == 0 && process->waitForFinished(1000));
+    if (ended) {
+      delete process;
+    } else {
+      process->setParent(nullptr);
+      connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    }
   }
 }
 
@@ -62,11 +106,19 @@ std::string TServiceControl::ServiceProgram() const {
 // --- calls ------------------------------------------------------------------------
 
 void TServiceControl::Call(const std::string& Program, const std::vector<std::string>& Args,
-                           int LimitMs, std::function<void(const TResult&)> Done) {
+                           int LimitMs, std::function<void(const TResult&)> Done,
+                           const std::vector<std::pair<std::string, std::string>>& Env) {
   if (FAbandoned) return;
   auto* process = new QProcess(this);
   FProcess = process;
   process->setProgram(QString::fromStdString(Program));
+  if (!Env.empty()) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : Env) {
+      environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    process->setProcessEnvironment(environment);
+  }
   QStringList args;
   for (const std::string& a : Args) args << QString::fromStdString(a);
   process->setArguments(args);
@@ -219,6 +271,10 @@ bool TServiceControl::Install() {
   std::vector<std::string> args = {"/install", "/silent"};
   std::string runner = program;
   const bool admin = FOptions.RunsAsAdmin.value_or(::geteuid() == 0);
+  // The service gets the data folder the console uses, wherever it is started from.
+  const std::string programData = ProgramDataAbsolute();
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!programData.empty()) env.emplace_back("PROGRAMDATA", programData);
   if (!admin) {
     // The desktop's way of asking for administrator rights.
     runner = FindOnPath("pkexec");
@@ -229,29 +285,39 @@ bool TServiceControl::Install() {
       return true;
     }
     args.insert(args.begin(), program);
+    // pkexec clears the environment: what the service needs of it goes by name.
+    if (!programData.empty()) {
+      const std::string envProgram = FindOnPath("env");
+      args.insert(args.begin(),
+                  {envProgram.empty() ? "/usr/bin/env" : envProgram, "PROGRAMDATA=" + programData});
+    }
+    env.clear();
   }
-  Call(runner, args, InstallLimitMs, [this, runner, program, admin](const TResult& r) {
-    if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
-    if (r.TimedOut) {
-      return Fail("The server was not installed (" + program + " did not end within " +
-                  std::to_string(InstallLimitMs / 1000) + " s).");
-    }
-    if (r.ExitCode != 0) {
-      if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
-        return Fail("The server was not installed: administrator rights were not given.");
-      }
-      std::string message = "The server was not installed (" + program + " ended with code " +
-                            std::to_string(r.ExitCode) + ").";
-      if (!r.Err.empty()) message += "\n" + r.Err;
-      return Fail(message);
-    }
-    // Wait until the new unit is known rather than a fixed time.
-    WaitForUnit(NowMs() + UnitAppearsMs, [this] {
-      if (!FFound) return Finish("");
-      SetStep(TStep::Starting);
-      StartThen([this] { CheckThen([this] { Finish(""); }); });
-    });
-  });
+  Call(
+      runner, args, InstallLimitMs,
+      [this, runner, program, admin](const TResult& r) {
+        if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
+        if (r.TimedOut) {
+          return Fail("The server was not installed (" + program + " did not end within " +
+                      std::to_string(InstallLimitMs / 1000) + " s).");
+        }
+        if (r.ExitCode != 0) {
+          if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
+            return Fail("The server was not installed: administrator rights were not given.");
+          }
+          std::string message = "The server was not installed (" + program + " ended with code " +
+                                std::to_string(r.ExitCode) + ").";
+          if (!r.Err.empty()) message += "\n" + r.Err;
+          return Fail(message);
+        }
+        // Wait until the new unit is known rather than a fixed time.
+        WaitForUnit(NowMs() + UnitAppearsMs, [this] {
+          if (!FFound) return Finish("");
+          SetStep(TStep::Starting);
+          StartThen([this] { CheckThen([this] { Finish(""); }); });
+        });
+      },
+      env);
   return true;
 }
 
@@ -261,6 +327,7 @@ void TServiceControl::CheckThen(TThen Then) {
   FFound = false;
   FStatus = TMyServiceStatus::ssNotInstalled;
   FCheckError.clear();
+  FRetryNote.clear();
   auto failed = [this, Then](const std::string& Error) {
     FCheckError = Error;
     Then();
@@ -297,6 +364,10 @@ void TServiceControl::CheckThen(TThen Then) {
                       FFound = true;
                       FStatus = state == kRunning ? TMyServiceStatus::ssRunning
                                                   : TMyServiceStatus::ssNotRunning;
+                      if (systemctl_text::Retrying(p)) {
+                        FRetryNote = "its last try failed (" +
+                                     systemctl_text::StartFailureReason(p) + "); " + TriesAgain(p);
+                      }
                       break;
                     }
                     Then();
@@ -323,10 +394,6 @@ void TServiceControl::WaitFor(uint32_t Target, int64_t DeadlineMs, TThen Then) {
   Query([this, Target, DeadlineMs, Then](const TProps& Props) {
     const std::string active = systemctl_text::Property(Props, "ActiveState");
     if (systemctl_text::StateNumber(active) == Target) return Then();
-    // A unit that failed will not reach running by waiting longer.
-    if (Target == kRunning && active == "failed") {
-      return Fail(systemctl_text::StartFailedMessage(systemctl_text::Property(Props, "Result")));
-    }
     if (NowMs() >= DeadlineMs) return Fail(systemctl_text::kTimeframe);
     QTimer::singleShot(PollIntervalMs, this,
                        [this, Target, DeadlineMs, Then] { WaitFor(Target, DeadlineMs, Then); });
@@ -335,8 +402,63 @@ void TServiceControl::WaitFor(uint32_t Target, int64_t DeadlineMs, TThen Then) {
 
 void TServiceControl::StartThen(TThen Then) {
   const int64_t deadline = NowMs() + WaitLimitMs;
-  Systemctl({"start", kUnit},
-            [this, deadline, Then](const std::string&) { WaitFor(kRunning, deadline, Then); });
+  Query([this, deadline, Then](const TProps& Before) {
+    // The job is not waited for: a program that cannot even be run (its
+    // account missing) keeps its start job waiting through every try.
+    Systemctl({"start", "--no-block", kUnit}, [this, deadline, Then, Before](const std::string&) {
+      WatchStart(std::make_shared<systemctl_text::TStartWatch>(Before, SettleMs), deadline, Then);
+    });
+  });
+}
+
+void TServiceControl::WatchStart(std::shared_ptr<systemctl_text::TStartWatch> Watch,
+                                 int64_t DeadlineMs, TThen Then) {
+  using TVerdict = systemctl_text::TStartWatch::TVerdict;
+  Query([this, Watch, DeadlineMs, Then](const TProps& Props) {
+    const TVerdict verdict = Watch->Judge(Props, NowMs());
+    if (verdict == TVerdict::Failed) return StartFailed(Props);
+    const bool running =
+        systemctl_text::StateNumber(systemctl_text::Property(Props, "ActiveState")) == kRunning;
+    // Running at the limit counts, settled or not.
+    if (verdict == TVerdict::Running || (running && NowMs() >= DeadlineMs)) return Then();
+    if (NowMs() >= DeadlineMs) return Fail(systemctl_text::kTimeframe);
+    QTimer::singleShot(PollIntervalMs, this,
+                       [this, Watch, DeadlineMs, Then] { WatchStart(Watch, DeadlineMs, Then); });
+  });
+}
+
+void TServiceControl::StartFailed(const TProps& Props) {
+  std::string message = systemctl_text::StartFailedMessage(Props);
+  // Between two tries, or in the next one: Restart= goes on trying.
+  if (systemctl_text::Property(Props, "ActiveState") == "activating") {
+    message += "; " + TriesAgain(Props) + " until it runs.";
+  }
+  ReadJournal(systemctl_text::Property(Props, "InvocationID"), 2,
+              [this, message](const std::string& Lines) {
+                const std::string why =
+                    !Lines.empty() ? Lines
+                                   : "Its own messages are in the system journal (journalctl -u "
+                                     "StendarSrv), which the groups adm and systemd-journal "
+                                     "may read.";
+                Fail(message + "\n" + why);
+              });
+}
+
+void TServiceControl::ReadJournal(const std::string& Invocation, int Tries,
+                                  std::function<void(const std::string&)> Then) {
+  const std::string journalctl = JournalctlBeside(FSystemctl);
+  if (Invocation.empty() || journalctl.empty()) return Then("");
+  Call(journalctl,
+       {"--no-pager", "--quiet", "--output=cat", "--lines=5",
+        "_SYSTEMD_INVOCATION_ID=" + Invocation},
+       WaitLimitMs, [this, Invocation, Tries, Then](const TResult& r) {
+         const std::string lines =
+             r.Started && !r.TimedOut && r.ExitCode == 0 ? Trimmed(r.Out) : std::string();
+         if (!lines.empty() || Tries <= 1) return Then(lines);
+         QTimer::singleShot(JournalRetryMs, this, [this, Invocation, Tries, Then] {
+           ReadJournal(Invocation, Tries - 1, Then);
+         });
+       });
 }
 
 void TServiceControl::StopThen(TThen Then) {

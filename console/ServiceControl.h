@@ -5,10 +5,18 @@
 // driven by its signals, with a QTimer for the overall limit, so nothing
 // waits on the window's thread. The window observes Changed() and Failed().
 //
+// A start is asked for without waiting for its job, then followed through
+// the unit's readings (systemctl_text::TStartWatch): the unit restarts a
+// program that cannot run for ever, so a try that falls back to
+// "auto-restart" is the failure, told with the service's own lines from the
+// journal where the user may read them.
+//
 // Owned by the main window (a QObject child of it) and used from the window's
 // thread only. One operation runs at a time: a request while one runs is
 // refused. Destroying the object ends the wait at once: the running call's
-// process is killed, whatever systemd was asked to do goes on without it.
+// process is killed, whatever systemd was asked to do goes on without it; a
+// process this user cannot end (the install run as root through pkexec) is
+// left to finish on its own, and its QProcess goes when it has.
 
 #include <QObject>
 #include <QPointer>
@@ -16,8 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lib2/Services/ServiceManager.h"
@@ -49,14 +59,20 @@ class TServiceControl : public QObject {
   TMyServiceStatus Status() const { return FStatus; }
   // Why the last check failed; empty when it succeeded.
   const std::string& CheckError() const { return FCheckError; }
+  // When the last check found the service waiting to try its start again:
+  // how its last try ended and how often it is tried ("its last try failed
+  // (exit-code, status 1); systemd tries again every 5s"); else empty.
+  const std::string& RetryNote() const { return FRetryNote; }
   // The service program Install runs.
   std::string ServiceProgram() const;
 
   // Each starts its operation and returns at once; False when one runs.
   // Check finds "StendarSrv" on a fresh list. Run starts the found service
   // and waits until it runs; Restart stops it (when it runs) and starts it;
-  // Install runs the service program with "/install /silent", waits for the
-  // unit, then starts it. Run and Restart without a found service only check.
+  // Install runs the service program with "/install /silent" (through
+  // pkexec, which clears the environment, as "env PROGRAMDATA=<absolute>"
+  // when PROGRAMDATA is set), waits for the unit, then starts it. Run and
+  // Restart without a found service only check.
   // Every operation ends with a check, so Status tells where it ended.
   bool Check();
   bool Run();
@@ -69,6 +85,10 @@ class TServiceControl : public QObject {
   // The overall limit of one start or stop with its wait, and of one call.
   int WaitLimitMs = 120000;
   int PollIntervalMs = 50;
+  // How long a started unit must keep running before the start counts.
+  int SettleMs = 2000;
+  // An empty journal is read once more after this (its lines may lag the exit).
+  int JournalRetryMs = 500;
   // How long an install may take, and how long its unit may take to appear.
   int InstallLimitMs = 300000;
   int UnitAppearsMs = 10000;
@@ -91,8 +111,10 @@ class TServiceControl : public QObject {
 
   // Runs Program with Args (standard input empty) and calls Done on the
   // window's thread when it ends, fails to start or passes LimitMs.
+  // Env: the environment's changes (name, value) for this call.
   void Call(const std::string& Program, const std::vector<std::string>& Args, int LimitMs,
-            std::function<void(const TResult&)> Done);
+            std::function<void(const TResult&)> Done,
+            const std::vector<std::pair<std::string, std::string>>& Env = {});
   // A systemctl call; Then gets its output, Failed its failure's message
   // (by default the operation ends with it).
   void Systemctl(const std::vector<std::string>& Args, std::function<void(const std::string&)> Then,
@@ -111,6 +133,16 @@ class TServiceControl : public QObject {
   void StopThen(TThen Then);
   // Polls the unit until Target (a state number) or Deadline.
   void WaitFor(uint32_t Target, int64_t DeadlineMs, TThen Then);
+  // Polls the unit until Watch judges the start.
+  void WatchStart(std::shared_ptr<systemctl_text::TStartWatch> Watch, int64_t DeadlineMs,
+                  TThen Then);
+  // Fails the operation with why the start failed: Props' reason and the
+  // service's own lines of that try.
+  void StartFailed(const TProps& Props);
+  // The service's last lines of its try Invocation ("" when none can be
+  // read); an empty answer is asked again Tries - 1 times.
+  void ReadJournal(const std::string& Invocation, int Tries,
+                   std::function<void(const std::string&)> Then);
   void Query(std::function<void(const TProps&)> Then);
   void WaitForUnit(int64_t DeadlineMs, TThen Then);
 
@@ -120,6 +152,7 @@ class TServiceControl : public QObject {
   TMyServiceStatus FStatus = TMyServiceStatus::ssNotInstalled;
   bool FFound = false;  // the unit was found by the last check
   std::string FCheckError;
+  std::string FRetryNote;
   bool FFailing = false;  // the closing check of a failed operation runs
   bool FAbandoned = false;
   QPointer<QProcess> FProcess;  // the running call

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "platform/CapturedProcess.h"
@@ -190,8 +191,73 @@ std::string FailureMessage(const std::vector<std::string>& Args, int ExitCode,
   return message;
 }
 
-std::string StartFailedMessage(const std::string& Result) {
-  return "The service failed to start (" + (Result.empty() ? std::string("failed") : Result) + ")";
+namespace {
+std::string Reason(const std::string& Result, const std::string& Status) {
+  std::string why = Result.empty() ? std::string("failed") : Result;
+  if (why == "success") why = "it ended by itself";
+  if (!Status.empty() && Status != "0") why += ", status " + Status;
+  return why;
+}
+}  // namespace
+
+std::string StartFailedMessage(const std::string& Result, const std::string& Status) {
+  return "The service failed to start (" + Reason(Result, Status) + ")";
+}
+
+std::string StartFailedMessage(const std::map<std::string, std::string>& Props) {
+  return "The service failed to start (" + StartFailureReason(Props) + ")";
+}
+
+std::string StartFailureReason(const std::map<std::string, std::string>& Props) {
+  return Reason(Property(Props, "Result"), Property(Props, "ExecMainStatus"));
+}
+
+bool Retrying(const std::map<std::string, std::string>& Props) {
+  // "auto-restart", and "auto-restart-queued" of newer systemd.
+  return Property(Props, "SubState").rfind("auto-restart", 0) == 0;
+}
+
+TStartWatch::TStartWatch(const std::map<std::string, std::string>& Before, int64_t SettleMs)
+    : FBeforeActive(Property(Before, "ActiveState")),
+      FRestarts(Property(Before, "NRestarts")),
+      FWasRetrying(Retrying(Before)),
+      // A unit starting or running already takes the start as its own.
+      FBegan(!FWasRetrying && StateNumber(FBeforeActive) != kStopped &&
+             StateNumber(FBeforeActive) != kStopPending),
+      FSettleMs(SettleMs) {}
+
+TStartWatch::TVerdict TStartWatch::Judge(const std::map<std::string, std::string>& Props,
+                                         int64_t NowMs) {
+  const std::string active = Property(Props, "ActiveState");
+  const std::string restarts = Property(Props, "NRestarts");
+  const bool retrying = Retrying(Props);
+  if (!FBegan) {
+    // Until the start's job runs, the unit still reads as it was: stopped
+    // (a failed unit keeps its old Result), or waiting for its next try,
+    // which is the start's own.
+    if (FWasRetrying) {
+      FBegan = !retrying || restarts != FRestarts;
+    } else {
+      FBegan = active != FBeforeActive;
+    }
+    if (!FBegan) return TVerdict::Pending;
+    FRestarts = restarts;
+  }
+  const std::string result = Property(Props, "Result");
+  if (active == "failed" || retrying || restarts != FRestarts ||
+      (!result.empty() && result != "success")) {
+    return TVerdict::Failed;
+  }
+  const uint32_t state = StateNumber(active);
+  if (state == kRunning) {
+    FSeenUp = true;
+    if (FUpSince < 0) FUpSince = NowMs;
+    return NowMs - FUpSince >= FSettleMs ? TVerdict::Running : TVerdict::Pending;
+  }
+  FUpSince = -1;
+  // Up, then stopped by itself (an exit without failure is not tried again).
+  if (FSeenUp && state == kStopped) return TVerdict::Failed;
+  return TVerdict::Pending;
 }
 
 std::string Unreachable(const std::string& Program) {
@@ -377,10 +443,9 @@ void TServiceInfo::OpenService(uint32_t) {
 void TServiceInfo::CloseService() { FHandle = false; }
 
 void TServiceInfo::ApplyStatus(const std::map<std::string, std::string>& Props) {
-  LastActiveState = Prop(Props, "ActiveState");
-  LastResult = Prop(Props, "Result");
+  LastProps = Props;
   FServiceStatus.dwServiceType = kOwnProcess;
-  FServiceStatus.dwCurrentState = StateNumber(LastActiveState);
+  FServiceStatus.dwCurrentState = StateNumber(Prop(Props, "ActiveState"));
   const bool stoppable = Prop(Props, "CanStop") != "no" && FServiceStatus.dwCurrentState != 0 &&
                          FServiceStatus.dwCurrentState != kStopped;
   FServiceStatus.dwControlsAccepted = stoppable ? kAcceptStop | kAcceptShutdown : 0;
@@ -414,12 +479,22 @@ TServiceAccepts TServiceInfo::Accepts() {
   return set;
 }
 
-void TServiceInfo::WaitFor(uint32_t Target, int64_t DeadlineMs) {
+void TServiceInfo::WaitFor(uint32_t Target, int64_t DeadlineMs,
+                           const std::map<std::string, std::string>* Before) {
+  using TVerdict = systemctl_text::TStartWatch::TVerdict;
   Query();
-  while (FServiceStatus.dwCurrentState != Target) {
-    // A unit that failed will not reach running by waiting longer.
-    if (Target == kRunning && LastActiveState == "failed") {
-      throw rtl::EOSError(1066, systemctl_text::StartFailedMessage(LastResult));
+  std::optional<systemctl_text::TStartWatch> start;
+  if (Target == kRunning) start.emplace(Before ? *Before : LastProps, FServiceManager->SettleMs);
+  while (true) {
+    if (start) {
+      // A start that failed will not reach running by waiting longer.
+      const TVerdict verdict = start->Judge(LastProps, NowMs());
+      if (verdict == TVerdict::Failed) {
+        throw rtl::EOSError(1066, systemctl_text::StartFailedMessage(LastProps));
+      }
+      if (verdict == TVerdict::Running) return;
+    } else if (FServiceStatus.dwCurrentState == Target) {
+      return;
     }
     if (NowMs() >= DeadlineMs) throw rtl::EOSError(1053, kTimeframe);
     FServiceManager->IdleSleep(FServiceManager->PollIntervalMs);
@@ -439,11 +514,16 @@ void TServiceInfo::ServiceStart(bool Wait) {
   OpenService(0);
   THandleScope scope{*this};
   const int64_t deadline = NowMs() + FServiceManager->WaitLimitMs;
+  std::map<std::string, std::string> before;
+  if (Wait) {
+    Query();
+    before = LastProps;
+  }
   std::vector<std::string> args = {"start"};
   if (!Wait) args.push_back("--no-block");
   args.push_back(UnitName());
   FServiceManager->Systemctl().Run(args, FServiceManager->WaitLimitMs);
-  if (Wait) WaitFor(kRunning, deadline);
+  if (Wait) WaitFor(kRunning, deadline, &before);
 }
 
 void TServiceInfo::ServiceStop(bool Wait) {

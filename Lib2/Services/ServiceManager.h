@@ -38,7 +38,8 @@
 //   a system error             systemctl's message (standard error) with its
 //                              exit code as ErrorCode
 //
-// Waiting (WaitFor) polls the state with an overall limit (WaitLimitMs); the
+// Waiting (WaitFor) polls the state with an overall limit (WaitLimitMs); a
+// wait for running judges the start by systemctl_text::TStartWatch. The
 // idle hook runs between polls and while systemctl runs, so a window keeps
 // repainting. Not thread-safe: one thread uses a manager and its services.
 
@@ -86,8 +87,11 @@ struct TServiceStatusRecord {
 // window's thread). Pure functions, callable from any thread.
 namespace systemctl_text {
 inline constexpr const char* kTimeframe = "Service did not react within timeframe given";
-// The status properties a check asks `show` for.
-inline constexpr const char* kStatusProps = "Id,LoadState,ActiveState,SubState,CanStop,Result";
+// The status properties a check asks `show` for: the state, and how the
+// last try of a start ended (for a unit whose Restart= tries again).
+inline constexpr const char* kStatusProps =
+    "Id,LoadState,ActiveState,SubState,CanStop,Result,ExecMainStatus,NRestarts,RestartUSec,"
+    "InvocationID";
 // The two listings of service units, and `show -p Props Units...`.
 std::vector<std::string> ListUnitsArgs();
 std::vector<std::string> ListUnitFilesArgs();
@@ -105,8 +109,41 @@ uint32_t StateNumber(const std::string& ActiveState);
 // The message of a systemctl call that ended with ExitCode: its standard error, or a plain line.
 std::string FailureMessage(const std::vector<std::string>& Args, int ExitCode,
                            const std::string& Err);
-// A unit that failed instead of reaching running; Result is systemd's reason.
-std::string StartFailedMessage(const std::string& Result);
+// A unit that failed instead of reaching running: "The service failed to
+// start (exit-code, status 1)" from Result (systemd's reason) and
+// ExecMainStatus (the main process's exit status; "" or "0" left out).
+std::string StartFailedMessage(const std::string& Result, const std::string& Status = "");
+// The same from a unit's properties.
+std::string StartFailedMessage(const std::map<std::string, std::string>& Props);
+// What StartFailedMessage gives in brackets ("exit-code, status 1").
+std::string StartFailureReason(const std::map<std::string, std::string>& Props);
+// The unit waits to try its start again (Restart=): its last try failed.
+bool Retrying(const std::map<std::string, std::string>& Props);
+
+// Follows one start through the unit's readings. A unit whose Restart=
+// tries again never reads "failed": a try that ends falls back to
+// "auto-restart" (NRestarts grows, Result tells why), and one that runs at
+// exec reads "active" for the moment before its program fails. So a start
+// fails when, once it began, the unit falls back, restarts, reports a
+// failed Result or ends; it runs once it has read running for SettleMs
+// without any of these.
+class TStartWatch {
+ public:
+  enum class TVerdict { Pending, Running, Failed };
+  // Before: the unit as read just before the start was asked for.
+  TStartWatch(const std::map<std::string, std::string>& Before, int64_t SettleMs);
+  // Judges a reading taken at NowMs (a steady clock's milliseconds).
+  TVerdict Judge(const std::map<std::string, std::string>& Props, int64_t NowMs);
+
+ private:
+  std::string FBeforeActive;
+  std::string FRestarts;
+  bool FWasRetrying;
+  bool FBegan;
+  bool FSeenUp = false;
+  int64_t FUpSince = -1;
+  int64_t FSettleMs;
+};
 // systemctl is not at Program (empty: not found on PATH).
 std::string Unreachable(const std::string& Program);
 }  // namespace systemctl_text
@@ -189,10 +226,12 @@ class TServiceInfo {
   void SearchDependents();
   // Waits until the state is Target (a state number), polling; raises
   // "Service did not react within timeframe given" after the manager's limit.
-  void WaitFor(uint32_t Target, int64_t DeadlineMs);
+  // A wait for running judges the start from Before (the unit before it was
+  // asked to start; null: the first reading).
+  void WaitFor(uint32_t Target, int64_t DeadlineMs,
+               const std::map<std::string, std::string>* Before = nullptr);
   void ApplyStatus(const std::map<std::string, std::string>& Props);
-  std::string LastActiveState;
-  std::string LastResult;
+  std::map<std::string, std::string> LastProps;
 
   int FIndex;
   TServiceManager* FServiceManager;
@@ -244,6 +283,9 @@ class TServiceManager {
   // The overall limit of one start, stop or wait, and the polling period.
   int WaitLimitMs = 120000;
   int PollIntervalMs = 50;
+  // How long a started unit must keep running before a waited start counts
+  // (a unit that runs at exec reads "active" until its program fails).
+  int SettleMs = 2000;
 
   // The connection (valid while Active).
   TSystemctl& Systemctl() const { return *FManager; }

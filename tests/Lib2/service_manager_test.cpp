@@ -161,6 +161,80 @@ TEST_F(ServiceManagerTest, AStartThatNeverEndsOrFailsIsReported) {
   }
 }
 
+// A unit that restarts for ever never reads "failed": a start whose program
+// exits falls back to "auto-restart" and is told as failed.
+TEST_F(ServiceManagerTest, AStartThatFallsBackToAutoRestartFails) {
+  fake_.AddUnit("crash.service", "inactive", "enabled", {{"Mode", "crash"}, {"ExitStatus", 217}});
+  manager_.SetActive(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Message([&] { manager_.ServiceByName("crash")->ServiceStart(true); }),
+            "The service failed to start (exit-code, status 217)");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// How a start is judged from the unit's readings, each after the one
+// before the start.
+TEST(StartWatchTest, JudgesTheReadingsOfOneStart) {
+  using TVerdict = systemctl_text::TStartWatch::TVerdict;
+  using TProps = std::map<std::string, std::string>;
+  auto unit = [](const char* active, const char* sub, const char* result, const char* restarts) {
+    return TProps{{"ActiveState", active},
+                  {"SubState", sub},
+                  {"Result", result},
+                  {"NRestarts", restarts},
+                  {"ExecMainStatus", std::string(result) == "success" ? "0" : "1"}};
+  };
+  const TProps stopped = unit("inactive", "dead", "success", "0");
+  const TProps failedBefore = unit("failed", "failed", "exit-code", "0");
+  const TProps starting = unit("activating", "start", "success", "0");
+  const TProps up = unit("active", "running", "success", "0");
+  const TProps retrying = unit("activating", "auto-restart", "exit-code", "0");
+  const TProps nextTry = unit("active", "running", "success", "1");
+  const TProps retryingAgain = unit("activating", "auto-restart", "exit-code", "1");
+  const TProps deactivating = unit("deactivating", "stop-sigterm", "exit-code", "0");
+  struct TCase {
+    const char* name;
+    TProps before;
+    std::vector<std::pair<TProps, int64_t>> readings;  // with the time read
+    std::vector<TVerdict> verdicts;
+  };
+  const TVerdict P = TVerdict::Pending, R = TVerdict::Running, F = TVerdict::Failed;
+  const std::vector<TCase> cases = {
+      {"runs and stays up",
+       stopped,
+       {{starting, 0}, {up, 10}, {up, 500}, {up, 1010}},
+       {P, P, P, R}},
+      {"up a moment, then tried again", stopped, {{up, 0}, {retrying, 40}}, {P, F}},
+      {"falls back before it was seen up", stopped, {{retrying, 0}}, {F}},
+      {"restarted between two readings", stopped, {{up, 0}, {nextTry, 600}}, {P, F}},
+      {"stopping with a failed result", stopped, {{deactivating, 0}}, {F}},
+      {"ends by itself", stopped, {{up, 0}, {stopped, 50}}, {P, F}},
+      // Until the job runs the unit still reads as before the start.
+      {"a failed unit's old reading",
+       failedBefore,
+       {{failedBefore, 0}, {up, 10}, {up, 1010}},
+       {P, P, R}},
+      {"already running", up, {{up, 0}, {up, 1000}}, {P, R}},
+      // A unit waiting to try again starts at its next try, which decides.
+      {"the next try runs", retrying, {{retrying, 0}, {nextTry, 400}, {nextTry, 1400}}, {P, P, R}},
+      {"the next try fails too",
+       retrying,
+       {{retrying, 0}, {nextTry, 400}, {retryingAgain, 450}},
+       {P, P, F}},
+      {"the next try failed between readings", retrying, {{retryingAgain, 500}}, {F}},
+  };
+  for (const TCase& c : cases) {
+    systemctl_text::TStartWatch watch(c.before, 1000);
+    std::vector<TVerdict> verdicts;
+    for (const auto& [props, at] : c.readings) verdicts.push_back(watch.Judge(props, at));
+    EXPECT_EQ(verdicts, c.verdicts) << c.name;
+  }
+  EXPECT_EQ(systemctl_text::StartFailedMessage(retrying),
+            "The service failed to start (exit-code, status 1)");
+  EXPECT_EQ(systemctl_text::StartFailedMessage(stopped),
+            "The service failed to start (it ended by itself)");
+}
+
 TEST_F(ServiceManagerTest, ConfigurationAndStartType) {
   fake_.AddUnit("StendarSrv.service", "active", "enabled",
                 {{"ExecStart", "/opt/stendar/Stendar4 --verbose"}, {"User", "stendar"}});

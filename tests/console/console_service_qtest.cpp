@@ -1,9 +1,13 @@
 // The main window's service control against the fake systemctl, and the
 // install road with the real Stendar4 under a moved unit folder.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QProgressBar>
 #include <QTest>
@@ -40,6 +44,20 @@ class TConsoleServiceTest : public QObject {
       text += " | " + form.lblAction->text().toStdString();
     return text;
   }
+  // An executable script at path.
+  std::string Script(const std::string& relative, const std::string& text) {
+    const std::string path = data_->dir.Write(relative, text);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  // Puts folder first on PATH until the object goes.
+  struct TPathFirst {
+    explicit TPathFirst(const std::string& folder) : saved(qgetenv("PATH")) {
+      qputenv("PATH", QByteArray::fromStdString(folder) + ":" + saved);
+    }
+    ~TPathFirst() { qputenv("PATH", saved); }
+    QByteArray saved;
+  };
   int Count(const std::string& verb) {
     int n = 0;
     for (const auto& call : fake_->Calls()) n += call[0] == verb;
@@ -243,6 +261,144 @@ class TConsoleServiceTest : public QObject {
     QCOMPARE(dialogs_->errors, std::vector<std::string>{message.toStdString()});
     QCOMPARE(QString::fromStdString(Bar(*form)), QString("Server not running. | Run the server"));
     QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  // The unit restarts a program that cannot run for ever, so it never reads
+  // "failed": the start falls back to "auto-restart" and is told at once
+  // with the service's own lines, and the bar says it is tried again.
+  void aStartThatCannotRunIsToldWithItsReason_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("execFails");  // the account is missing: nothing runs
+    QTest::addColumn<bool>("journalClosed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    const QString lines =
+        "Cannot listen on port 8060 (in use or not allowed)\nNot listening: the service stops";
+    QTest::newRow("run, port held") << "run" << false << false << 1 << lines;
+    QTest::newRow("restart, port held") << "restart" << false << false << 1 << lines;
+    QTest::newRow("run, account missing, journal closed to the user")
+        << "run" << true << true << 217
+        << "Its own messages are in the system journal (journalctl -u StendarSrv), which the "
+           "groups adm and systemd-journal may read.";
+  }
+  void aStartThatCannotRunIsToldWithItsReason() {
+    QFETCH(QString, step);
+    QFETCH(bool, execFails);
+    QFETCH(bool, journalClosed);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    fake_->AddUnit("StendarSrv.service", step == "run" ? "inactive" : "active", "enabled",
+                   {{"Mode", "crash"},
+                    {"RestartMs", 2000},
+                    {"ExecFails", execFails},
+                    {"ExitStatus", status},
+                    {"JournalHidden", journalClosed},
+                    {"Journal",
+                     {"Cannot listen on port 8060 (in use or not allowed)",
+                      "Not listening: the service stops"}}});
+    auto form = Form();
+    QVERIFY(Settled(*form));
+    form->Service().WaitLimitMs = 120000;
+    QElapsedTimer clock;
+    clock.start();
+    if (step == "run") {
+      QTest::mouseClick(form->lblAction, Qt::LeftButton);
+      QCOMPARE(QString::fromStdString(Bar(*form)), QString("Starting the server..."));
+    } else {
+      form->RestartServer();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !form->Service().Busy(); }, 15000));
+    QVERIFY2(clock.elapsed() < 15000, std::to_string(clock.elapsed()).c_str());
+    const QString failed =
+        QString("The service failed to start (exit-code, status %1)").arg(status);
+    QCOMPARE(
+        dialogs_->errors,
+        std::vector<std::string>{
+            (failed + "; systemd tries again every 2s until it runs.\n" + reason).toStdString()});
+    QCOMPARE(QString::fromStdString(Bar(*form)),
+             "Server not running: its last try failed (exit-code, status " +
+                 QString::number(status) + "); systemd tries again every 2s. | Run the server");
+  }
+
+  // pkexec clears the environment: the data folder the console uses goes to
+  // the install by name, as an absolute path, and only when it is set.
+  void installThroughPkexecKeepsTheDataFolder_data() {
+    QTest::addColumn<QString>("programData");
+    QTest::newRow("set") << "set";
+    QTest::newRow("relative") << "rel/pd";
+    QTest::newRow("not set") << "";
+  }
+  void installThroughPkexecKeepsTheDataFolder() {
+    QFETCH(QString, programData);
+    const std::string seen = data_->dir / "seen.txt";
+    // As the real one: the program runs with a cleared environment.
+    Script("bin/pkexec", "#!/bin/sh\nexec /usr/bin/env -i PATH=/usr/bin:/bin \"$@\"\n");
+    const std::string program =
+        Script("Stendar4", "#!/bin/sh\necho \"${PROGRAMDATA-unset} $*\" > " + seen + "\n");
+    TServiceControl control({FakeSystemctl::Program(), program, false});
+    control.UnitAppearsMs = 0;
+    const QByteArray saved = qgetenv("PROGRAMDATA");
+    const QString cwd = QDir::currentPath();
+    std::string expected = "unset";
+    if (programData.isEmpty()) {
+      qunsetenv("PROGRAMDATA");
+    } else if (programData == "rel/pd") {
+      QDir::setCurrent(QString::fromStdString(data_->dir.path()));
+      qputenv("PROGRAMDATA", "rel/pd");
+      expected = data_->dir / "rel/pd";
+    } else {
+      expected = data_->dir.path().substr(0, data_->dir.path().size() - 1);
+    }
+    {
+      TPathFirst path(data_->dir / "bin");
+      QVERIFY(control.Install());
+      QVERIFY(QTest::qWaitFor([&] { return !control.Busy(); }, 30000));
+    }
+    QDir::setCurrent(cwd);
+    qputenv("PROGRAMDATA", saved);
+    QCOMPARE(data_->dir.Read("seen.txt"), expected + " /install /silent\n");
+  }
+
+  // Closing the window while the install runs as root through pkexec: the
+  // window's user cannot end that process, and nothing waits for it.
+  void closeDuringAnInstallThatCannotBeEnded() {
+    if (::geteuid() != 0) QSKIP("needs root: the install must belong to another user");
+    const std::string pidFile = data_->dir / "pkexec.pid";
+    Script("bin/pkexec", "#!/bin/sh\necho $$ > " + pidFile + ".tmp\nmv " + pidFile + ".tmp " +
+                             pidFile + "\nexec sleep 60\n");
+    TVarnekFormOptions options;
+    options.ServiceProgram = Script("Stendar4", "#!/bin/sh\n");
+    options.RunsAsAdmin = false;
+    TPathFirst path(data_->dir / "bin");
+    auto form = Form(options);
+    QVERIFY(Settled(*form));
+    form->InstallServer();
+    QTRY_VERIFY_WITH_TIMEOUT(platform::FileExists(pidFile), 10000);
+    const pid_t pid = std::stoi(data_->dir.Read("pkexec.pid"));
+    // From here the window runs as another user than the install, as under pkexec.
+    struct TAsNobody {
+      TAsNobody() { ok = ::setresuid(65534, 65534, 0) == 0; }
+      ~TAsNobody() { (void)::setresuid(0, 0, 0); }
+      bool ok;
+    };
+    qint64 elapsed = 0;
+    {
+      TAsNobody nobody;
+      QVERIFY(nobody.ok);
+      QVERIFY(::kill(pid, 0) != 0 && errno == EPERM);
+      QElapsedTimer clock;
+      clock.start();
+      form->close();
+      form.reset();
+      elapsed = clock.elapsed();
+    }
+    QVERIFY2(elapsed < 1000, std::to_string(elapsed).c_str());
+    // It runs on by itself; once it ends, nothing of it is left.
+    QCOMPARE(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+    const QString proc = QString("/proc/%1").arg(pid);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(proc), 10000);
+    QTest::qWait(50);
   }
 
   void restartStartsAStoppedServer() {
