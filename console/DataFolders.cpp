@@ -41,6 +41,15 @@ int OpenFolder(int Parent, const std::string& Name, mode_t Mode, const TOwner* O
   return fd;
 }
 
+// The service's account and group; false when this is not root or the account is missing.
+bool ServiceOwner(const std::string& Account, TOwner& Owner) {
+  const passwd* pw = ::geteuid() != 0 || Account.empty() ? nullptr : ::getpwnam(Account.c_str());
+  if (pw == nullptr) return false;
+  const group* gr = ::getgrnam(Account.c_str());
+  Owner = {pw->pw_uid, gr != nullptr ? gr->gr_gid : pw->pw_gid};
+  return true;
+}
+
 std::vector<std::string> Names(const std::string& Path) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -59,15 +68,13 @@ void MakeDataFolders(const std::string& AppData, const std::string& SubDir,
                      const std::vector<std::string>& Inside, const std::string& Account) {
   const std::string root = platform::IncludeTrailingPathDelimiter(AppData);
   const std::vector<std::string> names = Names(SubDir);
-  const passwd* pw = ::geteuid() != 0 || Account.empty() ? nullptr : ::getpwnam(Account.c_str());
-  if (pw == nullptr || names.empty()) {
+  TOwner service{};
+  if (!ServiceOwner(Account, service) || names.empty()) {
     std::string folder = root;
     for (const std::string& name : names) platform::ForceDirectories(folder += name + "/");
     for (const std::string& name : Inside) platform::ForceDirectories(folder + name + "/");
     return;
   }
-  const group* gr = ::getgrnam(Account.c_str());
-  const TOwner service{pw->pw_uid, gr != nullptr ? gr->gr_gid : pw->pw_gid};
   // Above the data folder the folders are root's, open to every user.
   if (!platform::ForceDirectories(root)) return;
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,6 +89,15 @@ void MakeDataFolders(const std::string& AppData, const std::string& SubDir,
     const int inner = OpenFolder(fd, name, 02770, &service);
     if (inner >= 0) ::close(inner);
   }
+  ::close(fd);
+}
+
+void GiveToService(const std::string& Path, const std::string& Account) {
+  TOwner service{};
+  if (!ServiceOwner(Account, service)) return;
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fchown(fd, service.uid, service.gid) == 0) ::fchmod(fd, 0660);
   ::close(fd);
 }
 

@@ -697,9 +697,12 @@ void TVarnekForm::AddClientLog(const std::string& Text) {
   if (path.empty()) {
     throw rtl::Exception("'" + clientId + "' is not a valid client folder name");
   }
+  const bool created = !platform::FileExists(path);
   platform::AppendTextLine(path,
                            rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", rtl::Now()) + ": " + Text,
                            platform::TextEncoding::Ansi);
+  // The service writes on in the log the console began.
+  if (created) console::GiveToService(path, FServiceAccount);
 }
 
 // --- tooltips --------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // The row actions and the edit dialog on a real clients database, with real
 // log files, and the real service answering check-ins on the same row.
 
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +287,27 @@ class TClientActionsTest : public QObject {
     form->acReset->trigger();
     QCOMPARE(dialogs_->errors.size(), size_t{1});
     QCOMPARE(data_->Text(lost, "Uploads"), std::string("b.csv=2"));
+  }
+
+  // Run by root, a log the console begins is the service's, which writes on in it.
+  void asRootABegunLogIsTheServices() {
+    if (::geteuid() != 0) QSKIP("needs root to give a file to another account");
+    const passwd* pw = ::getpwnam("daemon");
+    const group* gr = ::getgrnam("daemon");
+    if (pw == nullptr || gr == nullptr) QSKIP("no account \"daemon\" to stand for the service's");
+    data_->AddRow({{"ClientId", "T1"}, {"Uploads", "a.csv=1"}});
+    data_->dir.MakeDir("Quillon/Stendar/Clients/T1");
+    TVarnekFormOptions options;
+    options.ServiceAccount = "daemon";
+    auto form = MakeForm(dialogs_, options);
+    SelectClient(*form, "T1");
+    dialogs_->yesNo = {true};
+    form->acReset->trigger();
+    QVERIFY(dialogs_->errors.empty());
+    struct stat st {};
+    QCOMPARE(::lstat(Log("T1").c_str(), &st), 0);
+    QCOMPARE(QString("%1:%2 %3").arg(st.st_uid).arg(st.st_gid).arg(st.st_mode & 07777, 0, 8),
+             QString("%1:%2 660").arg(pw->pw_uid).arg(gr->gr_gid));
   }
 
   void clearLog() {
