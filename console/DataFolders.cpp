@@ -92,13 +92,22 @@ void MakeDataFolders(const std::string& AppData, const std::string& SubDir,
   ::close(fd);
 }
 
-void GiveToService(const std::string& Path, const std::string& Account) {
+void AppendForService(const platform::TSafePath& p, std::string_view Bytes,
+                      const std::string& Account) {
+  bool created = true;
+  int fd = platform::OpenBeneath(p, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = platform::OpenBeneath(p, O_WRONLY | O_APPEND);
+  }
+  if (fd < 0) platform::RaiseBeneath(p, errno, true);
   TOwner service{};
-  if (!ServiceOwner(Account, service)) return;
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fchown(fd, service.uid, service.gid) == 0) ::fchmod(fd, 0660);
-  ::close(fd);
+  if (created && ServiceOwner(Account, service) && ::fchown(fd, service.uid, service.gid) == 0) {
+    ::fchmod(fd, 0660);
+  }
+  const bool written = platform::WriteAll(fd, Bytes);
+  const int err = errno;
+  if (::close(fd) != 0 || !written) platform::RaiseBeneath(p, written ? errno : err, true);
 }
 
 }  // namespace console

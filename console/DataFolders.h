@@ -9,7 +9,10 @@
 // takes them over. Callable from any thread.
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/SafeFs.h"
 
 namespace console {
 
@@ -19,9 +22,11 @@ namespace console {
 // Failures are left to whoever uses the folders.
 void MakeDataFolders(const std::string& AppData, const std::string& SubDir,
                      const std::vector<std::string>& Inside, const std::string& Account);
-// Run by root, gives the file Path the console has just created in the data
-// folder to the service's account and group with the rights 660, so that
-// the service goes on writing it; nothing otherwise, and never through a link.
-void GiveToService(const std::string& Path, const std::string& Account);
+// Appends Bytes to the file p in one write, creating the file (not its
+// folder) when missing, never through a link; a file it creates as root is
+// given to the service's account and group with the rights 660, so that
+// the service goes on writing it. EFCreateError or ELinkRefused.
+void AppendForService(const platform::TSafePath& p, std::string_view Bytes,
+                      const std::string& Account);
 
 }  // namespace console

@@ -33,9 +33,9 @@
 #include "lib/dsUtils.h"
 #include "lib/gui/dsIniUtilsForms.h"
 #include "lib/gui/dsMsgBox.h"
+#include "platform/Cp1250.h"
 #include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
-#include "platform/TextFile.h"
 
 namespace {
 
@@ -697,12 +697,12 @@ void TVarnekForm::AddClientLog(const std::string& Text) {
   if (path.empty()) {
     throw rtl::Exception("'" + clientId + "' is not a valid client folder name");
   }
-  const bool created = !platform::FileExists(path);
-  platform::AppendTextLine(path,
-                           rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", rtl::Now()) + ": " + Text,
-                           platform::TextEncoding::Ansi);
-  // The service writes on in the log the console began.
-  if (created) console::GiveToService(path, FServiceAccount);
+  // Never through a link; the service writes on in a log the console began.
+  console::AppendForService(
+      platform::TSafePath(FDataFolder, "Clients/" + clientId + "/log.txt"),
+      platform::Utf8ToCp1250(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", rtl::Now()) + ": " + Text) +
+          "\r\n",
+      FServiceAccount);
 }
 
 // --- tooltips --------------------------------------------------------------------

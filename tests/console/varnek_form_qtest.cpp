@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "console/ClientCells.h"
 #include "console/ClientsModel.h"
@@ -29,6 +30,7 @@
 #include "platform/Cp1250.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextFile.h"
 #include "tests/console/OffscreenScreen.h"
@@ -484,6 +486,16 @@ class TVarnekFormTest : public QObject {
     Select(*form, 1);
     QVERIFY_THROWS_EXCEPTION(platform::EFCreateError, form->AddClientLog("x"));
     QVERIFY(!platform::DirectoryExists(Data() + "Clients/NoFolder"));
+    // A log, or a terminal's folder, that is a link is refused: nothing goes through it.
+    data_->Write("outside/log.txt", "kept\r\n");
+    ::unlink((Data() + "Clients/T1/log.txt").c_str());
+    for (const auto& [row, link, target] : {std::tuple{0, "Clients/T1/log.txt", "outside/log.txt"},
+                                            std::tuple{1, "Clients/NoFolder", "outside"}}) {
+      QCOMPARE(::symlink((data_->path() + target).c_str(), (Data() + link).c_str()), 0);
+      Select(*form, row);
+      QVERIFY_THROWS_EXCEPTION(platform::ELinkRefused, form->AddClientLog("x"));
+      QCOMPARE(data_->Read("outside/log.txt"), std::string("kept\r\n"));
+    }
   }
 
   // --- tooltips ------------------------------------------------------------------
