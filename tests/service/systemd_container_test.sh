@@ -5,98 +5,46 @@
 # Stendar4 from /opt, runs it as the unit has it and tries what its first day
 # brings: a kill, a stop under load, a port held by another program, a
 # program the sandbox hides, a moved data folder, journal files left by a
-# console user, and "/uninstall" of a running service.
+# console user, clients.abs removed or moved aside while it runs, a port
+# below 1024, "/install" without useradd, a data folder left by a root run in
+# the foreground, and "/uninstall" of a running service.
 #   tests/service/systemd_container_test.sh <Stendar4> [figures file]
-# Exit 77 (skipped) where the container cannot boot; every wait is bounded
-# and the container and what nspawn leaves behind go whatever happens.
+#   tests/service/systemd_container_test.sh --killed <Stendar4>
+# The test runs in PID and mount namespaces of its own: its mounts (a
+# read-only bind of / and memory file systems over /tmp and
+# /run/systemd/nspawn) and every process of the container end with it,
+# however it ends, SIGKILL included. "--killed" shows that: it runs the test,
+# SIGKILLs its process group once the service runs in the container, and
+# checks that nothing of it is left on this machine.
+# Exit 77 (skipped) where the container cannot boot; every wait is bounded.
 set -uo pipefail
 
 skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-[ $# -ge 1 ] || { echo "usage: $0 <Stendar4> [figures file]" >&2; exit 2; }
+killed=0
+if [ "${1:-}" = --killed ]; then
+  killed=1
+  shift
+fi
+[ $# -ge 1 ] || {
+  echo "usage: $0 [--killed] <Stendar4> [figures file]" >&2
+  exit 2
+}
 program=$(readlink -f "$1")
 figures=${2:-}
-[ -x "$program" ] || { echo "no program $1" >&2; exit 2; }
+[ -x "$program" ] || {
+  echo "no program $1" >&2
+  exit 2
+}
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing (package systemd-container)"
-command -v nsenter >/dev/null || skip "nsenter is missing (package util-linux)"
-
-started=$(date +%s%N)
-machine=stendar-test-$$
-root=$(mktemp -d /tmp/stendar-nspawn.XXXXXX)
-log=$root.log
-nspawn=
-pid=
-had_nspawn_dir=0
-[ -d /run/systemd/nspawn ] && had_nspawn_dir=1
-
-# The cgroups nspawn makes below the caller's own and does not remove.
-own_cgroups() {
-  sed -n 's/^[0-9]*:\(name=systemd\|\):\(.*\)$/\2/p' /proc/self/cgroup | while read -r own; do
-    for top in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-      for sub in payload supervisor; do
-        [ -d "$top$own/$sub" ] && echo "$top${own%/}/$sub"
-      done
-    done
-  done | sort -u
-}
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    timeout 10 nsenter -t "$pid" -a systemctl poweroff >/dev/null 2>&1
-  fi
-  if [ -n "$nspawn" ]; then
-    for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$nspawn" 2>/dev/null && kill -KILL "$nspawn" 2>/dev/null
-    wait "$nspawn" 2>/dev/null
-  fi
-  mountpoint -q "$root" && umount "$root"
-  rmdir "$root" 2>/dev/null
-  for g in $(own_cgroups); do
-    find "$g" -depth -type d -exec rmdir {} + 2>/dev/null
-  done
-  rm -rf "/run/systemd/nspawn/propagate/$machine"
-  if [ "$had_nspawn_dir" -eq 0 ]; then
-    rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn 2>/dev/null
-  fi
-  rm -f "$log"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# nspawn refuses / itself; the same tree bound elsewhere boots. Units of this
-# machine that must not start in the container are masked.
-mount --bind / "$root" || skip "cannot bind / (no mount rights here)"
-masks=()
-for u in $(systemctl list-unit-files --state=enabled --no-legend 2>/dev/null | awk '{print $1}'); do
-  case "$u" in
-    *.service | *.timer | *.socket | *.path) masks+=("systemd.mask=$u") ;;
-  esac
+for tool in nsenter unshare findmnt; do
+  command -v $tool >/dev/null || skip "$tool is missing (package util-linux)"
 done
-systemd-nspawn -D "$root" --volatile=overlay --private-network --register=no --keep-unit \
-  -M "$machine" -b "${masks[@]}" systemd.mask=console-getty.service >"$log" 2>&1 </dev/null &
-nspawn=$!
-booted=
-for _ in $(seq 300); do
-  kill -0 "$nspawn" 2>/dev/null || break
-  [ -z "$pid" ] && pid=$(pgrep -P "$nspawn" -x systemd | head -n 1)
-  if [ -n "$pid" ]; then
-    state=$(timeout 5 nsenter -t "$pid" -a systemctl is-system-running 2>/dev/null)
-    case "$state" in running | degraded) booted=$state && break ;; esac
-  fi
-  sleep 0.1
-done
-if [ -z "$booted" ]; then
-  echo "--- nspawn said:"
-  tail -n 20 "$log"
-  skip "the container did not boot here"
-fi
-echo "container booted ($booted) in $((($(date +%s%N) - started) / 1000000)) ms"
 
 failures=0
-pending=0
-ct() { timeout 60 nsenter -t "$pid" -a "$@"; }
 ok() { echo "ok: $*"; }
 bad() {
   echo "FAILED: $*"
@@ -108,9 +56,267 @@ check() {
   shift
   if "$@"; then ok "$what"; else bad "$what"; fi
 }
+not() { ! "$@"; }
+
+# The cgroups nspawn makes below the caller's own and does not remove.
+own_cgroups() {
+  sed -n 's/^[0-9]*:\(name=systemd\|\):\(.*\)$/\2/p' /proc/self/cgroup | while read -r own; do
+    for top in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+      for sub in payload supervisor; do
+        [ -d "$top$own/$sub" ] && echo "$top${own%/}/$sub"
+      done
+    done
+  done | sort -u
+}
+remove_cgroups() {
+  for g in $(own_cgroups); do
+    find "$g" -depth -type d -exec rmdir {} + 2>/dev/null
+  done
+}
+
+# --killed: the test SIGKILLed half-way leaves nothing behind.
+if [ "$killed" -eq 1 ]; then
+  out=$(mktemp /tmp/stendar-killed.XXXXXX)
+  trap 'rm -f "$out"' EXIT
+  own_ns="$(readlink /proc/self/ns/pid) $(readlink /proc/self/ns/mnt)"
+  rootdev=$(findmnt -n -o SOURCE /)
+  mounts_before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE | sort)
+  cgroups_before=$(own_cgroups)
+  run_before=$(ls -d /run/systemd/nspawn /run/systemd 2>/dev/null)
+  setsid bash "$0" "$program" >"$out" 2>&1 </dev/null &
+  leader=$!
+  started=$(date +%s%N)
+  running=
+  for _ in $(seq 1200); do
+    grep -q '^--- requests' "$out" && running=1 && break
+    [[ "$(ps -o stat= -p "$leader")" == Z* ]] && break
+    sleep 0.1
+  done
+  if [ -z "$running" ]; then
+    kill -KILL -- -"$leader" 2>/dev/null
+    wait "$leader"
+    rc=$?
+    cat "$out"
+    [ "$rc" -eq 77 ] && skip "the test itself was skipped"
+    echo "FAILED: the service never ran in the container"
+    exit 1
+  fi
+  # The namespaces of every process the test started (its own and the
+  # container's), found through the parent links.
+  tree=$(ps -e -o pid=,ppid= | awk -v top="$leader" '{ up[$1] = $2 } END {
+      for (p in up) { q = p; while (q != top && q > 1 && q in up) q = up[q]; if (q == top) print p } }')
+  namespaces=$(for p in $tree; do readlink /proc/"$p"/ns/pid /proc/"$p"/ns/mnt 2>/dev/null; done |
+    sort -u | grep -vxF -e "${own_ns% *}" -e "${own_ns#* }")
+  echo "the test and its container run in $(wc -w <<<"$namespaces") namespaces of their own:" \
+    "$(tr '\n' ' ' <<<"$namespaces")"
+  check "the test runs in namespaces of its own" [ -n "$namespaces" ]
+  namespaces=${namespaces:-none}
+  kill -KILL -- -"$leader"
+  echo "SIGKILL to process group $leader after $((($(date +%s%N) - started) / 1000000)) ms"
+  wait "$leader" 2>/dev/null
+  sed 's/^/  | /' "$out"
+  in_namespaces() {
+    for p in /proc/[0-9]*; do
+      readlink "$p"/ns/pid "$p"/ns/mnt 2>/dev/null | grep -qxF "$namespaces" && echo "${p#/proc/}"
+    done
+  }
+  for _ in $(seq 100); do
+    left=$(in_namespaces)
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  [ -n "$left" ] && ps -o pid,ppid,comm -p "$(tr '\n' ',' <<<"$left" | sed 's/,$//')"
+  check "no process of the test or of its container is left" [ -z "$left" ]
+  new_mounts=$(comm -13 <(echo "$mounts_before") <(findmnt -rn -o TARGET,SOURCE,FSTYPE | sort))
+  [ -n "$new_mounts" ] && echo "new mounts: $new_mounts"
+  check "this machine's mounts are those it had before" [ -z "$new_mounts" ]
+  check "no bind of / under /tmp (findmnt)" \
+    not grep -q . <(findmnt -rn -o TARGET,SOURCE | awk -v dev="$rootdev" '$1 ~ "^/tmp/" && $2 == dev')
+  # nspawn's cgroups and the test's folder under /run, left empty.
+  held=
+  for g in $(own_cgroups); do
+    held+=$(find "$g" -name cgroup.procs -exec cat {} + 2>/dev/null)
+  done
+  check "the container's cgroups hold no process" [ -z "$held" ]
+  for g in $(own_cgroups); do
+    grep -qxF "$g" <<<"$cgroups_before" && continue
+    find "$g" -depth -type d -exec rmdir {} + 2>/dev/null
+    if [ -d "$g" ]; then bad "cgroup $g cannot be removed"; else echo "left behind, empty, removed: cgroup $g"; fi
+  done
+  for d in /run/systemd/nspawn /run/systemd; do
+    grep -qxF "$d" <<<"$run_before" || [ ! -e "$d" ] && continue
+    if rmdir "$d"; then echo "left behind, empty, removed: $d"; else bad "$d is left holding $(ls -A "$d")"; fi
+  done
+  echo "$failures failed"
+  [ "$failures" -eq 0 ]
+  exit
+fi
+
+# Everything below runs in a PID namespace of its own (this script its first
+# process: when it ends, however, the kernel ends every process left in it,
+# the container's too) and a mount namespace of its own that nothing
+# propagates out of (its mounts go with it).
+own_mnt=$(readlink /proc/self/ns/mnt)
+if [ "${STENDAR_CONTAINER_TEST_NS:-}" = "" ]; then
+  unshare -m -p -f --mount-proc --propagation private true 2>/dev/null ||
+    skip "cannot make private PID and mount namespaces here"
+  STENDAR_CONTAINER_TEST_NS=$own_mnt STENDAR_CONTAINER_TEST_ID=$$ exec unshare -m -p --fork \
+    --kill-child --mount-proc --propagation private bash "$0" "$@"
+fi
+if [ "$STENDAR_CONTAINER_TEST_NS" = "$own_mnt" ] || [ "$$" -ne 1 ] ||
+  [ "$(findmnt -n -o PROPAGATION /)" != private ]; then
+  echo "not in private PID and mount namespaces: nothing is mounted" >&2
+  exit 2
+fi
+unset STENDAR_CONTAINER_TEST_NS
+
+started=$(date +%s%N)
+machine=stendar-test-$STENDAR_CONTAINER_TEST_ID
+nspawn=
+pid=
+init_start=
+ns_fds=()
+own_pidns=$(readlink /proc/self/ns/pid)
+own_mntns=$(readlink /proc/self/ns/mnt)
+# What the container needs from this machine's /tmp, held open before a
+# memory file system covers it here.
+exec {program_fd}<"$program"
+figures_fd=
+[ -n "$figures" ] && exec {figures_fd}>>"$figures"
+asan=$(ldd "$program" | grep -c libasan)
+
+# True while $pid is still the container's init: nspawn's child, started when
+# it was found, in PID and mount namespaces other than this script's.
+is_init() {
+  [ -n "$pid" ] && [ -n "$nspawn" ] && [ -n "$init_start" ] || return 1
+  local stat
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+  read -r -a stat <<<"${stat##*) }"
+  [ "${stat[1]}" = "$nspawn" ] && [ "${stat[19]}" = "$init_start" ] &&
+    [ "$(readlink /proc/"$pid"/ns/pid)" != "$own_pidns" ] &&
+    [ "$(readlink /proc/"$pid"/ns/mnt)" != "$own_mntns" ]
+}
+# Takes $pid as the container's init, holding its namespaces open: every
+# command after goes there through them, never through a PID that may have
+# been reused meanwhile.
+take_init() {
+  local stat kind fd
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+  read -r -a stat <<<"${stat##*) }"
+  init_start=${stat[19]}
+  is_init || return 1
+  for kind in mnt pid net uts ipc cgroup; do
+    exec {fd}<"/proc/$pid/ns/$kind" || return 1
+    ns_fds+=("$fd")
+    [ "$(readlink /proc/self/fd/"$fd")" = "$(readlink /proc/"$pid"/ns/$kind)" ] || return 1
+  done
+  is_init
+}
+# ct_for <seconds> <command...>: runs the command in the container, once its
+# init is confirmed.
+ct_for() {
+  local secs=$1
+  shift
+  if ! is_init; then
+    echo "the container's init is gone: not run: $*" >&2
+    return 125
+  fi
+  local f=("${ns_fds[@]}")
+  timeout "$secs" nsenter --mount=/proc/self/fd/"${f[0]}" --pid=/proc/self/fd/"${f[1]}" \
+    --net=/proc/self/fd/"${f[2]}" --uts=/proc/self/fd/"${f[3]}" --ipc=/proc/self/fd/"${f[4]}" \
+    --cgroup=/proc/self/fd/"${f[5]}" "$@"
+}
+ct() { ct_for 60 "$@"; }
+
+# What this script mounted (in its own namespace) and the folder it made.
+mounted=()
+made=
+mount_here() {
+  mount "$@" && mounted=("${!#}" "${mounted[@]}")
+}
+# Unmounts; a busy mount is detached lazily, and a failure said.
+unmount() {
+  umount "$1" 2>/dev/null && return 0
+  echo "umount $1 failed: detached lazily"
+  umount -l "$1" && return 0
+  echo "FAILED: $1 could not be detached"
+  return 1
+}
+cleanup() {
+  local rc=$?
+  trap - EXIT
+  if is_init; then
+    ct_for 10 systemctl poweroff >/dev/null 2>&1
+  fi
+  if [ -n "$nspawn" ]; then
+    for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$nspawn" 2>/dev/null && kill -KILL "$nspawn" 2>/dev/null
+    wait "$nspawn" 2>/dev/null
+  fi
+  for fd in "${ns_fds[@]}"; do exec {fd}<&-; done
+  for m in "${mounted[@]}"; do
+    unmount "$m" || rc=1
+  done
+  [ -n "$made" ] && rmdir "$made" 2>/dev/null
+  remove_cgroups
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || echo "the test ends with status $rc"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# nspawn refuses / itself; the same tree bound elsewhere, read-only, boots
+# (--volatile=overlay gives the container a writable root in memory). The
+# bind, nspawn's log and its locks live on memory file systems of this
+# namespace only.
+mount_here -t tmpfs -o mode=1777,size=64m stendar-test /tmp || skip "cannot mount here"
+if [ ! -d /run/systemd/nspawn ]; then
+  [ -d /run/systemd ] || made=/run/systemd
+  made=${made:-/run/systemd/nspawn}
+  mkdir -p /run/systemd/nspawn
+fi
+mount_here -t tmpfs -o mode=755,size=1m stendar-test /run/systemd/nspawn || exit 1
+root=/tmp/root
+log=/tmp/nspawn.log
+mkdir "$root"
+mount_here --bind / "$root" && mount -o remount,bind,ro "$root" || skip "cannot bind / read-only here"
+echo "container root: a read-only bind of / at $root in the test's own mount namespace"
+masks=()
+for u in $(systemctl list-unit-files --state=enabled --no-legend 2>/dev/null | awk '{print $1}'); do
+  case "$u" in
+    *.service | *.timer | *.socket | *.path) masks+=("systemd.mask=$u") ;;
+  esac
+done
+systemd-nspawn -D "$root" --volatile=overlay --private-network --register=no --keep-unit \
+  -M "$machine" -b "${masks[@]}" systemd.mask=console-getty.service >"$log" 2>&1 </dev/null &
+nspawn=$!
+
+booted=
+for _ in $(seq 300); do
+  kill -0 "$nspawn" 2>/dev/null || break
+  if [ -z "$init_start" ]; then
+    pid=$(pgrep -P "$nspawn" -x systemd | head -n 1)
+    [ -n "$pid" ] && { take_init || { echo "FAILED: $pid is not the container's init"; exit 1; }; }
+  fi
+  if [ -n "$init_start" ]; then
+    state=$(ct_for 5 systemctl is-system-running 2>/dev/null)
+    case "$state" in running | degraded) booted=$state && break ;; esac
+  fi
+  sleep 0.1
+done
+if [ -z "$booted" ]; then
+  echo "--- nspawn said:"
+  tail -n 20 "$log"
+  skip "the container did not boot here"
+fi
+echo "container booted ($booted) in $((($(date +%s%N) - started) / 1000000)) ms"
+check "the bind of / is read-only" [ "$(findmnt -n -o VFS-OPTIONS "$root" | cut -d, -f1)" = ro ]
+check "the container's root is writable (an overlay in memory)" ct sh -c 'touch /etc/stendar-test-written'
+check "writes in the container stay out of this machine" test ! -e /etc/stendar-test-written
+
 figure() {
   echo "figure: $*"
-  [ -n "$figures" ] && echo "$*" >>"$figures"
+  [ -n "$figures_fd" ] && echo "$*" >&"$figures_fd"
 }
 url=http://127.0.0.1:8060/
 post() { ct curl -s -m 10 -H 'Content-Type: application/json' -d "$1" "$url"; }
@@ -120,12 +326,20 @@ post_is() {
   a=$(post "$1")
   case "$a" in *"$2"*) ok "$1 -> ${a:0:100}" ;; *) bad "$1 answered '${a:0:300}', not '$2'" ;; esac
 }
-# Milliseconds until "ping" is answered, waiting at most 65 s; -1 when it never is.
+checked_in='{"status":"ok","error":""}'
+# checkin_ok <appid>: a terminal's check-in answers exactly that.
+checkin_ok() {
+  local a
+  a=$(post "{\"cmd\":\"checkin\",\"appid\":\"$1\",\"client\":\"android\",\"ver\":\"4.2.5\"}")
+  if [ "$a" = "$checked_in" ]; then ok "$1 checks in: $a"; else bad "$1 checks in: '${a:0:300}', not '$checked_in'"; fi
+}
+# ms_to_ping [port] [at most ms]: milliseconds until "ping" is answered on
+# the port (8060), waiting at most 65 s; -1 when it never is.
 ms_to_ping() {
-  timeout 80 nsenter -t "$pid" -a sh -c 't0=$(date +%s%N); while :; do
+  ct_for 80 sh -c 't0=$(date +%s%N); while :; do
       ms=$((($(date +%s%N) - t0) / 1000000))
-      curl -s -m 1 -d "{\"cmd\":\"ping\"}" http://127.0.0.1:8060/ | grep -q "\"ok\":\"1\"" && echo $ms && exit 0
-      [ $ms -gt 65000 ] && echo -1 && exit 0; sleep 0.02; done' || echo -1
+      curl -s -m 1 -d "{\"cmd\":\"ping\"}" http://127.0.0.1:$0/ | grep -q "\"ok\":\"1\"" && echo $ms && exit 0
+      [ $ms -gt $1 ] && echo -1 && exit 0; sleep 0.02; done' "${1:-8060}" "${2:-65000}" || echo -1
 }
 main_pid() { ct systemctl show -p MainPID --value StendarSrv; }
 data=/var/lib/Quillon/Stendar
@@ -136,13 +350,30 @@ mode_is() {
   m=$(mode_of "$1")
   if [ "$m" = "$2" ]; then ok "$1 is $m"; else bad "$1 is '$m', not '$2'"; fi
 }
-unit_state() { ct systemctl show -p ActiveState,SubState,NRestarts,Result StendarSrv | tr '\n' ' '; }
+# tree_is_shared <folder>: every folder below is 2770 and every file 660,
+# all stendar:stendar.
+tree_is_shared() {
+  local odd
+  odd=$(ct find "$1" \( -type d ! -perm 2770 -o -type f ! -perm 660 -o ! -user stendar \
+    -o ! -group stendar \) -printf '%m %u:%g %p\n')
+  if [ -z "$odd" ]; then
+    ok "every folder below $1 is 2770, every file 660, all stendar:stendar"
+  else
+    bad "below $1, not 2770 folders and 660 files of stendar:stendar: $(tr '\n' ';' <<<"$odd")"
+  fi
+}
+# sql <database> <statement>: as the service's account reads it; never
+# creates a database that is not there.
+sql() { ct test -f "$1" && ct runuser -u stendar -- sqlite3 "$@"; }
+terminals_in() { sql "$1" "SELECT group_concat(ClientId, ' ') FROM (SELECT ClientId FROM clients ORDER BY 1)"; }
+# wait_for <path in the container>: at most 15 s.
+wait_for() { ct_for 20 sh -c 'for i in $(seq 300); do [ -e "$0" ] && exit 0; sleep 0.05; done; exit 1' "$1"; }
 
 # The program lives where the sandbox reaches it; a sanitizer build has no
 # leak check at exit (it would need ptrace, which the system-call filter refuses).
 # (copied through a pipe: the container has its own /tmp, where a build may be).
-ct sh -c 'mkdir -p /opt/stendar && cat > /opt/stendar/Stendar4 && chmod 755 /opt/stendar/Stendar4' <"$program"
-if ldd "$program" | grep -q libasan; then
+ct sh -c 'mkdir -p /opt/stendar && cat > /opt/stendar/Stendar4 && chmod 755 /opt/stendar/Stendar4' <&"$program_fd"
+if [ "$asan" -gt 0 ]; then
   ct sh -c 'mkdir -p /etc/systemd/system/StendarSrv.service.d &&
     printf "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n" > /etc/systemd/system/StendarSrv.service.d/asan.conf'
 fi
@@ -176,9 +407,7 @@ ct touch /tmp/stendar-test-marker
 check "its /tmp is its own" ct nsenter -t "$mp" -m test ! -e /tmp/stendar-test-marker
 limits=$(ct grep "open files" /proc/"$mp"/limits)
 figure "open-file limit of the service: $(awk '{print "soft " $4 ", hard " $5}' <<<"$limits") (the unit asks 65536)"
-ct systemd-analyze security StendarSrv --no-pager >"$root.security" 2>&1
-figure "systemd-analyze security: $(grep -o 'Overall exposure level.*' "$root.security")"
-rm -f "$root.security"
+figure "systemd-analyze security: $(ct systemd-analyze security StendarSrv --no-pager 2>&1 | grep -o 'Overall exposure level.*')"
 
 echo "--- requests"
 ct sh -c "printf '[Settings]\r\nAutoRegister=1\r\n' > $data/Stendar4.ini && chown stendar:stendar $data/Stendar4.ini && chmod 660 $data/Stendar4.ini"
@@ -200,15 +429,8 @@ post_is '{"cmd":"ping"}' '{"ok":"1","error":""}'
 echo "--- owners and modes"
 mode_is "$data" "2770 stendar:stendar"
 for f in Clients Apps Uploads Clients/T1; do mode_is "$data/$f" "2770 stendar:stendar"; done
-mode_is "$data/Clients/T1/log.txt" "660 stendar:stendar"
-for f in clients.abs clients.abs-wal clients.abs-shm; do
-  m=$(mode_of "$data/$f")
-  if [ "$m" = "660 stendar:stendar" ]; then
-    ok "$data/$f is $m"
-  else
-    echo "PENDING: $data/$f is '$m', not '660 stendar:stendar' (the database's own files are not yet created group-writable)"
-    pending=$((pending + 1))
-  fi
+for f in Clients/T1/log.txt clients.abs clients.abs-wal clients.abs-shm; do
+  mode_is "$data/$f" "660 stendar:stendar"
 done
 
 echo "--- SIGKILL: systemd starts it again"
@@ -230,18 +452,25 @@ check "stopped within 5 s" [ "${stop_ms:-99999}" -lt 5000 ]
 journal=$(ct journalctl -u StendarSrv -o cat --no-pager)
 check "journal has the start line" grep -q "Listening on port 8060" <<<"$journal"
 check "journal has the stop line" grep -q "^Stopping$" <<<"$journal"
-check "no blocked system call (SIGSYS, status=31)" bash -c '! grep -qE "SIGSYS|status=31" <<<"$0"' "$journal"
+check "no blocked system call (SIGSYS, status=31)" not grep -qE "SIGSYS|status=31" <<<"$journal"
 
 echo "--- a port held by another program"
 ct sh -c 'python3 -c "import socket,time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((\"0.0.0.0\", 8060)); s.listen(); open(\"/run/holder\", \"w\").close(); time.sleep(120)" >/dev/null 2>&1 & echo $! > /run/holder.pid'
-for _ in $(seq 100); do ct test -e /run/holder && break; sleep 0.05; done
+wait_for /run/holder
 ct systemctl start StendarSrv
-sleep 12
-held=$(unit_state)
-figure "12 s with port 8060 held: $held"
-check "not failed for good while the port is held" bash -c '[[ "$0" != failed* ]]' "$held"
+# What "Run the server" reads of the unit: its states over 8 s, each change
+# with the milliseconds since the start returned.
+states=$(ct_for 20 sh -c 't0=$(date +%s%N); last=; while :; do
+    ms=$((($(date +%s%N) - t0) / 1000000)); [ $ms -gt 8000 ] && break
+    s=$(systemctl show -p ActiveState,SubState,Result,ExecMainStatus,NRestarts StendarSrv | sort | tr "\n" " ")
+    [ "$s" != "$last" ] && echo "$ms ms: $s"; last=$s; sleep 0.1; done')
+echo "$states"
+told=$(awk '/ActiveState=activating/ && /SubState=auto-restart/ && (/NRestarts=[1-9]/ || /Result=exit-code/)' <<<"$states" | head -n 1)
+figure "port 8060 held: the unit first read as a failed start ${told%%:*} after the start returned"
+check "within 8 s the unit reads activating/auto-restart with NRestarts >= 1 or Result=exit-code" [ -n "$told" ]
+check "never failed for good while the port is held" not grep -q "ActiveState=failed" <<<"$states"
 ct sh -c 'kill $(cat /run/holder.pid)'
 freed=$(ms_to_ping)
 figure "the port freed, the service answered ping ${freed} ms later (no reset-failed)"
@@ -254,20 +483,67 @@ ct runuser -u alice -- sh -c "umask 0007; sqlite3 $data/clients.abs 'UPDATE clie
 ct sh -c "ls -l $data | grep clients.abs"
 ct systemctl start StendarSrv
 ms_to_ping >/dev/null
-a=$(post '{"cmd":"checkin","appid":"T2","client":"android","ver":"4.2.5"}')
-if [[ "$a" == *'"status":"ok"'* ]]; then
-  ok "a check-in after a console user's write: $a"
-else
-  echo "PENDING: a check-in after a console user's write answered '$a'"
-  pending=$((pending + 1))
-fi
+checkin_ok T2
+
+echo "--- clients.abs removed while the service runs"
+ct rm "$data/clients.abs"
+checkin_ok T3
+check "a fresh clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T3 ]
+mode_is "$data/clients.abs" "660 stendar:stendar"
+
+echo "--- clients.abs moved aside while another program holds it open in WAL mode"
+# The other program (a console user's): commits, waits while the file is
+# moved and the service is asked, commits again and ends.
+ct sh -c 'cat > /run/held.py' <<'EOF'
+import os, sqlite3, sys, time
+
+def wait_for(path):
+    for _ in range(400):
+        if os.path.exists(path):
+            return
+        time.sleep(0.05)
+    sys.exit("no " + path)
+
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=rw", uri=True, isolation_level=None)
+mode = db.execute("PRAGMA journal_mode").fetchone()[0]
+print("journal mode", mode, flush=True)
+if mode != "wal":
+    sys.exit("not in WAL mode")
+db.execute("PRAGMA wal_autocheckpoint=0")
+db.execute("CREATE TABLE IF NOT EXISTS held(n)")
+db.execute("INSERT INTO held VALUES (1)")
+open("/run/held-1", "w").close()
+wait_for("/run/held-go")
+db.execute("INSERT INTO held VALUES (2)")
+print("it sees", db.execute("SELECT group_concat(n) FROM held").fetchone()[0], flush=True)
+print("integrity", db.execute("PRAGMA integrity_check").fetchone()[0], flush=True)
+db.close()
+open("/run/held-2", "w").close()
+EOF
+ct sh -c "runuser -u alice -- sh -c 'umask 0007; exec python3 /run/held.py $data/clients.abs' >/run/held.log 2>&1 &"
+check "the other program committed in WAL mode" wait_for /run/held-1
+ct mv "$data/clients.abs" "$data/clients.old"
+a=$(post '{"cmd":"checkin","appid":"T4","client":"android","ver":"4.2.5"}')
+figure "clients.abs moved aside while another program holds it: a check-in answered ${a:0:200}"
+ct touch /run/held-go
+check "the other program committed again and ended" wait_for /run/held-2
+ct cat /run/held.log
+checkin_ok T4
+check "the other program saw both its commits" ct grep -qx "it sees 1,2" /run/held.log
+check "the old file holds both commits of the other program" [ "$(sql "$data/clients.old" "SELECT group_concat(n) FROM held")" = 1,2 ]
+check "the old file holds its terminal and not the new one" [ "$(terminals_in "$data/clients.old")" = T3 ]
+check "the new clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T4 ]
+check "the new clients.abs holds nothing of the other program" \
+  [ "$(sql "$data/clients.abs" "SELECT count(*) FROM sqlite_master WHERE name = 'held'")" = 0 ]
 
 echo "--- /uninstall of the running service"
 said=$(ct /opt/stendar/Stendar4 /uninstall 2>&1)
 echo "$said"
 check "uninstalled" grep -q "Service uninstalled successfully" <<<"$said"
-check "no Stendar4 runs" bash -c '! timeout 10 nsenter -t "$0" -a pgrep -x Stendar4 >/dev/null' "$pid"
-check "nothing answers on 8060" bash -c '! timeout 10 nsenter -t "$0" -a curl -s -m 2 -d "{}" http://127.0.0.1:8060/' "$pid"
+check "no Stendar4 runs" not ct pgrep -x Stendar4
+check "nothing answers on 8060" not ct curl -s -m 2 -d "{}" "$url"
+check "the account stendar is kept" ct id stendar
+check "the data folder is kept" ct test -f "$data/Stendar4.ini" -a -f "$data/Clients/T1/log.txt"
 
 echo "--- a moved data folder (PROGRAMDATA=/srv/pd)"
 said=$(ct env PROGRAMDATA=/srv/pd /opt/stendar/Stendar4 /install 2>&1)
@@ -277,11 +553,82 @@ ct systemctl start StendarSrv
 moved=$(ms_to_ping)
 check "it answers ping on the moved folder" [ "$moved" -ge 0 ]
 check "its database is there" ct test -e /srv/pd/Quillon/Stendar/clients.abs
+
+echo "--- a port below 1024 with the README's drop-in"
+lowport=/etc/systemd/system/StendarSrv.service.d/lowport.conf
+ct sh -c "mkdir -p ${lowport%/*} && printf '[Service]\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n' > $lowport"
+ct runuser -u stendar -- sh -c "printf '[Settings]\r\nPort=80\r\n' > /srv/pd/Quillon/Stendar/Stendar4.ini"
+ct systemctl daemon-reload
+ct systemctl restart StendarSrv
+low=$(ms_to_ping 80 15000)
+figure "with the low-port drop-in, ping on port 80 answered ${low} ms after the restart"
+check "it listens on port 80" [ "$low" -ge 0 ]
+ct rm -f "$lowport" /srv/pd/Quillon/Stendar/Stendar4.ini
+ct systemctl stop StendarSrv
 ct /opt/stendar/Stendar4 /uninstall /silent
+
+echo "--- /install where useradd is missing"
+ct rm -rf /var/lib/Quillon
+ct userdel -r alice 2>/dev/null
+ct userdel stendar
+ct groupdel stendar 2>/dev/null
+ct mv /usr/sbin/useradd /usr/sbin/useradd.hidden
+for args in "/install" "/install /silent"; do
+  ct sh -c "/opt/stendar/Stendar4 $args >/run/out 2>/run/err; echo \$? > /run/rc"
+  echo "$args: status $(ct cat /run/rc), standard error: $(ct cat /run/err)"
+  check "$args refuses with a non-zero status" [ "$(ct cat /run/rc)" != 0 ]
+  check "$args names useradd on standard error" ct grep -q useradd /run/err
+  check "$args writes no unit" ct test ! -e /etc/systemd/system/StendarSrv.service
+  ct /opt/stendar/Stendar4 /uninstall /silent 2>/dev/null
+done
+ct mv /usr/sbin/useradd.hidden /usr/sbin/useradd
+
+# root_run <data folder> [PROGRAMDATA]: an administrator's first try, before
+# any install: Stendar4 as root in the foreground (root's umask), terminals
+# registering themselves, one check-in, stopped.
+root_run() {
+  local folder=$1 env=${2:+PROGRAMDATA=$2}
+  ct sh -c "umask 022; mkdir -p $folder && printf '[Settings]\r\nAutoRegister=1\r\n' > $folder/Stendar4.ini"
+  ct sh -c "cd /; umask 022; $env ASAN_OPTIONS=detect_leaks=0 setsid /opt/stendar/Stendar4 >/run/fg.log 2>&1 & echo \$! > /run/fg.pid"
+  check "the foreground run answers ping" [ "$(ms_to_ping 8060 15000)" -ge 0 ]
+  checkin_ok T1
+  check "the foreground run stops" ct sh -c 'kill -TERM $(cat /run/fg.pid);
+    for i in $(seq 100); do kill -0 $(cat /run/fg.pid) 2>/dev/null || exit 0; sleep 0.1; done; exit 1'
+  mode_is "$folder" "755 root:root"
+  mode_is "$folder/clients.abs" "644 root:root"
+}
+# install_after_root_run <data folder> [PROGRAMDATA]
+install_after_root_run() {
+  local folder=$1 env=${2:+PROGRAMDATA=$2}
+  said=$(ct env $env /opt/stendar/Stendar4 /install 2>&1)
+  echo "$said"
+  check "installed" grep -q "Service installed successfully" <<<"$said"
+  ct systemctl start StendarSrv
+  check "it answers ping" [ "$(ms_to_ping 8060 15000)" -ge 0 ]
+  checkin_ok T9
+  check "the new terminal is in the database" [ "$(terminals_in "$folder/clients.abs")" = "T1 T9" ]
+  mode_is "$folder/clients.abs" "660 stendar:stendar"
+  for f in "" /Clients /Apps /Uploads /Clients/T1 /Clients/T9; do
+    mode_is "$folder$f" "2770 stendar:stendar"
+  done
+  tree_is_shared "$folder"
+  ct systemctl stop StendarSrv
+  ct /opt/stendar/Stendar4 /uninstall /silent
+}
+
+echo "--- a data folder left by a root run in the foreground, then /install"
+ct rm -rf /var/lib/Quillon
+check "no account stendar yet" not ct id stendar
+root_run "$data"
+install_after_root_run "$data"
+
+echo "--- the same with PROGRAMDATA=/srv/pd2"
+root_run /srv/pd2/Quillon/Stendar /srv/pd2
+install_after_root_run /srv/pd2/Quillon/Stendar /srv/pd2
 
 echo "--- the journal of the whole run"
 ct journalctl -u StendarSrv -o short-monotonic --no-pager | tail -n 80
 
 figure "the whole test took $((($(date +%s%N) - started) / 1000000)) ms"
-echo "$failures failed, $pending pending"
+echo "$failures failed"
 [ "$failures" -eq 0 ]
