@@ -184,6 +184,7 @@ exec {program_fd}<"$program"
 figures_fd=
 [ -n "$figures" ] && exec {figures_fd}>>"$figures"
 asan=$(ldd "$program" | grep -c libasan)
+readme=$(dirname "$(readlink -f "$0")")/../../README.md
 
 # True while $pid is still the container's init: nspawn's child, started when
 # it was found, in PID and mount namespaces other than this script's.
@@ -520,6 +521,9 @@ print("integrity", db.execute("PRAGMA integrity_check").fetchone()[0], flush=Tru
 db.close()
 open("/run/held-2", "w").close()
 EOF
+# A service that could not make a fresh database above gets one at start.
+ct test -e "$data/clients.abs" || { ct systemctl restart StendarSrv && ms_to_ping >/dev/null; }
+checkin_ok T5
 ct sh -c "runuser -u alice -- sh -c 'umask 0007; exec python3 /run/held.py $data/clients.abs' >/run/held.log 2>&1 &"
 check "the other program committed in WAL mode" wait_for /run/held-1
 ct mv "$data/clients.abs" "$data/clients.old"
@@ -531,7 +535,9 @@ ct cat /run/held.log
 checkin_ok T4
 check "the other program saw both its commits" ct grep -qx "it sees 1,2" /run/held.log
 check "the old file holds both commits of the other program" [ "$(sql "$data/clients.old" "SELECT group_concat(n) FROM held")" = 1,2 ]
-check "the old file holds its terminal and not the new one" [ "$(terminals_in "$data/clients.old")" = T3 ]
+old=$(terminals_in "$data/clients.old")
+check "the old file holds the terminal checked in before the move, not the one after" \
+  [ "${old#T3 }" = T5 ]
 check "the new clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T4 ]
 check "the new clients.abs holds nothing of the other program" \
   [ "$(sql "$data/clients.abs" "SELECT count(*) FROM sqlite_master WHERE name = 'held'")" = 0 ]
@@ -556,7 +562,11 @@ check "its database is there" ct test -e /srv/pd/Quillon/Stendar/clients.abs
 
 echo "--- a port below 1024 with the README's drop-in"
 lowport=/etc/systemd/system/StendarSrv.service.d/lowport.conf
-ct sh -c "mkdir -p ${lowport%/*} && printf '[Service]\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n' > $lowport"
+dropin=$(awk '/a `Port` below 1024/ { found = 1 } found && /^      \[Service\]$/ { block = 1 }
+  block && /^$/ { exit } block { sub(/^      /, ""); print }' "$readme")
+echo "$dropin"
+check "the README gives a drop-in for it" grep -q . <<<"$dropin"
+ct sh -c "mkdir -p ${lowport%/*} && cat > $lowport" <<<"$dropin"
 ct runuser -u stendar -- sh -c "printf '[Settings]\r\nPort=80\r\n' > /srv/pd/Quillon/Stendar/Stendar4.ini"
 ct systemctl daemon-reload
 ct systemctl restart StendarSrv
