@@ -58,20 +58,30 @@ check() {
 }
 not() { ! "$@"; }
 
-# The cgroups nspawn makes below the caller's own and does not remove.
+# The cgroups of this process where nspawn makes its own (name=systemd and
+# the unified hierarchy), one a line.
 own_cgroups() {
-  sed -n 's/^[0-9]*:\(name=systemd\|\):\(.*\)$/\2/p' /proc/self/cgroup | while read -r own; do
-    for top in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-      for sub in payload supervisor; do
-        [ -d "$top$own/$sub" ] && echo "$top${own%/}/$sub"
-      done
-    done
-  done | sort -u
+  local kind own top
+  while IFS=: read -r _ kind own; do
+    case "$kind" in
+      name=systemd) top=/sys/fs/cgroup/systemd ;;
+      "") [ "$(stat -f -c %T /sys/fs/cgroup/unified 2>/dev/null)" = cgroup2fs ] &&
+        top=/sys/fs/cgroup/unified || top=/sys/fs/cgroup ;;
+      *) continue ;;
+    esac
+    [ -d "$top$own" ] && echo "${top}${own%/}"
+  done </proc/self/cgroup
 }
+# remove_cgroups <name>: the test's cgroup of that name below this process's
+# own, with what nspawn made in it; false when one is left.
 remove_cgroups() {
+  local g left=0
   for g in $(own_cgroups); do
-    find "$g" -depth -type d -exec rmdir {} + 2>/dev/null
+    [ -d "$g/$1" ] || continue
+    find "$g/$1" -depth -type d -exec rmdir {} + 2>/dev/null
+    [ -d "$g/$1" ] && left=1
   done
+  return $left
 }
 
 # --killed: the test SIGKILLed half-way leaves nothing behind.
@@ -81,7 +91,6 @@ if [ "$killed" -eq 1 ]; then
   own_ns="$(readlink /proc/self/ns/pid) $(readlink /proc/self/ns/mnt)"
   rootdev=$(findmnt -n -o SOURCE /)
   mounts_before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE | sort)
-  cgroups_before=$(own_cgroups)
   run_before=$(ls -d /run/systemd/nspawn /run/systemd 2>/dev/null)
   setsid bash "$0" "$program" >"$out" 2>&1 </dev/null &
   leader=$!
@@ -132,17 +141,15 @@ if [ "$killed" -eq 1 ]; then
   check "this machine's mounts are those it had before" [ -z "$new_mounts" ]
   check "no bind of / under /tmp (findmnt)" \
     not grep -q . <(findmnt -rn -o TARGET,SOURCE | awk -v dev="$rootdev" '$1 ~ "^/tmp/" && $2 == dev')
-  # nspawn's cgroups and the test's folder under /run, left empty.
+  # The test's cgroups (nspawn's within) and its folder under /run, left empty.
   held=
   for g in $(own_cgroups); do
-    held+=$(find "$g" -name cgroup.procs -exec cat {} + 2>/dev/null)
+    [ -d "$g/stendar-test-$leader" ] &&
+      held+=$(find "$g/stendar-test-$leader" -name cgroup.procs -exec cat {} +) &&
+      echo "left behind, to be removed: cgroup $g/stendar-test-$leader"
   done
-  check "the container's cgroups hold no process" [ -z "$held" ]
-  for g in $(own_cgroups); do
-    grep -qxF "$g" <<<"$cgroups_before" && continue
-    find "$g" -depth -type d -exec rmdir {} + 2>/dev/null
-    if [ -d "$g" ]; then bad "cgroup $g cannot be removed"; else echo "left behind, empty, removed: cgroup $g"; fi
-  done
+  check "the test's cgroups hold no process" [ -z "$held" ]
+  check "they can be removed" remove_cgroups "stendar-test-$leader"
   for d in /run/systemd/nspawn /run/systemd; do
     grep -qxF "$d" <<<"$run_before" || [ ! -e "$d" ] && continue
     if rmdir "$d"; then echo "left behind, empty, removed: $d"; else bad "$d is left holding $(ls -A "$d")"; fi
@@ -155,13 +162,28 @@ fi
 # Everything below runs in a PID namespace of its own (this script its first
 # process: when it ends, however, the kernel ends every process left in it,
 # the container's too) and a mount namespace of its own that nothing
-# propagates out of (its mounts go with it).
+# propagates out of (its mounts go with it). The script started here passes
+# INT and TERM on to it (unshare ignores them); its death, SIGKILL included,
+# kills unshare, and that the first process.
 own_mnt=$(readlink /proc/self/ns/mnt)
 if [ "${STENDAR_CONTAINER_TEST_NS:-}" = "" ]; then
+  # The empty cgroups of tests that were killed.
+  for g in $(own_cgroups); do
+    for old in "$g"/stendar-test-*; do
+      [ -d "$old" ] && [ ! -e "/proc/${old##*-}" ] && remove_cgroups "${old##*/}"
+    done
+  done
   unshare -m -p -f --mount-proc --propagation private true 2>/dev/null ||
     skip "cannot make private PID and mount namespaces here"
-  STENDAR_CONTAINER_TEST_NS=$own_mnt STENDAR_CONTAINER_TEST_ID=$$ exec unshare -m -p --fork \
-    --kill-child --mount-proc --propagation private bash "$0" "$@"
+  STENDAR_CONTAINER_TEST_NS=$own_mnt STENDAR_CONTAINER_TEST_ID=$$ setpriv --pdeathsig KILL \
+    unshare -m -p --fork --kill-child --mount-proc --propagation private bash "$0" "$@" &
+  inner=$!
+  trap 'kill -TERM $(pgrep -P "$inner") 2>/dev/null' INT TERM
+  while :; do
+    wait "$inner"
+    rc=$?
+    kill -0 "$inner" 2>/dev/null || exit "$rc"
+  done
 fi
 if [ "$STENDAR_CONTAINER_TEST_NS" = "$own_mnt" ] || [ "$$" -ne 1 ] ||
   [ "$(findmnt -n -o PROPAGATION /)" != private ]; then
@@ -229,14 +251,17 @@ ct_for() {
 }
 ct() { ct_for 60 "$@"; }
 
-# What this script mounted (in its own namespace) and the folder it made.
+# What this script mounted (in its own namespace), the folders and the
+# cgroups (below these) it made.
 mounted=()
-made=
+made=()
+cgroups=()
 mount_here() {
   mount "$@" && mounted=("${!#}" "${mounted[@]}")
 }
 # Unmounts; a busy mount is detached lazily, and a failure said.
 unmount() {
+  mountpoint -q "$1" || return 0
   umount "$1" 2>/dev/null && return 0
   echo "umount $1 failed: detached lazily"
   umount -l "$1" && return 0
@@ -246,23 +271,27 @@ unmount() {
 cleanup() {
   local rc=$?
   trap - EXIT
+  [ -n "$job" ] && kill -KILL "$job" 2>/dev/null
   if is_init; then
     ct_for 10 systemctl poweroff >/dev/null 2>&1
   fi
   if [ -n "$nspawn" ]; then
     for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$nspawn" 2>/dev/null && kill -KILL "$nspawn" 2>/dev/null
-    wait "$nspawn" 2>/dev/null
   fi
+  # Whatever is left in this PID namespace (this script is its first process).
+  [ "$$" -eq 1 ] && kill -KILL -1 2>/dev/null
+  wait 2>/dev/null
   for fd in "${ns_fds[@]}"; do exec {fd}<&-; done
   for m in "${mounted[@]}"; do
     unmount "$m" || rc=1
   done
-  [ -n "$made" ] && rmdir "$made" 2>/dev/null
-  remove_cgroups
+  for d in "${made[@]}"; do rmdir "$d" 2>/dev/null; done
+  for g in "${cgroups[@]}"; do echo 0 >"$g/cgroup.procs"; done
+  [ ${#cgroups[@]} -eq 0 ] || remove_cgroups "$machine" || echo "FAILED: cgroup $machine is left"
   [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || echo "the test ends with status $rc"
   exit "$rc"
 }
+job=
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
@@ -271,17 +300,22 @@ trap 'exit 1' INT TERM
 # bind, nspawn's log and its locks live on memory file systems of this
 # namespace only.
 mount_here -t tmpfs -o mode=1777,size=64m stendar-test /tmp || skip "cannot mount here"
-if [ ! -d /run/systemd/nspawn ]; then
-  [ -d /run/systemd ] || made=/run/systemd
-  made=${made:-/run/systemd/nspawn}
-  mkdir -p /run/systemd/nspawn
-fi
+for d in /run/systemd /run/systemd/nspawn; do
+  [ -d "$d" ] || { mkdir "$d" && made=("$d" "${made[@]}"); } || exit 1
+done
 mount_here -t tmpfs -o mode=755,size=1m stendar-test /run/systemd/nspawn || exit 1
 root=/tmp/root
 log=/tmp/nspawn.log
 mkdir "$root"
 mount_here --bind / "$root" && mount -o remount,bind,ro "$root" || skip "cannot bind / read-only here"
 echo "container root: a read-only bind of / at $root in the test's own mount namespace"
+# A cgroup of the test's own, where nspawn makes the container's: two tests
+# at once never share them.
+for g in $(own_cgroups); do
+  mkdir "$g/$machine" || continue
+  cgroups+=("$g")
+  echo 0 >"$g/$machine/cgroup.procs" || echo "cannot move into cgroup $g/$machine"
+done
 masks=()
 for u in $(systemctl list-unit-files --state=enabled --no-legend 2>/dev/null | awk '{print $1}'); do
   case "$u" in
@@ -311,9 +345,6 @@ if [ -z "$booted" ]; then
   skip "the container did not boot here"
 fi
 echo "container booted ($booted) in $((($(date +%s%N) - started) / 1000000)) ms"
-check "the bind of / is read-only" [ "$(findmnt -n -o VFS-OPTIONS "$root" | cut -d, -f1)" = ro ]
-check "the container's root is writable (an overlay in memory)" ct sh -c 'touch /etc/stendar-test-written'
-check "writes in the container stay out of this machine" test ! -e /etc/stendar-test-written
 
 figure() {
   echo "figure: $*"
@@ -370,229 +401,6 @@ terminals_in() { sql "$1" "SELECT group_concat(ClientId, ' ') FROM (SELECT Clien
 # wait_for <path in the container>: at most 15 s.
 wait_for() { ct_for 20 sh -c 'for i in $(seq 300); do [ -e "$0" ] && exit 0; sleep 0.05; done; exit 1' "$1"; }
 
-# The program lives where the sandbox reaches it; a sanitizer build has no
-# leak check at exit (it would need ptrace, which the system-call filter refuses).
-# (copied through a pipe: the container has its own /tmp, where a build may be).
-ct sh -c 'mkdir -p /opt/stendar && cat > /opt/stendar/Stendar4 && chmod 755 /opt/stendar/Stendar4' <&"$program_fd"
-if [ "$asan" -gt 0 ]; then
-  ct sh -c 'mkdir -p /etc/systemd/system/StendarSrv.service.d &&
-    printf "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n" > /etc/systemd/system/StendarSrv.service.d/asan.conf'
-fi
-
-echo "--- a program the sandbox hides is refused"
-ct install -D -m 755 /opt/stendar/Stendar4 /root/bin/Stendar4
-said=$(ct /root/bin/Stendar4 /install 2>&1)
-rc=$?
-echo "$said"
-check "/install from /root ends with status 1" [ "$rc" -eq 1 ]
-check "it says why and what to do" grep -q "Not installed: the program /root/bin/Stendar4 is in a folder the service's sandbox hides (ProtectHome=)" <<<"$said"
-check "no unit written" ct test ! -e /etc/systemd/system/StendarSrv.service
-
-echo "--- install and start"
-said=$(ct /opt/stendar/Stendar4 /install 2>&1)
-echo "$said"
-check "installed" grep -q "Service installed successfully" <<<"$said"
-check "the account stendar exists" ct id stendar
-ms=$(ct sh -c 't0=$(date +%s%N); systemctl start StendarSrv && echo $((($(date +%s%N) - t0) / 1000000))')
-first=$(ms_to_ping)
-figure "systemctl start returned in ${ms} ms; the first ping was answered ${first} ms after that"
-check "it answers ping" [ "$first" -ge 0 ]
-mp=$(main_pid)
-check "it runs as stendar" [ "$(ct ps -o user= -p "$mp")" = stendar ]
-status=$(ct cat /proc/"$mp"/status)
-check "no capabilities" grep -q "^CapEff:\s*0000000000000000" <<<"$status"
-check "no new privileges" grep -q "^NoNewPrivs:\s*1" <<<"$status"
-check "system-call filter on" grep -q "^Seccomp:\s*2" <<<"$status"
-check "it cannot see /home" [ -z "$(ct nsenter -t "$mp" -m ls -A /home)" ]
-ct touch /tmp/stendar-test-marker
-check "its /tmp is its own" ct nsenter -t "$mp" -m test ! -e /tmp/stendar-test-marker
-limits=$(ct grep "open files" /proc/"$mp"/limits)
-figure "open-file limit of the service: $(awk '{print "soft " $4 ", hard " $5}' <<<"$limits") (the unit asks 65536)"
-figure "systemd-analyze security: $(ct systemd-analyze security StendarSrv --no-pager 2>&1 | grep -o 'Overall exposure level.*')"
-
-echo "--- requests"
-ct sh -c "printf '[Settings]\r\nAutoRegister=1\r\n' > $data/Stendar4.ini && chown stendar:stendar $data/Stendar4.ini && chmod 660 $data/Stendar4.ini"
-post_is '{"cmd":"ping"}' '{"ok":"1","error":""}'
-post_is '{"cmd":"new","folder":"Stock"}' '"error":""'
-ct runuser -u stendar -- sh -c "printf 'app begin\r\nAppVersion=1.0.0\r\napp end\r\n' > $data/Apps/Stock/APP.qlxxxx"
-post_is '{"cmd":"putcsv","folder":"Stock","filename":"Stock.csv","data":"4006381333931;Pencil HB;120\r\n"}' '"error":""'
-base='"appid":"T1","client":"android","ver":"4.2.5"'
-post_is "{\"cmd\":\"checkin\",$base,\"devicename\":\"Scanner 1\",\"app\":\"Stock\"}" '"status":"ok"'
-post_is "{\"cmd\":\"getapp\",$base}" '"forms":['
-post_is "{\"cmd\":\"csv\",$base,\"filename\":\"Stock.csv\",\"offset\":\"0\"}" '"filechecksum":"'
-post_is "{\"cmd\":\"tbl\",$base,\"filename\":\"Inventory.csv\",\"data\":\"4006381333931;118\r\n\",\"count\":\"1\"}" '"error":""'
-
-echo "--- a backup while it runs"
-ct sqlite3 "$data/clients.abs" ".backup /root/clients-backup.abs"
-check "the backup holds the terminal" [ "$(ct sqlite3 /root/clients-backup.abs "SELECT count(*) FROM clients WHERE ClientId = 'T1'")" = 1 ]
-post_is '{"cmd":"ping"}' '{"ok":"1","error":""}'
-
-echo "--- owners and modes"
-mode_is "$data" "2770 stendar:stendar"
-for f in Clients Apps Uploads Clients/T1; do mode_is "$data/$f" "2770 stendar:stendar"; done
-for f in Clients/T1/log.txt clients.abs clients.abs-wal clients.abs-shm; do
-  mode_is "$data/$f" "660 stendar:stendar"
-done
-
-echo "--- SIGKILL: systemd starts it again"
-ct kill -KILL "$mp"
-back=$(ms_to_ping)
-figure "after SIGKILL the service answered ping again in ${back} ms"
-check "restarted" [ "$back" -ge 0 ]
-check "by a new process" [ "$(main_pid)" != "$mp" ]
-
-echo "--- systemctl stop under load"
-ct sh -c 'for j in $(seq 16); do
-    (while [ ! -e /run/stop-load ]; do curl -s -o /dev/null -m 5 -d "{\"cmd\":\"checkin\",\"appid\":\"L$j\",\"client\":\"android\",\"ver\":\"1\"}" http://127.0.0.1:8060/; done) &
-  done
-  sleep 3; t0=$(date +%s%N); systemctl stop StendarSrv
-  echo $((($(date +%s%N) - t0) / 1000000)) > /run/stop-ms; touch /run/stop-load; wait' >/dev/null 2>&1
-stop_ms=$(ct cat /run/stop-ms)
-figure "systemctl stop under load (16 terminals checking in) took ${stop_ms} ms"
-check "stopped within 5 s" [ "${stop_ms:-99999}" -lt 5000 ]
-journal=$(ct journalctl -u StendarSrv -o cat --no-pager)
-check "journal has the start line" grep -q "Listening on port 8060" <<<"$journal"
-check "journal has the stop line" grep -q "^Stopping$" <<<"$journal"
-check "no blocked system call (SIGSYS, status=31)" not grep -qE "SIGSYS|status=31" <<<"$journal"
-
-echo "--- a port held by another program"
-ct sh -c 'python3 -c "import socket,time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind((\"0.0.0.0\", 8060)); s.listen(); open(\"/run/holder\", \"w\").close(); time.sleep(120)" >/dev/null 2>&1 & echo $! > /run/holder.pid'
-wait_for /run/holder
-ct systemctl start StendarSrv
-# What "Run the server" reads of the unit: its states over 8 s, each change
-# with the milliseconds since the start returned.
-states=$(ct_for 20 sh -c 't0=$(date +%s%N); last=; while :; do
-    ms=$((($(date +%s%N) - t0) / 1000000)); [ $ms -gt 8000 ] && break
-    s=$(systemctl show -p ActiveState,SubState,Result,ExecMainStatus,NRestarts StendarSrv | sort | tr "\n" " ")
-    [ "$s" != "$last" ] && echo "$ms ms: $s"; last=$s; sleep 0.1; done')
-echo "$states"
-told=$(awk '/ActiveState=activating/ && /SubState=auto-restart/ && (/NRestarts=[1-9]/ || /Result=exit-code/)' <<<"$states" | head -n 1)
-figure "port 8060 held: the unit first read as a failed start ${told%%:*} after the start returned"
-check "within 8 s the unit reads activating/auto-restart with NRestarts >= 1 or Result=exit-code" [ -n "$told" ]
-check "never failed for good while the port is held" not grep -q "ActiveState=failed" <<<"$states"
-ct sh -c 'kill $(cat /run/holder.pid)'
-freed=$(ms_to_ping)
-figure "the port freed, the service answered ping ${freed} ms later (no reset-failed)"
-check "answers within a minute of the port being freed" [ "$freed" -ge 0 -a "$freed" -lt 60000 ]
-
-echo "--- journal files left by a console user"
-ct useradd -m -G stendar alice
-ct systemctl stop StendarSrv
-ct runuser -u alice -- sh -c "umask 0007; sqlite3 $data/clients.abs 'UPDATE clients SET ClientName = ClientName'" 2>&1
-ct sh -c "ls -l $data | grep clients.abs"
-ct systemctl start StendarSrv
-ms_to_ping >/dev/null
-checkin_ok T2
-
-echo "--- clients.abs removed while the service runs"
-ct rm "$data/clients.abs"
-checkin_ok T3
-check "a fresh clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T3 ]
-mode_is "$data/clients.abs" "660 stendar:stendar"
-
-echo "--- clients.abs moved aside while another program holds it open in WAL mode"
-# The other program (a console user's): commits, waits while the file is
-# moved and the service is asked, commits again and ends.
-ct sh -c 'cat > /run/held.py' <<'EOF'
-import os, sqlite3, sys, time
-
-def wait_for(path):
-    for _ in range(400):
-        if os.path.exists(path):
-            return
-        time.sleep(0.05)
-    sys.exit("no " + path)
-
-db = sqlite3.connect("file:" + sys.argv[1] + "?mode=rw", uri=True, isolation_level=None)
-mode = db.execute("PRAGMA journal_mode").fetchone()[0]
-print("journal mode", mode, flush=True)
-if mode != "wal":
-    sys.exit("not in WAL mode")
-db.execute("PRAGMA wal_autocheckpoint=0")
-db.execute("CREATE TABLE IF NOT EXISTS held(n)")
-db.execute("INSERT INTO held VALUES (1)")
-open("/run/held-1", "w").close()
-wait_for("/run/held-go")
-db.execute("INSERT INTO held VALUES (2)")
-print("it sees", db.execute("SELECT group_concat(n) FROM held").fetchone()[0], flush=True)
-print("integrity", db.execute("PRAGMA integrity_check").fetchone()[0], flush=True)
-db.close()
-open("/run/held-2", "w").close()
-EOF
-# A service that could not make a fresh database above gets one at start.
-ct test -e "$data/clients.abs" || { ct systemctl restart StendarSrv && ms_to_ping >/dev/null; }
-checkin_ok T5
-ct sh -c "runuser -u alice -- sh -c 'umask 0007; exec python3 /run/held.py $data/clients.abs' >/run/held.log 2>&1 &"
-check "the other program committed in WAL mode" wait_for /run/held-1
-ct mv "$data/clients.abs" "$data/clients.old"
-a=$(post '{"cmd":"checkin","appid":"T4","client":"android","ver":"4.2.5"}')
-figure "clients.abs moved aside while another program holds it: a check-in answered ${a:0:200}"
-ct touch /run/held-go
-check "the other program committed again and ended" wait_for /run/held-2
-ct cat /run/held.log
-checkin_ok T4
-check "the other program saw both its commits" ct grep -qx "it sees 1,2" /run/held.log
-check "the old file holds both commits of the other program" [ "$(sql "$data/clients.old" "SELECT group_concat(n) FROM held")" = 1,2 ]
-old=$(terminals_in "$data/clients.old")
-check "the old file holds the terminal checked in before the move, not the one after" \
-  [ "${old#T3 }" = T5 ]
-check "the new clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T4 ]
-check "the new clients.abs holds nothing of the other program" \
-  [ "$(sql "$data/clients.abs" "SELECT count(*) FROM sqlite_master WHERE name = 'held'")" = 0 ]
-
-echo "--- /uninstall of the running service"
-said=$(ct /opt/stendar/Stendar4 /uninstall 2>&1)
-echo "$said"
-check "uninstalled" grep -q "Service uninstalled successfully" <<<"$said"
-check "no Stendar4 runs" not ct pgrep -x Stendar4
-check "nothing answers on 8060" not ct curl -s -m 2 -d "{}" "$url"
-check "the account stendar is kept" ct id stendar
-check "the data folder is kept" ct test -f "$data/Stendar4.ini" -a -f "$data/Clients/T1/log.txt"
-
-echo "--- a moved data folder (PROGRAMDATA=/srv/pd)"
-said=$(ct env PROGRAMDATA=/srv/pd /opt/stendar/Stendar4 /install 2>&1)
-echo "$said"
-mode_is /srv/pd/Quillon/Stendar "2770 stendar:stendar"
-ct systemctl start StendarSrv
-moved=$(ms_to_ping)
-check "it answers ping on the moved folder" [ "$moved" -ge 0 ]
-check "its database is there" ct test -e /srv/pd/Quillon/Stendar/clients.abs
-
-echo "--- a port below 1024 with the README's drop-in"
-lowport=/etc/systemd/system/StendarSrv.service.d/lowport.conf
-dropin=$(awk '/a `Port` below 1024/ { found = 1 } found && /^      \[Service\]$/ { block = 1 }
-  block && /^$/ { exit } block { sub(/^      /, ""); print }' "$readme")
-echo "$dropin"
-check "the README gives a drop-in for it" grep -q . <<<"$dropin"
-ct sh -c "mkdir -p ${lowport%/*} && cat > $lowport" <<<"$dropin"
-ct runuser -u stendar -- sh -c "printf '[Settings]\r\nPort=80\r\n' > /srv/pd/Quillon/Stendar/Stendar4.ini"
-ct systemctl daemon-reload
-ct systemctl restart StendarSrv
-low=$(ms_to_ping 80 15000)
-figure "with the low-port drop-in, ping on port 80 answered ${low} ms after the restart"
-check "it listens on port 80" [ "$low" -ge 0 ]
-ct rm -f "$lowport" /srv/pd/Quillon/Stendar/Stendar4.ini
-ct systemctl stop StendarSrv
-ct /opt/stendar/Stendar4 /uninstall /silent
-
-echo "--- /install where useradd is missing"
-ct rm -rf /var/lib/Quillon
-ct userdel -r alice 2>/dev/null
-ct userdel stendar
-ct groupdel stendar 2>/dev/null
-ct mv /usr/sbin/useradd /usr/sbin/useradd.hidden
-for args in "/install" "/install /silent"; do
-  ct sh -c "/opt/stendar/Stendar4 $args >/run/out 2>/run/err; echo \$? > /run/rc"
-  echo "$args: status $(ct cat /run/rc), standard error: $(ct cat /run/err)"
-  check "$args refuses with a non-zero status" [ "$(ct cat /run/rc)" != 0 ]
-  check "$args names useradd on standard error" ct grep -q useradd /run/err
-  check "$args writes no unit" ct test ! -e /etc/systemd/system/StendarSrv.service
-  ct /opt/stendar/Stendar4 /uninstall /silent 2>/dev/null
-done
-ct mv /usr/sbin/useradd.hidden /usr/sbin/useradd
-
 # root_run <data folder> [PROGRAMDATA]: an administrator's first try, before
 # any install: Stendar4 as root in the foreground (root's umask), terminals
 # registering themselves, one check-in, stopped.
@@ -626,19 +434,264 @@ install_after_root_run() {
   ct /opt/stendar/Stendar4 /uninstall /silent
 }
 
-echo "--- a data folder left by a root run in the foreground, then /install"
-ct rm -rf /var/lib/Quillon
-check "no account stendar yet" not ct id stendar
-root_run "$data"
-install_after_root_run "$data"
+# Programs the checks run in the container: one holding port 8060, and one
+# holding the database open in WAL mode.
+holder_py='import socket, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 8060))
+s.listen()
+open("/run/holder", "w").close()
+time.sleep(120)'
+held_py=$(
+  cat <<'EOT'
+import os, sqlite3, sys, time
 
-echo "--- the same with PROGRAMDATA=/srv/pd2"
-root_run /srv/pd2/Quillon/Stendar /srv/pd2
-install_after_root_run /srv/pd2/Quillon/Stendar /srv/pd2
+def wait_for(path):
+    for _ in range(400):
+        if os.path.exists(path):
+            return
+        time.sleep(0.05)
+    sys.exit("no " + path)
 
-echo "--- the journal of the whole run"
-ct journalctl -u StendarSrv -o short-monotonic --no-pager | tail -n 80
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=rw", uri=True, isolation_level=None)
+mode = db.execute("PRAGMA journal_mode").fetchone()[0]
+print("journal mode", mode, flush=True)
+if mode != "wal":
+    sys.exit("not in WAL mode")
+db.execute("PRAGMA wal_autocheckpoint=0")
+db.execute("CREATE TABLE IF NOT EXISTS held(n)")
+db.execute("INSERT INTO held VALUES (1)")
+open("/run/held/1", "w").close()
+wait_for("/run/held/go")
+db.execute("INSERT INTO held VALUES (2)")
+print("it sees", db.execute("SELECT group_concat(n) FROM held").fetchone()[0], flush=True)
+print("integrity", db.execute("PRAGMA integrity_check").fetchone()[0], flush=True)
+db.close()
+open("/run/held/2", "w").close()
+EOT
+)
 
-figure "the whole test took $((($(date +%s%N) - started) / 1000000)) ms"
-echo "$failures failed"
-[ "$failures" -eq 0 ]
+# The checks run as a job of their own: the wait for it returns at a signal,
+# so INT or TERM end the test at once, not after the command it runs.
+checks() {
+  check "the bind of / is read-only" [ "$(findmnt -n -o VFS-OPTIONS "$root" | cut -d, -f1)" = ro ]
+  check "the container's root is writable (an overlay in memory)" ct sh -c 'touch /etc/stendar-test-written'
+  check "writes in the container stay out of this machine" test ! -e /etc/stendar-test-written
+
+  # The program lives where the sandbox reaches it; a sanitizer build has no
+  # leak check at exit (it would need ptrace, which the system-call filter refuses).
+  # (copied through a pipe: the container has its own /tmp, where a build may be).
+  ct sh -c 'mkdir -p /opt/stendar && cat > /opt/stendar/Stendar4 && chmod 755 /opt/stendar/Stendar4' <&"$program_fd"
+  if [ "$asan" -gt 0 ]; then
+    ct sh -c 'mkdir -p /etc/systemd/system/StendarSrv.service.d &&
+      printf "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n" > /etc/systemd/system/StendarSrv.service.d/asan.conf'
+  fi
+
+  echo "--- a program the sandbox hides is refused"
+  ct install -D -m 755 /opt/stendar/Stendar4 /root/bin/Stendar4
+  said=$(ct /root/bin/Stendar4 /install 2>&1)
+  rc=$?
+  echo "$said"
+  check "/install from /root ends with status 1" [ "$rc" -eq 1 ]
+  check "it says why and what to do" grep -q "Not installed: the program /root/bin/Stendar4 is in a folder the service's sandbox hides (ProtectHome=)" <<<"$said"
+  check "no unit written" ct test ! -e /etc/systemd/system/StendarSrv.service
+
+  echo "--- install and start"
+  said=$(ct /opt/stendar/Stendar4 /install 2>&1)
+  echo "$said"
+  check "installed" grep -q "Service installed successfully" <<<"$said"
+  check "the account stendar exists" ct id stendar
+  ms=$(ct sh -c 't0=$(date +%s%N); systemctl start StendarSrv && echo $((($(date +%s%N) - t0) / 1000000))')
+  first=$(ms_to_ping)
+  figure "systemctl start returned in ${ms} ms; the first ping was answered ${first} ms after that"
+  check "it answers ping" [ "$first" -ge 0 ]
+  mp=$(main_pid)
+  check "it runs as stendar" [ "$(ct ps -o user= -p "$mp")" = stendar ]
+  status=$(ct cat /proc/"$mp"/status)
+  check "no capabilities" grep -q "^CapEff:\s*0000000000000000" <<<"$status"
+  check "no new privileges" grep -q "^NoNewPrivs:\s*1" <<<"$status"
+  check "system-call filter on" grep -q "^Seccomp:\s*2" <<<"$status"
+  check "it cannot see /home" [ -z "$(ct nsenter -t "$mp" -m ls -A /home)" ]
+  ct touch /tmp/stendar-test-marker
+  check "its /tmp is its own" ct nsenter -t "$mp" -m test ! -e /tmp/stendar-test-marker
+  limits=$(ct grep "open files" /proc/"$mp"/limits)
+  figure "open-file limit of the service: $(awk '{print "soft " $4 ", hard " $5}' <<<"$limits") (the unit asks 65536)"
+  figure "systemd-analyze security: $(ct systemd-analyze security StendarSrv --no-pager 2>&1 | grep -o 'Overall exposure level.*')"
+
+  echo "--- requests"
+  ct sh -c "printf '[Settings]\r\nAutoRegister=1\r\n' > $data/Stendar4.ini && chown stendar:stendar $data/Stendar4.ini && chmod 660 $data/Stendar4.ini"
+  post_is '{"cmd":"ping"}' '{"ok":"1","error":""}'
+  post_is '{"cmd":"new","folder":"Stock"}' '"error":""'
+  ct runuser -u stendar -- sh -c "printf 'app begin\r\nAppVersion=1.0.0\r\napp end\r\n' > $data/Apps/Stock/APP.qlxxxx"
+  post_is '{"cmd":"putcsv","folder":"Stock","filename":"Stock.csv","data":"4006381333931;Pencil HB;120\r\n"}' '"error":""'
+  base='"appid":"T1","client":"android","ver":"4.2.5"'
+  post_is "{\"cmd\":\"checkin\",$base,\"devicename\":\"Scanner 1\",\"app\":\"Stock\"}" '"status":"ok"'
+  post_is "{\"cmd\":\"getapp\",$base}" '"forms":['
+  post_is "{\"cmd\":\"csv\",$base,\"filename\":\"Stock.csv\",\"offset\":\"0\"}" '"filechecksum":"'
+  post_is "{\"cmd\":\"tbl\",$base,\"filename\":\"Inventory.csv\",\"data\":\"4006381333931;118\r\n\",\"count\":\"1\"}" '"error":""'
+
+  echo "--- a backup while it runs"
+  ct sqlite3 "$data/clients.abs" ".backup /root/clients-backup.abs"
+  check "the backup holds the terminal" [ "$(ct sqlite3 /root/clients-backup.abs "SELECT count(*) FROM clients WHERE ClientId = 'T1'")" = 1 ]
+  post_is '{"cmd":"ping"}' '{"ok":"1","error":""}'
+
+  echo "--- owners and modes"
+  mode_is "$data" "2770 stendar:stendar"
+  for f in Clients Apps Uploads Clients/T1; do mode_is "$data/$f" "2770 stendar:stendar"; done
+  for f in Clients/T1/log.txt clients.abs clients.abs-wal clients.abs-shm; do
+    mode_is "$data/$f" "660 stendar:stendar"
+  done
+
+  echo "--- SIGKILL: systemd starts it again"
+  ct kill -KILL "$mp"
+  back=$(ms_to_ping)
+  figure "after SIGKILL the service answered ping again in ${back} ms"
+  check "restarted" [ "$back" -ge 0 ]
+  check "by a new process" [ "$(main_pid)" != "$mp" ]
+
+  echo "--- systemctl stop under load"
+  ct sh -c 'for j in $(seq 16); do
+      (while [ ! -e /run/stop-load ]; do curl -s -o /dev/null -m 5 -d "{\"cmd\":\"checkin\",\"appid\":\"L$j\",\"client\":\"android\",\"ver\":\"1\"}" http://127.0.0.1:8060/; done) &
+    done
+    sleep 3; t0=$(date +%s%N); systemctl stop StendarSrv
+    echo $((($(date +%s%N) - t0) / 1000000)) > /run/stop-ms; touch /run/stop-load; wait' >/dev/null 2>&1
+  stop_ms=$(ct cat /run/stop-ms)
+  figure "systemctl stop under load (16 terminals checking in) took ${stop_ms} ms"
+  check "stopped within 5 s" [ "${stop_ms:-99999}" -lt 5000 ]
+  journal=$(ct journalctl -u StendarSrv -o cat --no-pager)
+  check "journal has the start line" grep -q "Listening on port 8060" <<<"$journal"
+  check "journal has the stop line" grep -q "^Stopping$" <<<"$journal"
+  check "no blocked system call (SIGSYS, status=31)" not grep -qE "SIGSYS|status=31" <<<"$journal"
+
+  echo "--- a port held by another program"
+  ct sh -c 'python3 -c "$0" >/dev/null 2>&1 & echo $! > /run/holder.pid' "$holder_py"
+  wait_for /run/holder
+  ct systemctl start StendarSrv
+  # What "Run the server" reads of the unit: its states over 8 s, each change
+  # with the milliseconds since the start returned.
+  states=$(ct_for 20 sh -c 't0=$(date +%s%N); last=; while :; do
+      ms=$((($(date +%s%N) - t0) / 1000000)); [ $ms -gt 8000 ] && break
+      s=$(systemctl show -p ActiveState,SubState,Result,ExecMainStatus,NRestarts StendarSrv | sort | tr "\n" " ")
+      [ "$s" != "$last" ] && echo "$ms ms: $s"; last=$s; sleep 0.1; done')
+  echo "$states"
+  told=$(awk '/ActiveState=activating/ && /SubState=auto-restart/ && (/NRestarts=[1-9]/ || /Result=exit-code/)' <<<"$states" | head -n 1)
+  figure "port 8060 held: the unit first read as a failed start ${told%%:*} after the start returned"
+  check "within 8 s the unit reads activating/auto-restart with NRestarts >= 1 or Result=exit-code" [ -n "$told" ]
+  check "never failed for good while the port is held" not grep -q "ActiveState=failed" <<<"$states"
+  ct sh -c 'kill $(cat /run/holder.pid)'
+  freed=$(ms_to_ping)
+  figure "the port freed, the service answered ping ${freed} ms later (no reset-failed)"
+  check "answers within a minute of the port being freed" [ "$freed" -ge 0 -a "$freed" -lt 60000 ]
+
+  echo "--- journal files left by a console user"
+  ct useradd -m -G stendar alice
+  ct systemctl stop StendarSrv
+  ct runuser -u alice -- sh -c "umask 0007; sqlite3 $data/clients.abs 'UPDATE clients SET ClientName = ClientName'" 2>&1
+  ct sh -c "ls -l $data | grep clients.abs"
+  ct systemctl start StendarSrv
+  ms_to_ping >/dev/null
+  checkin_ok T2
+
+  echo "--- clients.abs removed while the service runs"
+  ct rm "$data/clients.abs"
+  checkin_ok T3
+  check "a fresh clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T3 ]
+  mode_is "$data/clients.abs" "660 stendar:stendar"
+
+  echo "--- clients.abs moved aside while another program holds it open in WAL mode"
+  # The other program (a console user's): commits, waits while the file is
+  # moved and the service is asked, commits again and ends.
+  ct sh -c 'mkdir -m 1777 /run/held && cat > /run/held.py' <<<"$held_py"
+  # A service that could not make a fresh database above gets one at start.
+  ct test -e "$data/clients.abs" || { ct systemctl restart StendarSrv && ms_to_ping >/dev/null; }
+  checkin_ok T5
+  ct sh -c "runuser -u alice -- sh -c 'umask 0007; exec python3 /run/held.py $data/clients.abs' >/run/held.log 2>&1 &"
+  check "the other program committed in WAL mode" wait_for /run/held/1
+  ct mv "$data/clients.abs" "$data/clients.old"
+  a=$(post '{"cmd":"checkin","appid":"T4","client":"android","ver":"4.2.5"}')
+  figure "clients.abs moved aside while another program holds it: a check-in answered ${a:0:200}"
+  ct touch /run/held/go
+  check "the other program committed again and ended" wait_for /run/held/2
+  ct cat /run/held.log
+  checkin_ok T4
+  check "the other program saw both its commits" ct grep -qx "it sees 1,2" /run/held.log
+  check "the old file holds both commits of the other program" [ "$(sql "$data/clients.old" "SELECT group_concat(n) FROM held")" = 1,2 ]
+  old=$(terminals_in "$data/clients.old")
+  check "the old file holds the terminal checked in before the move, not the one after" \
+    [ "${old#T3 }" = T5 ]
+  check "the new clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T4 ]
+  check "the new clients.abs holds nothing of the other program" \
+    [ "$(sql "$data/clients.abs" "SELECT count(*) FROM sqlite_master WHERE name = 'held'")" = 0 ]
+
+  echo "--- /uninstall of the running service"
+  said=$(ct /opt/stendar/Stendar4 /uninstall 2>&1)
+  echo "$said"
+  check "uninstalled" grep -q "Service uninstalled successfully" <<<"$said"
+  check "no Stendar4 runs" not ct pgrep -x Stendar4
+  check "nothing answers on 8060" not ct curl -s -m 2 -d "{}" "$url"
+  check "the account stendar is kept" ct id stendar
+  check "the data folder is kept" ct test -f "$data/Stendar4.ini" -a -f "$data/Clients/T1/log.txt"
+
+  echo "--- a moved data folder (PROGRAMDATA=/srv/pd)"
+  said=$(ct env PROGRAMDATA=/srv/pd /opt/stendar/Stendar4 /install 2>&1)
+  echo "$said"
+  mode_is /srv/pd/Quillon/Stendar "2770 stendar:stendar"
+  ct systemctl start StendarSrv
+  moved=$(ms_to_ping)
+  check "it answers ping on the moved folder" [ "$moved" -ge 0 ]
+  check "its database is there" ct test -e /srv/pd/Quillon/Stendar/clients.abs
+
+  echo "--- a port below 1024 with the README's drop-in"
+  lowport=/etc/systemd/system/StendarSrv.service.d/lowport.conf
+  dropin=$(awk '/a `Port` below 1024/ { found = 1 } found && /^      \[Service\]$/ { block = 1 }
+    block && /^$/ { exit } block { sub(/^      /, ""); print }' "$readme")
+  echo "$dropin"
+  check "the README gives a drop-in for it" grep -q . <<<"$dropin"
+  ct sh -c "mkdir -p ${lowport%/*} && cat > $lowport" <<<"$dropin"
+  ct runuser -u stendar -- sh -c "printf '[Settings]\r\nPort=80\r\n' > /srv/pd/Quillon/Stendar/Stendar4.ini"
+  ct systemctl daemon-reload
+  ct systemctl restart StendarSrv
+  low=$(ms_to_ping 80 15000)
+  figure "with the low-port drop-in, ping on port 80 answered ${low} ms after the restart"
+  check "it listens on port 80" [ "$low" -ge 0 ]
+  ct rm -f "$lowport" /srv/pd/Quillon/Stendar/Stendar4.ini
+  ct systemctl stop StendarSrv
+  ct /opt/stendar/Stendar4 /uninstall /silent
+
+  echo "--- /install where useradd is missing"
+  ct rm -rf /var/lib/Quillon
+  ct userdel -r alice 2>/dev/null
+  ct userdel stendar
+  ct groupdel stendar 2>/dev/null
+  ct mv /usr/sbin/useradd /usr/sbin/useradd.hidden
+  for args in "/install" "/install /silent"; do
+    ct sh -c "/opt/stendar/Stendar4 $args >/run/out 2>/run/err; echo \$? > /run/rc"
+    echo "$args: status $(ct cat /run/rc), standard error: $(ct cat /run/err)"
+    check "$args refuses with a non-zero status" [ "$(ct cat /run/rc)" != 0 ]
+    check "$args names useradd on standard error" ct grep -q useradd /run/err
+    check "$args writes no unit" ct test ! -e /etc/systemd/system/StendarSrv.service
+    ct /opt/stendar/Stendar4 /uninstall /silent 2>/dev/null
+  done
+  ct mv /usr/sbin/useradd.hidden /usr/sbin/useradd
+
+  echo "--- a data folder left by a root run in the foreground, then /install"
+  ct rm -rf /var/lib/Quillon
+  check "no account stendar yet" not ct id stendar
+  root_run "$data"
+  install_after_root_run "$data"
+
+  echo "--- the same with PROGRAMDATA=/srv/pd2"
+  root_run /srv/pd2/Quillon/Stendar /srv/pd2
+  install_after_root_run /srv/pd2/Quillon/Stendar /srv/pd2
+
+  echo "--- the journal of the whole run"
+  ct journalctl -u StendarSrv -o short-monotonic --no-pager | tail -n 80
+
+  figure "the whole test took $((($(date +%s%N) - started) / 1000000)) ms"
+  echo "$failures failed"
+  [ "$failures" -eq 0 ]
+}
+checks &
+job=$!
+wait "$job"
