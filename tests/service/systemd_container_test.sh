@@ -96,6 +96,7 @@ if [ "$killed" -eq 1 ]; then
   leader=$!
   started=$(date +%s%N)
   running=
+  # "--- requests" is said once the installed service runs in the container.
   for _ in $(seq 1200); do
     grep -q '^--- requests' "$out" && running=1 && break
     [[ "$(ps -o stat= -p "$leader")" == Z* ]] && break
