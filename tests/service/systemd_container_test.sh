@@ -580,6 +580,11 @@ checks() {
   figure "port 8060 held: the unit first read as a failed start ${told%%:*} after the start returned"
   check "within 8 s the unit reads activating/auto-restart with NRestarts >= 1 or Result=exit-code" [ -n "$told" ]
   check "never failed for good while the port is held" not grep -q "ActiveState=failed" <<<"$states"
+  # The console shows the failed try's own lines, found by its invocation id.
+  inv=$(ct systemctl show -p InvocationID --value StendarSrv)
+  why=$(ct journalctl --no-pager --quiet --output=cat --lines=5 "_SYSTEMD_INVOCATION_ID=$inv")
+  echo "$why"
+  check "the journal holds the try's reason under its invocation id" grep -q "Cannot listen on port 8060" <<<"$why"
   ct sh -c 'kill $(cat /run/holder.pid)'
   freed=$(ms_to_ping)
   figure "the port freed, the service answered ping ${freed} ms later (no reset-failed)"
@@ -594,8 +599,14 @@ checks() {
   ms_to_ping >/dev/null
   checkin_ok T2
 
-  echo "--- clients.abs removed while the service runs"
+  echo "--- clients.abs removed while the service runs (ProcSubset=pid hides /proc/locks)"
   ct rm "$data/clients.abs"
+  # A missing database is the answer's error until a start makes a new one.
+  a=$(post '{"cmd":"checkin","appid":"T3","client":"android","ver":"4.2.5"}')
+  check "a check-in without the database says so" grep -q '"error":"unable to open database file' <<<"$a"
+  check "the removed database's journal is gone" ct test ! -e "$data/clients.abs-wal" -a ! -e "$data/clients.abs-shm"
+  ct systemctl restart StendarSrv
+  ms_to_ping >/dev/null
   checkin_ok T3
   check "a fresh clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T3 ]
   mode_is "$data/clients.abs" "660 stendar:stendar"
@@ -604,17 +615,22 @@ checks() {
   # The other program (a console user's): commits, waits while the file is
   # moved and the service is asked, commits again and ends.
   ct sh -c 'mkdir -m 1777 /run/held && cat > /run/held.py' <<<"$held_py"
-  # A service that could not make a fresh database above gets one at start.
-  ct test -e "$data/clients.abs" || { ct systemctl restart StendarSrv && ms_to_ping >/dev/null; }
   checkin_ok T5
   ct sh -c "runuser -u alice -- sh -c 'umask 0007; exec python3 /run/held.py $data/clients.abs' >/run/held.log 2>&1 &"
   check "the other program committed in WAL mode" wait_for /run/held/1
   ct mv "$data/clients.abs" "$data/clients.old"
   a=$(post '{"cmd":"checkin","appid":"T4","client":"android","ver":"4.2.5"}')
   figure "clients.abs moved aside while another program holds it: a check-in answered ${a:0:200}"
+  check "meanwhile the service waits for that program, naming why" \
+    grep -q "was replaced or removed while another program still has its journal open" <<<"$a"
   ct touch /run/held/go
   check "the other program committed again and ended" wait_for /run/held/2
   ct cat /run/held.log
+  a=$(post '{"cmd":"checkin","appid":"T4","client":"android","ver":"4.2.5"}')
+  check "once it ended, the moved database is missing, not mixed" grep -q '"error":"unable to open database file' <<<"$a"
+  check "the old journal is gone" ct test ! -e "$data/clients.abs-wal" -a ! -e "$data/clients.abs-shm"
+  ct systemctl restart StendarSrv
+  ms_to_ping >/dev/null
   checkin_ok T4
   check "the other program saw both its commits" ct grep -qx "it sees 1,2" /run/held.log
   check "the old file holds both commits of the other program" [ "$(sql "$data/clients.old" "SELECT group_concat(n) FROM held")" = 1,2 ]
