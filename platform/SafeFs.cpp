@@ -615,7 +615,7 @@ void WriteAtomicBeneath(const TSafePath& p, std::string_view bytes) {
     struct stat st;
     if (parent.ok() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode))
-      ::fchmod(fd.get(), st.st_mode & 07777);
+      KeepOwnerAndMode(fd.get(), st);
   }
   bool ok = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   int err = errno;

@@ -157,6 +157,13 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
   if (close(fd) != 0 || !ok) throw EFCreateError(CreateMessage(path, ok ? errno : err));
 }
 
+void KeepOwnerAndMode(int fd, const struct stat& was) {
+  // Owner first: chown clears the set-ID bits. Root keeps both; another
+  // user keeps the group when it belongs to it, else the file is its own.
+  if (fchown(fd, was.st_uid, was.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), was.st_gid);
+  fchmod(fd, was.st_mode & 07777);
+}
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   // The temporary name carries the file's own when it fits in a folder entry.
@@ -167,7 +174,7 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw EFCreateError(CreateMessage(path, errno));
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  if (stat(path.c_str(), &st) == 0) KeepOwnerAndMode(fd, st);
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   int err = errno;
   if (close(fd) != 0 && ok) ok = false, err = errno;

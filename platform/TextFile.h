@@ -3,6 +3,8 @@
 // it is decoded by its byte-order mark (UTF-8, UTF-16 LE/BE), else by the
 // ANSI code page (CP1250), and written as UTF-8 (with or without mark) or CP1250.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +59,14 @@ std::string EncodeText(std::string_view text, TextEncoding encoding);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 // Replaces the file as a whole: the bytes go to a temporary file in the same
 // folder, which is then renamed over path. Readers see the old or the new
-// file, never a part. Keeps an existing file's permissions. EFCreateError on failure.
+// file, never a part. Keeps an existing file's permissions, and its owner
+// and group as far as this process may give them (KeepOwnerAndMode).
+// EFCreateError on failure.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
+// Gives the open file fd the owner, group and rights of the file `was`
+// describes, which it replaces: all of them as root, else the group when
+// this user belongs to it, and the rights.
+void KeepOwnerAndMode(int fd, const struct stat& was);
 // Writes text in the encoding (atomically when asked).
 void WriteTextFile(const std::string& path, std::string_view text, TextEncoding encoding,
                    bool atomic = false);

@@ -382,3 +382,51 @@ TEST(SafeFsGiving, AFileSystemThatRefusesFailsUnlessTheTreeAlreadyServes) {
             }),
             0);
 }
+
+// A settings file rewritten whole by root (the console run as root) or by a
+// console user stays the service's: its owner, group and rights are kept as
+// far as the writer may give them.
+TEST(SafeFsRewrite, AWholeRewriteKeepsTheFilesOwnerGroupAndRights) {
+  if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << "needs root";
+  TempDir tmp;
+  const std::string folder = tmp.path() + "shared/";
+  ASSERT_TRUE(testing_support::MakeSharedFolder(folder));
+  using TWrite = std::function<void(const std::string& name, std::string_view bytes)>;
+  const std::vector<std::pair<const char*, TWrite>> writers = {
+      {"whole-file write", [&](const std::string& name,
+                               std::string_view bytes) { WriteFileAtomic(folder + name, bytes); }},
+      {"write beneath", [&](const std::string& name, std::string_view bytes) {
+         WriteAtomicBeneath(TSafePath(folder, "") / name, bytes);
+       }}};
+  const auto& service = testing_support::kServiceUser;
+  for (const auto& [what, write] : writers) {
+    SCOPED_TRACE(what);
+    const std::string file = folder + "Stendar4.ini";
+    ASSERT_EQ(testing_support::RunAs(service,
+                                     [&] {
+                                       WriteFileBytes(file, "[Settings]\r\n");
+                                       return ::chmod(file.c_str(), 0660);
+                                     }),
+              0);
+    struct stat st;
+    // Root keeps everything.
+    write("Stendar4.ini", "[Settings]\r\nPort=8061\r\n");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, service.uid);
+    EXPECT_EQ(st.st_gid, testing_support::kSharedGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    // A console user in the group keeps the group and the rights.
+    EXPECT_EQ(testing_support::RunAs(testing_support::kConsoleUser,
+                                     [&] {
+                                       write("Stendar4.ini", "[Settings]\r\nPort=8062\r\n");
+                                       return 0;
+                                     }),
+              0);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testing_support::kConsoleUser.uid);
+    EXPECT_EQ(st.st_gid, testing_support::kSharedGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(ReadFileBytes(file), "[Settings]\r\nPort=8062\r\n");
+    ::unlink(file.c_str());
+  }
+}
