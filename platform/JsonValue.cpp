@@ -261,10 +261,23 @@ class Scanner {
     return 0;
   }
 
+  // Where the rest of a string literal from `at` ends: its closing quote,
+  // or the end of the text.
+  size_t LiteralEnd(size_t at) const {
+    for (; at < s_.size(); ++at) {
+      if (s_[at] == '\\')
+        ++at;
+      else if (s_[at] == '"')
+        return at;
+    }
+    return s_.size();
+  }
+
   // A string literal at i_; its content goes to `out` when given.
   bool String(std::string* out) {
     ++i_;  // the opening quote
     size_t run = i_;
+    bool reserved = false;
     const auto flush = [&] {
       if (out) out->append(s_, run, i_ - run);
     };
@@ -285,6 +298,12 @@ class Scanner {
         if (n == 0) return false;
         i_ += n;
         continue;
+      }
+      // At the first escape the content's room is taken at once: it is
+      // never longer than the literal, and never copied while it grows.
+      if (out && !reserved) {
+        out->reserve(out->size() + LiteralEnd(i_) - run);
+        reserved = true;
       }
       flush();
       if (i_ + 1 >= s_.size()) return false;

@@ -1,5 +1,6 @@
 #include "service/DMServer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -94,14 +95,56 @@ std::string RestoreCp1250Letters(std::string text) {
   return text;
 }
 
+// The CR and LF characters of a text in turn, each kind found by memchr
+// (a scan for either character alone is several times slower).
+class TBreaks {
+ public:
+  explicit TBreaks(std::string_view text) : text_(text), cr_(Find('\r', 0)), lf_(Find('\n', 0)) {}
+  // The first CR or LF at or after `from`, or npos.
+  size_t Next(size_t from) {
+    if (cr_ < from) cr_ = Find('\r', from);
+    if (lf_ < from) lf_ = Find('\n', from);
+    return std::min(cr_, lf_);
+  }
+  // The length of the break at `at`: 2 for CR LF, else 1.
+  size_t Length(size_t at) const {
+    return text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+  }
+
+ private:
+  size_t Find(char c, size_t from) const {
+    if (from >= text_.size()) return std::string_view::npos;
+    const void* at = std::memchr(text_.data() + from, c, text_.size() - from);
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text_.data())
+              : std::string_view::npos;
+  }
+
+  std::string_view text_;
+  size_t cr_, lf_;  // the next of each kind, npos when none is left
+};
+
+// The CR and LF characters of the text that are not one of a CR LF pair.
+size_t LoneBreaks(std::string_view text) {
+  size_t lone = 0;
+  TBreaks breaks(text);
+  for (size_t at = breaks.Next(0); at != std::string_view::npos;) {
+    const size_t length = breaks.Length(at);
+    lone += 2 - length;
+    at = breaks.Next(at + length);
+  }
+  return lone;
+}
+
 // The text as a string list holds it and gives it back: every CR LF, lone
 // CR or lone LF becomes CR LF, and a last line without a break gets one.
 std::string JoinedLines(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 32 + 2);
+  // Exactly what it takes: a body's text is never held twice while growing.
+  out.reserve(text.size() + LoneBreaks(text) + 2);
+  TBreaks breaks(text);
   size_t i = 0;
   while (i < text.size()) {
-    const size_t br = text.find_first_of("\r\n", i);
+    const size_t br = breaks.Next(i);
     if (br == std::string_view::npos) {
       out.append(text, i);
       out += "\r\n";
@@ -109,7 +152,7 @@ std::string JoinedLines(std::string_view text) {
     }
     out.append(text, i, br - i);
     out += "\r\n";
-    i = br + ((text[br] == '\r' && br + 1 < text.size() && text[br + 1] == '\n') ? 2 : 1);
+    i = br + breaks.Length(br);
   }
   return out;
 }

@@ -75,6 +75,27 @@ TEST(JsonValue, NumbersAndEscapesReadToTheLetter) {
   }
 }
 
+// A long string with escapes is read into room taken once: its text never
+// holds more than the literal, wherever the escapes lie.
+TEST(JsonValue, ALongStringWithEscapesIsReadInOnePiece) {
+  const std::string run(1 << 20, 'a');
+  struct Case {
+    std::string literal, text;
+  } cases[] = {
+      {run + "\\n", run + "\n"},
+      {"\\n" + run, "\n" + run},
+      {run + "\\u20ac" + run, run + "\xE2\x82\xAC" + run},
+      {run + "\\\"" + run + "\\t", run + "\"" + run + "\t"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJson("{\"v\":\"" + c.literal + "\",\"w\":1}");
+    ASSERT_TRUE(v);
+    const std::string& text = v->Get("v")->text;
+    EXPECT_EQ(text, c.text);
+    EXPECT_LE(text.capacity(), c.literal.size()) << c.literal.size();
+  }
+}
+
 TEST(JsonValue, RejectsMalformedStringsAndNumbers) {
   for (const std::string bad :
        {"\"\\x\"", "\"\\u12G4\"", "\"\\u12\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xC0\x80\"",

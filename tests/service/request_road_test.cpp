@@ -130,16 +130,34 @@ TEST(RequestTextTest, OneByteAboveAsciiAnywhereIsDecoded) {
   } cases[] = {
       {"\xE8", "\xC4\x8D\r\n", "\xC3\xA8\r\n"},
       {"abcdefgh\xE8", "abcdefgh\xC4\x8D\r\n", "abcdefgh\xC3\xA8\r\n"},
-      {"abc\xE8" "defghijklmnop", "abc\xC4\x8D" "defghijklmnop\r\n",
-       "abc\xC3\xA8" "defghijklmnop\r\n"},
+      {"abc\xE8"
+       "defghijklmnop",
+       "abc\xC4\x8D"
+       "defghijklmnop\r\n",
+       "abc\xC3\xA8"
+       "defghijklmnop\r\n"},
       {"abcdefghijklmno\n\xE8", "abcdefghijklmno\r\n\xC4\x8D\r\n",
        "abcdefghijklmno\r\n\xC3\xA8\r\n"},
-      {std::string("a\0b\x7F", 4), std::string("a\0b\x7F\r\n", 6),
-       std::string("a\0b\x7F\r\n", 6)},
+      {std::string("a\0b\x7F", 4), std::string("a\0b\x7F\r\n", 6), std::string("a\0b\x7F\r\n", 6)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RequestText(c.body, "application/json"), c.json) << c.body;
     EXPECT_EQ(RequestText(c.body, "application/x-www-form-urlencoded"), c.form) << c.body;
+  }
+}
+
+// The text is made in one piece, however many breaks it gains.
+TEST(RequestTextTest, TheTextIsMadeInOnePiece) {
+  const size_t n = 1 << 20;
+  std::string mixed;
+  for (size_t i = 0; i < n / 2; ++i) mixed += (i % 2) ? "\x80\r" : "a\n";
+  for (const std::string& body :
+       {std::string(n, '\r'), std::string(n, '\n'), std::string(n, 'a') + "\r", mixed,
+        "\xFF\xFE" + std::string(n, '\r'), "\xEF\xBB\xBF" + std::string(n, '\x80')}) {
+    for (const char* type : {"application/json", "application/x-www-form-urlencoded"}) {
+      const std::string text = RequestText(body, type);
+      EXPECT_LE(text.capacity(), text.size() + 16) << type << " " << body.substr(0, 4);
+    }
   }
 }
 
