@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/MemoryBudget.h"
 #include "platform/WorkerPool.h"
 
 namespace http {
@@ -130,7 +131,10 @@ struct Outgoing {
 struct Shared {
   THttpHandler handler;
   TRefusalHandler refusal;
+  THoldingHandler holding;
   THttpOptions options;
+  platform::TMemoryBudget bodies;
+  std::atomic<bool> stopping{false};
   std::atomic<size_t> open{0};
   // Every connection, for the deadline sweep.
   std::mutex connectionsMutex;
@@ -160,6 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.first = this;
   }
   ~Connection() {
+    server_.bodies.Release(ticket_);
     {
       std::lock_guard<std::mutex> lock(server_.connectionsMutex);
       (prev_ ? prev_->next_ : server_.first) = next_;
@@ -187,11 +192,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int64_t Deadline() const { return deadline_.load(std::memory_order_relaxed); }
   Connection* NextListed() const { return next_; }
 
-  // From the sweep: closes the connection on its strand if its deadline
-  // (which may have moved meanwhile) has passed.
+  // From the sweep: on its strand, if its deadline (which may have moved
+  // meanwhile) has passed, refuses a request that waited for room in vain
+  // or closes the connection.
   void Expire() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (Ticks(Clock::now()) >= self->Deadline()) self->Close();
+      if (Ticks(Clock::now()) < self->Deadline()) return;
+      if (!self->waiting_) return self->Close();
+      // Room given meanwhile: the request goes on when its turn arrives.
+      if (self->server_.bodies.Withdraw(self->ticket_)) self->RefuseBusy();
     });
   }
 
@@ -209,12 +218,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void NewRequest() {
+    DropRequest();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(server_.options.maxBodyBytes);
-    parser_->eager(true);
+    // The head alone first: what it asks is settled before the body is taken.
+    parser_->eager(false);
     headDone_ = false;
     awaitingFirstByte_ = false;
+    continueDue_ = false;
+    bodyCovered_ = kUncountedBody;
+  }
+
+  // Frees the request and gives back the room its body held.
+  void DropRequest() {
+    parser_.reset();
+    server_.bodies.Release(ticket_);
   }
 
   // The next request on a kept-alive connection: parsed at once when
@@ -279,50 +298,173 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Feeds the buffer to the parser; false when that ended the request's
-  // reading otherwise (an answer is on its way).
+  // reading otherwise (an answer is on its way, or it waits for room).
   bool ParseBuffered() {
     while (buffer_.size() > 0 && !parser_->is_done()) {
+      if (headDone_ && !RoomForChunks()) return false;
       beast::error_code ec;
       const size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       if (ec == bhttp::error::need_more) break;
-      if (ec == bhttp::error::body_limit) return RefuseTooLarge(), false;
+      if (ec == bhttp::error::body_limit) return Refuse(413, kBodyTooLarge, false), false;
       if (ec) return BadRequest(), false;
       if (used == 0) break;  // nothing more to take without more bytes
       if (!headDone_ && parser_->is_header_done()) {
         headDone_ = true;
-        bodyStart_ = Clock::now();
-        bodyBytes_ = 0;
-        SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
-        const auto& head = parser_->get();
-        if (!parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
-          bhttp::response<bhttp::empty_body> cont(bhttp::status::continue_, head.version());
-          Write(std::move(cont), [self = shared_from_this()] {
-            self->SetDeadline(self->RateDeadline(self->bodyStart_, self->bodyBytes_));
-            self->Parse();
-          });
-          return false;
-        }
+        if (!TakeHead()) return false;
       }
     }
     return true;
   }
 
-  void Dispatch() {
-    auto& request = parser_->get();
-    deadline_ = kNever;
-    const auto method = request.method();
-    version_ = request.version();
-    keepAlive_ = request.keep_alive();
-    if (method != bhttp::verb::get && method != bhttp::verb::post && method != bhttp::verb::head) {
-      parser_.reset();
-      bhttp::response<bhttp::empty_body> answer(bhttp::status::method_not_allowed, version_);
-      answer.set(bhttp::field::allow, "GET, HEAD, POST");
-      answer.keep_alive(keepAlive_);
-      answer.prepare_payload();
-      return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
+  // Settles what a request's head asks before its body is read: refuses
+  // what is not served, sets room aside for a body of known length. False
+  // when the request was answered here, waits for room or for "100
+  // Continue" to be sent.
+  bool TakeHead() {
+    const auto& head = parser_->get();
+    version_ = head.version();
+    keepAlive_ = head.keep_alive();
+    if (head.method() != bhttp::verb::get && head.method() != bhttp::verb::post)
+      return RefuseMethod(), false;
+    if (!PlainFraming(head)) return Refuse(501, kCodingNotImplemented, false), false;
+    parser_->eager(true);
+    bodyStart_ = Clock::now();
+    bodyBytes_ = 0;
+    SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
+    continueDue_ =
+        !parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue");
+    const auto length = parser_->content_length();
+    if (length && *length > kUncountedBody) {
+      bodyCovered_ = static_cast<size_t>(*length);
+      if (!Hold(Holds(bodyCovered_), false, Then::Read)) return false;
     }
-    head_ = method == bhttp::verb::head;
+    if (continueDue_) return SendContinue(), false;
+    return true;
+  }
+
+  // Whether the body comes as it is or in plain chunks (no other transfer
+  // coding is read).
+  static bool PlainFraming(const bhttp::request_header<>& head) {
+    size_t fields = 0, codings = 0;
+    bool chunked = true;
+    const auto range = head.equal_range(bhttp::field::transfer_encoding);
+    for (auto field = range.first; field != range.second; ++field) {
+      ++fields;
+      const std::string_view value(field->value().data(), field->value().size());
+      for (size_t at = 0; at <= value.size();) {
+        const size_t end = std::min(value.find(',', at), value.size());
+        std::string_view coding = value.substr(at, end - at);
+        at = end + 1;
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+          coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+          coding.remove_suffix(1);
+        if (coding.empty()) continue;  // empty list elements count for nothing
+        ++codings;
+        if (!beast::iequals(coding, "chunked")) chunked = false;
+      }
+    }
+    return fields == 0 || (codings == 1 && chunked);
+  }
+
+  // Room for a chunked body grows with it, doubling; false while it waits.
+  bool RoomForChunks() {
+    if (!parser_->chunked()) return true;
+    const size_t size = parser_->get().body().size() + buffer_.size();
+    if (size <= bodyCovered_) return true;
+    bodyCovered_ = std::min(std::max(size, bodyCovered_ * 2), server_.options.maxBodyBytes);
+    return Hold(Holds(bodyCovered_), true, Then::Read);
+  }
+
+  void SendContinue() {
+    continueDue_ = false;
+    bhttp::response<bhttp::empty_body> cont(bhttp::status::continue_, version_);
+    Write(std::move(cont), [self = shared_from_this()] {
+      self->SetDeadline(self->RateDeadline(self->bodyStart_, self->bodyBytes_));
+      self->Parse();
+    });
+  }
+
+  // What the request goes on with once its room is given.
+  enum class Then { Read, Handle };
+
+  // Makes the request's body hold `bytes` of the budget (`holding`: it
+  // holds some already and needs them to finish). False when it waits for
+  // room, reading nothing meanwhile (the budget keeps the connection): it
+  // goes on with `then` once given, and is refused when the wait runs out
+  // or could never end.
+  bool Hold(size_t bytes, bool holding, Then then) {
+    Shared& server = server_;
+    const auto result =
+        server_.bodies.Hold(ticket_, bytes, holding, [self = shared_from_this(), &server] {
+          // Nothing is posted to contexts being torn down.
+          if (server.stopping) return;
+          asio::post(self->socket_.get_executor(), [self] { self->Resume(); });
+        });
+    if (result == platform::TMemoryBudget::THold::Held) return true;
+    waiting_ = then;
+    waitStart_ = Clock::now();
+    if (result == platform::TMemoryBudget::THold::Never) {
+      RefuseBusy();
+      return false;
+    }
+    SetDeadline(waitStart_ + Seconds(server_.options.bodyWaitSeconds));
+    return false;
+  }
+
+  void Resume() {
+    const Then then = *waiting_;
+    waiting_.reset();
+    if (then == Then::Handle) {
+      deadline_ = kNever;
+      return Handle();
+    }
+    // The rate floor counts from the end of the wait.
+    bodyStart_ += Clock::now() - waitStart_;
+    SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
+    if (continueDue_) return SendContinue();
+    Parse();
+  }
+
+  // No room came: a body read whole leaves the connection as it was;
+  // otherwise the connection ends after the answer.
+  void RefuseBusy() {
+    const bool whole = waiting_ == Then::Handle;
+    waiting_.reset();
+    Refuse(503, kServerBusy, whole && keepAlive_);
+  }
+
+  // Sets the whole body's room to what it really holds, then hands it over.
+  void Dispatch() {
+    deadline_ = kNever;
+    if (ticket_.Held() > 0 || parser_->get().body().size() > kUncountedBody) {
+      if (!Hold(Holding(), true, Then::Handle)) return;
+    }
+    Handle();
+  }
+
+  // What a body of `size` bytes usually holds, with its read buffer.
+  size_t Holds(size_t size) const { return server_.options.bodyHolds * size + kReadMax; }
+
+  // What the whole body holds until its answer is built.
+  size_t Holding() const {
+    platform::TWorkerPool::TBlocking blocking;  // a long body takes a while to look at
+    const auto& request = parser_->get();
+    const std::string_view body = request.body();
+    const auto& o = server_.options;
+    const size_t most = std::max(o.bodyHolds, o.bodyHoldsAtMost) * body.size() + kReadMax;
+    if (!server_.holding) return Holds(body.size());
+    try {
+      const auto type = request[bhttp::field::content_type];
+      return std::min(server_.holding(body, std::string_view(type.data(), type.size())), most);
+    } catch (...) {
+      return most;
+    }
+  }
+
+  void Handle() {
+    auto& request = parser_->get();
     const auto type = request[bhttp::field::content_type];
     THttpAnswer a = Blocking([&](const Shared& server) {
       try {
@@ -333,26 +475,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return server.Refusal(500, "Internal error");
       }
     });
-    parser_.reset();  // the request is freed before the answer is sent
+    DropRequest();  // the request is freed before the answer is sent
     Answer(std::move(a));
   }
 
-  // A body over the limit: the refusal (logged by its handler) is sent and
-  // the connection closed.
-  void RefuseTooLarge() {
-    keepAlive_ = false;
-    version_ = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    head_ = false;
-    parser_.reset();
+  // A method not served: 405 at once; a body it carries is not read, so
+  // the connection then ends.
+  void RefuseMethod() {
+    keepAlive_ = keepAlive_ && parser_->is_done();
+    DropRequest();
     deadline_ = kNever;
-    Answer(Blocking([](const Shared& server) {
+    bhttp::response<bhttp::empty_body> answer(bhttp::status::method_not_allowed, version_);
+    answer.set(bhttp::field::allow, "GET, POST");
+    answer.keep_alive(keepAlive_);
+    answer.prepare_payload();
+    Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
+  }
+
+  // A request refused (the refusal handler builds and logs the answer); the
+  // connection ends after it unless `keepAlive`.
+  void Refuse(int status, const char* message, bool keepAlive) {
+    keepAlive_ = keepAlive;
+    version_ = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    DropRequest();
+    deadline_ = kNever;
+    Answer(Blocking([&](const Shared& server) {
       THttpAnswer a;
       try {
-        a = server.Refusal(413, "Request body too large");
+        a = server.Refusal(status, message);
       } catch (...) {
-        a = {413, "text/plain; charset=utf-8", "Request body too large"};
+        a = {status, "text/plain; charset=utf-8", message};
       }
-      a.status = 413;
+      a.status = status;
       return a;
     }));
   }
@@ -367,7 +521,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void BadRequest() {
     keepAlive_ = false;
-    parser_.reset();
+    DropRequest();
     bhttp::response<bhttp::empty_body> answer(bhttp::status::bad_request, 11);
     answer.keep_alive(false);
     answer.prepare_payload();
@@ -376,13 +530,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Answer(THttpAnswer a) {
     const auto status = static_cast<bhttp::status>(a.status);
-    if (head_) {
-      bhttp::response<bhttp::empty_body> answer(status, version_);
-      if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
-      answer.keep_alive(keepAlive_);
-      answer.content_length(a.Size());
-      return Write(std::move(answer), [self = shared_from_this()] { self->Next(); });
-    }
     if (!a.shared.empty() || status == bhttp::status::ok) return WriteShared(std::move(a), status);
     bhttp::response<bhttp::string_body> answer(status, version_);
     if (!a.contentType.empty()) answer.set(bhttp::field::content_type, a.contentType);
@@ -484,6 +631,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  platform::TMemoryBudget::TTicket ticket_;  // the request body's room
+  size_t bodyCovered_ = 0;                   // body bytes that room covers
+  std::optional<Then> waiting_;              // for room, to go on so
+  Clock::time_point waitStart_;
   std::atomic<int64_t> deadline_{kNever};  // steady clock ticks
   Connection* prev_ = nullptr;             // the server's list, under its mutex
   Connection* next_ = nullptr;
@@ -492,7 +643,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t drained_ = 0;
   unsigned version_ = 11;
   bool keepAlive_ = false;
-  bool head_ = false;
+  bool continueDue_ = false;        // "100 Continue" is to be sent before the body
   bool headDone_ = false;           // the request's head has been parsed
   bool awaitingFirstByte_ = false;  // idle between kept-alive requests
 };
@@ -601,6 +752,10 @@ void THttpServer::SetRefusalHandler(TRefusalHandler handler) {
   impl_->shared.refusal = std::move(handler);
 }
 
+void THttpServer::SetHoldingHandler(THoldingHandler handler) {
+  impl_->shared.holding = std::move(handler);
+}
+
 bool THttpServer::Start(const std::string& host, int port) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   Impl& s = *impl_;
@@ -627,6 +782,11 @@ bool THttpServer::Start(const std::string& host, int port) {
   if (ec) return false;
   port_ = acceptor->local_endpoint().port();
 
+  const size_t most = std::max(o.bodyHolds, o.bodyHoldsAtMost) * o.maxBodyBytes + kReadMax;
+  s.shared.bodies.SetLimit(
+      o.bodyBudget ? o.bodyBudget
+                   : std::max(most, std::min(platform::UsableMemory() / 4, kBodyBudgetCap)));
+  s.shared.stopping = false;
   const size_t limit = DescriptorLimit();
   s.connectionCap = std::max<size_t>(
       1, std::min(o.maxConnections,
@@ -658,12 +818,14 @@ void THttpServer::Stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.running = false;
+  s.shared.stopping = true;
   // The network side stops at once, whatever the clients do; handlers
   // already running finish (an answer the socket takes at once is still
   // sent). Connections are closed when their handlers are destroyed with
   // the I/O context.
   for (auto& pool : s.pools) pool->Stop();
   s.pools.clear();
+  s.shared.bodies.Clear();  // lets go of the connections waiting for room
   s.idle.clear();
   s.acceptRetry.reset();
   s.sweep.reset();

@@ -1,6 +1,8 @@
 #pragma once
-// The HTTP server: every GET, HEAD or POST on any path is handed to one plain
-// handler of (body bytes, content type) that returns the answer.
+// The HTTP server: every GET or POST on any path is handed to one plain
+// handler of (body bytes, content type) that returns the answer. Other
+// methods (HEAD too) get 405 and bodies in a transfer coding other than
+// chunked 501, without reaching the handler.
 //
 // A few network threads per processor carry every connection (event-driven,
 // no thread per connection) and run the handlers too; each has its own event
@@ -13,6 +15,11 @@
 // minimum rate, an idle keep-alive connection is closed after a while,
 // connections beyond a cap are refused with 503, and Stop closes every
 // connection at once. Pipelined requests are answered one by one, in order.
+//
+// The bodies of all connections share one memory budget: a body's room is
+// set aside before it is read (as it grows, for a chunked one) and kept
+// until its answer is built; a body without room waits for it a while,
+// reading nothing, then is refused with 503.
 
 #include <cstddef>
 #include <functional>
@@ -46,9 +53,14 @@ struct THttpAnswer {
 // valid for the call only.
 using THttpHandler =
     std::function<THttpAnswer(std::string_view body, std::string_view contentType)>;
-// Builds the answer to a request the server refused (body too large); the
-// message says why. Called on a server thread.
+// Builds the answer to a request the server refused (body too large, no
+// room for it, a transfer coding it does not read); the message says why.
+// Called on a server thread.
 using TRefusalHandler = std::function<THttpAnswer(int status, const std::string& message)>;
+// What reading a whole body and handling it hold at most, in bytes (the
+// body and what the handler builds from it before it answers). Called on a
+// server thread before the handler.
+using THoldingHandler = std::function<size_t(std::string_view body, std::string_view contentType)>;
 
 struct THttpOptions {
   size_t maxBodyBytes = 256u * 1024 * 1024;
@@ -67,10 +79,30 @@ struct THttpOptions {
   // After that grace, a body (and an answer being sent) must keep moving at
   // this average rate or the connection is closed.
   size_t minBytesPerSecond = 32 * 1024;
+  // The bytes that request bodies being read and handled may hold at once,
+  // across the server. 0 picks a quarter of the memory the process may use
+  // (platform::UsableMemory), at most kBodyBudgetCap and at least what one
+  // largest body may hold. Bodies of up to kUncountedBody are not counted.
+  size_t bodyBudget = 0;
+  // What a body holds, in multiples of its size: `bodyHolds` is set aside
+  // before it is read; once it is whole, the holding handler may ask for up
+  // to `bodyHoldsAtMost` (without one, `bodyHolds` stands).
+  size_t bodyHolds = 3;
+  size_t bodyHoldsAtMost = 3;
+  // A body without room waits this long at most, then is answered 503.
+  int bodyWaitSeconds = 30;
 };
+
+constexpr size_t kBodyBudgetCap = size_t{4} << 30;
+constexpr size_t kUncountedBody = 64 * 1024;
 
 // The body of the 503 sent beyond the connection cap.
 constexpr const char* kTooManyConnections = "{\"error\":\"Too many connections\"}";
+// The refusals' messages (through the refusal handler).
+constexpr const char* kBodyTooLarge = "Request body too large";
+constexpr const char* kServerBusy = "Server busy: too many large requests at once, try again later";
+constexpr const char* kCodingNotImplemented =
+    "Transfer-Encoding not implemented: only chunked is accepted";
 
 class THttpServer {
  public:
@@ -82,6 +114,7 @@ class THttpServer {
 
   // Set before Start.
   void SetRefusalHandler(TRefusalHandler handler);
+  void SetHoldingHandler(THoldingHandler handler);
   // Binds host:port (port 0 picks a free one) and serves in background
   // threads. Returns false when the address cannot be bound or listened on.
   bool Start(const std::string& host, int port);

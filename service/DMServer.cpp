@@ -157,6 +157,23 @@ std::string JoinedLines(std::string_view text) {
   return out;
 }
 
+// The bytes at 0x80 or above.
+size_t HighBytes(std::string_view bytes) {
+  size_t i = 0, high = 0;
+  uint64_t word;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::memcpy(&word, bytes.data() + i, 8);
+    high += static_cast<size_t>(__builtin_popcountll(word & 0x8080808080808080u));
+  }
+  for (; i < bytes.size(); ++i) high += static_cast<unsigned char>(bytes[i]) >> 7;
+  return high;
+}
+
+bool HasByteOrderMark(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+         bytes.starts_with("\xFE\xFF");
+}
+
 // Whether all bytes are below 0x80.
 bool IsAscii(std::string_view bytes) {
   size_t i = 0;
@@ -182,6 +199,25 @@ std::string RequestText(std::string_view body, std::string_view contentType) {
     text = platform::DecodeText(body);
   }
   return JoinedLines(RestoreCp1250Letters(std::move(text)));
+}
+
+size_t RequestHolding(std::string_view body, std::string_view contentType) {
+  // The text re-joined: a lone CR or LF gains a character, a form's byte
+  // above ASCII takes two, a code page's up to three; after a byte-order
+  // mark no byte takes more than three. A last break may be added.
+  const size_t high = HighBytes(body);
+  size_t text = body.size() + LoneBreaks(body) + 2;
+  if (high > 0) {
+    if (IsFormContentType(contentType))
+      text += high;
+    else if (HasByteOrderMark(body))
+      text = 3 * body.size() + 2;
+    else
+      text += 2 * high;
+  }
+  // The body stays; the decoded and joined texts are held together, then
+  // the joined one and the values parsed from it, no larger.
+  return body.size() + 2 * text;
 }
 
 TServerDataModule::TServerDataModule() : TServerDataModule(ds::CommonAppDataDir(ds::DataSubDir)) {}
@@ -223,10 +259,14 @@ void TServerDataModule::StartServer() {
     clients_ = std::make_unique<db::TConnectionPool>(settings_.dataFolder + "clients.abs",
                                                      kIdleConnections);
     settings_.clientsPool = clients_.get();
+    http::THttpOptions options = serverOptions;
+    options.bodyHoldsAtMost = kRequestHoldsAtMost;
     auto server = std::make_unique<http::THttpServer>(
         [this](std::string_view body, std::string_view contentType) {
           return IdHTTPServer1CommandGet(body, contentType);
-        });
+        },
+        options);
+    server->SetHoldingHandler(RequestHolding);
     server->SetRefusalHandler([this](int status, const std::string& message) {
       TMyLogObject log;
       log.logFileName = settings_.dataFolder + "log.txt";

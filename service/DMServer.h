@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/Database.h"
-#include "platform/Rtl.h"
 #include "platform/HttpServer.h"
+#include "platform/Rtl.h"
 #include "service/ServerProc.h"
 
 class TServerDataModule {
@@ -52,6 +52,9 @@ class TServerDataModule {
 
   // The address listened on: every local address unless set otherwise.
   std::string listenHost = "0.0.0.0";
+  // The HTTP server's limits (tests scale them down); what a request holds
+  // is the handler's own and set at start.
+  http::THttpOptions serverOptions;
 
  private:
   TServerSettings settings_;
@@ -67,3 +70,11 @@ class TServerDataModule {
 // ANSI code page; then the seven Windows-1250 letters restored, lines
 // re-joined with CR LF.
 std::string RequestText(std::string_view body, std::string_view contentType);
+
+// What reading a request holds at most until its answer is built, in bytes:
+// the body, its decoded and re-joined texts, and the values parsed from the
+// latter (no larger than it). No more than kRequestHoldsAtMost times the
+// body (and a few bytes): three for ASCII, up to five with lone line breaks,
+// up to seven for bytes that decode to three.
+size_t RequestHolding(std::string_view body, std::string_view contentType);
+constexpr size_t kRequestHoldsAtMost = 7;

@@ -4,7 +4,8 @@
 // otherwise it carries its own bounded mutation driver (a ctest).
 //
 // Properties checked beyond "no crash": the decoded text is UTF-8 whose
-// every line ends with CR LF; the request reader (outer pairs only) and the
+// every line ends with CR LF, within the holding the server sets aside for
+// the body; the request reader (outer pairs only) and the
 // tree reader accept the same texts within the request limits and read the
 // same outer pairs.
 #include <cstdint>
@@ -38,6 +39,8 @@ void ReadRequest(std::string_view body, std::string_view contentType, std::strin
   const std::string text = RequestText(body, contentType);
   if (!platform::IsValidUtf8(text)) Fail("decoded text is not UTF-8", input);
   if (!LinesEndWithCrLf(text)) Fail("decoded text has a line without CR LF", input);
+  if (body.size() + 2 * text.size() > RequestHolding(body, contentType))
+    Fail("the text is longer than the holding set aside for it", input);
   std::string why;
   const std::optional<json::TJsonValue> request = json::ParseJson(text, &why);
   const std::optional<json::TJsonValue> tree = json::ParseJsonTree(text);

@@ -126,12 +126,6 @@ TEST(HttpServer, AGetWithABodyHandsItOverLikeAPost) {
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
     EXPECT_NE(reply.find("\r\n\r\ntext/plain|{\"cmd\":\"ping\"}"), std::string::npos) << reply;
   }
-  // HEAD answers like GET, without the content.
-  const std::string head =
-      RawExchange(server.Port(), "HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
-  EXPECT_NE(head.find("Content-Length: 1\r\n"), std::string::npos) << head;
-  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << head;
   // A client that waits for "100 Continue" gets it before it sends the body.
   Raw c(server.Port());
   c.Send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
@@ -222,7 +216,11 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnAKeptConnection) {
   ASSERT_NE(cc, std::string::npos) << reply;
   EXPECT_LT(slow, b);
   EXPECT_LT(b, cc);
-  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 4u) << reply;  // the HEAD answered between them
+  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 3u) << reply;
+  // The HEAD refused between them.
+  const size_t head = reply.find("HTTP/1.1 405 Method Not Allowed\r\n");
+  EXPECT_LT(slow, head);
+  EXPECT_LT(head, b);
   // The connection stays open for more.
   c.Send(Post("d", true));
   reply = c.Read();
@@ -554,4 +552,296 @@ TEST(HttpServer, AnswerHeadsAreTheseBytes) {
                 "Content-Length: " + std::to_string(strlen(c.body)) + "\r\n\r\n" + c.body);
     EXPECT_EQ(client.ReadUntil("hello", 10), c.reply) << c.version << " " << c.body;
   }
+}
+
+// Only GET and POST reach the handler. HEAD and the other methods get 405
+// without a body; a body they carry is never read, so its connection ends,
+// while one without a body stays open for the next request.
+TEST(HttpServer, HeadAndOtherMethodsNeverReachTheHandler) {
+  std::atomic<int> calls{0};
+  THttpServer server([&](std::string_view body, std::string_view type) {
+    ++calls;
+    return Echo(body, type);
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const std::string ping = "{\"cmd\":\"ping\"}";
+  struct Case {
+    std::string request;
+    bool kept;
+  } cases[] = {
+      {"HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", true},
+      {"HEAD / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", true},
+      {"HEAD / HTTP/1.1\r\nHost: h\r\nContent-Length: 14\r\n\r\n" + ping, false},
+      {"HEAD / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\ne\r\n" + ping +
+           "\r\n0\r\n\r\n",
+       false},
+      {"HEAD / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 14\r\n\r\n", false},
+      {"PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 14\r\n\r\n" + ping, false},
+      {"DELETE / HTTP/1.1\r\nHost: h\r\n\r\n", true},
+  };
+  int kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Raw client(server.Port());
+    client.Send(c.request + Post("after", true));
+    const std::string reply = client.Read(5);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nAllow: GET, POST\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nContent-Length: 0\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << reply;
+    // Nothing follows the head but the next request's answer, when kept.
+    const std::string rest = reply.substr(reply.find("\r\n\r\n") + 4);
+    if (c.kept) {
+      ++kept;
+      EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+      EXPECT_NE(rest.find("|after"), std::string::npos) << reply;
+    } else {
+      EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+      EXPECT_EQ(rest, "");
+    }
+  }
+  EXPECT_EQ(calls, kept);  // the "after" requests alone
+}
+
+// A body in a transfer coding other than chunked alone is not read: 501 with
+// the refusal's text, and its connection ends. Chunked alone is read in any
+// case of letters.
+TEST(HttpServer, TransferCodingsOtherThanChunkedAreNotImplemented) {
+  std::atomic<int> calls{0};
+  THttpServer server([&](std::string_view body, std::string_view type) {
+    ++calls;
+    return Echo(body, type);
+  });
+  server.SetRefusalHandler([](int status, const std::string& message) {
+    return THttpAnswer{status, "text/html; charset=utf-8", "{\"error\":\"" + message + "\"}"};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const std::string chunks = "e\r\n{\"cmd\":\"ping\"}\r\n0\r\n\r\n";
+  for (const char* coding :
+       {"gzip, chunked", "gzip", "chunked, gzip", "identity", "chunked, chunked", "x-any"}) {
+    SCOPED_TRACE(coding);
+    const std::string reply = RawExchange(
+        server.Port(), "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + std::string(coding) +
+                           "\r\n\r\n" + chunks + Post("after"));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n{\"error\":\"Transfer-Encoding not implemented: only chunked "
+                         "is accepted\"}"),
+              std::string::npos)
+        << reply;
+    EXPECT_EQ(reply.find("after"), std::string::npos) << reply;
+  }
+  // Two fields make one list.
+  const std::string two = RawExchange(server.Port(),
+                                      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+                                      "gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                          chunks);
+  EXPECT_EQ(two.rfind("HTTP/1.1 501 ", 0), 0u) << two;
+  EXPECT_EQ(calls, 0);
+  for (const char* coding : {"chunked", "CHUNKED"}) {
+    const std::string reply = RawExchange(server.Port(),
+                                          "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                                          "Transfer-Encoding: " +
+                                              std::string(coding) + "\r\n\r\n" + chunks);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("|{\"cmd\":\"ping\"}"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+namespace {
+
+// Holds the handler's calls for bodies that begin with "hold" until opened.
+class Gate {
+ public:
+  void Pass(std::string_view body) {
+    if (!body.starts_with("hold")) return;
+    std::unique_lock<std::mutex> lock(m_);
+    ++held_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    --held_;
+  }
+  // Waits until `n` calls are held.
+  bool Holding(int n) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return held_ == n; });
+  }
+  void Open(bool open) {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = open;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// A server whose bodies share 4 MiB: one body of 1 MiB (held three times,
+// with its read buffer) leaves less than 1 MiB. Bodies beginning with "fat"
+// hold ten times their size once read. Each answer names the body's size and
+// first word.
+struct BudgetServer {
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> seen;  // the first words of the bodies handled
+  THttpServer server{[this](std::string_view body, std::string_view) {
+                       {
+                         std::lock_guard<std::mutex> lock(m);
+                         seen.emplace_back(body.substr(0, body.find_first_of(" x")));
+                       }
+                       gate.Pass(body);
+                       return THttpAnswer{200, "text/plain",
+                                          "<" + std::string(body.substr(0, 5)) + ":" +
+                                              std::to_string(body.size()) + ">"};
+                     },
+                     [] {
+                       THttpOptions o;
+                       o.bodyBudget = 4 * kMiB;
+                       o.bodyHoldsAtMost = 10;
+                       o.bodyWaitSeconds = 1;
+                       return o;
+                     }()};
+
+  BudgetServer() {
+    server.SetRefusalHandler([](int status, const std::string& message) {
+      return THttpAnswer{status, "text/html; charset=utf-8", "{\"error\":\"" + message + "\"}"};
+    });
+    server.SetHoldingHandler([](std::string_view body, std::string_view) {
+      return body.starts_with("fat") ? 10 * body.size() : 3 * body.size();
+    });
+    EXPECT_TRUE(server.Start("127.0.0.1", 0));
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(m);
+    return seen;
+  }
+};
+
+std::string Body(const std::string& word, size_t size) {
+  return word + " " + std::string(size - word.size() - 1, 'x');
+}
+
+const std::string kBusy =
+    "\r\n\r\n{\"error\":\"Server busy: too many large requests at once, try again later\"}";
+
+}  // namespace
+
+// A body without room waits for it, reading nothing; requests with small
+// bodies are answered meanwhile; once room is given back it is read and
+// handled.
+TEST(HttpServer, ALargeBodyWaitsForRoomThenGoesOn) {
+  THttpOptions options;
+  options.bodyBudget = 4 * kMiB;
+  options.bodyWaitSeconds = 20;
+  Gate gate;
+  std::atomic<int> big{0};
+  THttpServer server(
+      [&](std::string_view body, std::string_view type) {
+        if (body.size() > kMiB / 2) ++big;
+        gate.Pass(body);
+        return Echo(body.substr(0, 5), type);
+      },
+      options);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  Raw first(server.Port()), second(server.Port());
+  first.Send(Post(Body("hold", kMiB)));
+  ASSERT_TRUE(gate.Holding(1));
+  std::thread sender([&] { second.Send(Post(Body("next", kMiB), true)); });
+  EXPECT_EQ(HttpPost(server.Port(), "ping").body, "application/json|ping");
+  EXPECT_EQ(second.Read(0.5), "");
+  EXPECT_EQ(big, 1);
+  gate.Open(true);
+  EXPECT_NE(first.ReadUntil("|hold ").find("|hold "), std::string::npos);
+  const std::string reply = second.Read(10);
+  sender.join();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("|next "), std::string::npos);
+  EXPECT_EQ(big, 2);
+}
+
+// A body that finds no room in time is refused with 503 and nothing it
+// carried is handled: unread, its connection ends after the requests before
+// it were answered; read whole, the connection goes on with the next.
+TEST(HttpServer, ABodyThatFindsNoRoomIsRefusedAndNothingIsLost) {
+  BudgetServer s;
+  const int port = s.server.Port();
+  Raw holder(port);
+  holder.Send(Post(Body("hold", kMiB)));
+  ASSERT_TRUE(s.gate.Holding(1));
+
+  // Pipelined behind a small request, a body of known length: the first is
+  // answered, the body refused unread, the third never taken.
+  {
+    Raw c(port);
+    std::thread sender([&] { c.Send(Post("first") + Post(Body("big", kMiB)) + Post("third")); });
+    const std::string reply = c.Read(10);
+    sender.join();
+    const size_t first = reply.find("<first:5>"), busy = reply.find(kBusy);
+    EXPECT_NE(first, std::string::npos) << reply;
+    EXPECT_LT(first, busy) << reply;
+    EXPECT_NE(reply.find("HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(reply.find("third"), std::string::npos) << reply;
+  }
+  // A client that waits for "100 Continue" gets the refusal instead.
+  {
+    Raw c(port);
+    c.Send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(kMiB) + "\r\n\r\n");
+    const std::string reply = c.Read(10);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find(kBusy), std::string::npos);
+  }
+  // A chunked body runs out of room as it grows.
+  {
+    Raw c(port);
+    std::thread sender([&] {
+      std::string request = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+      for (int i = 0; i < 32; ++i) request += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+      c.Send(request + "0\r\n\r\n");
+    });
+    const std::string reply = c.Read(10);
+    sender.join();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find(kBusy), std::string::npos);
+  }
+  // A body read whole that then needs more than there is: refused after the
+  // wait, and the next request on the same connection is answered.
+  const auto fat = [&](size_t size) {
+    Raw c(port);
+    c.Send(Post(Body("fat", size)) + Post("after", true));
+    const std::string reply = c.Read(10);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
+    const size_t busy = reply.find(kBusy);
+    EXPECT_NE(busy, std::string::npos) << reply;
+    EXPECT_LT(busy, reply.find("<after:5>")) << reply;
+  };
+  fat(200 * 1024);
+  EXPECT_EQ(s.Seen(), (std::vector<std::string>{"hold", "first", "after"}));
+
+  // Room given back: a large body goes through again; one that could never
+  // fit is refused at once.
+  s.gate.Open(true);
+  EXPECT_NE(holder.ReadUntil("<hold :").find("<hold :"), std::string::npos);
+  EXPECT_EQ(HttpPost(port, Body("again", kMiB)).body, "<again:1048576>");
+  fat(kMiB / 2);
+  EXPECT_EQ(s.Seen(), (std::vector<std::string>{"hold", "first", "after", "again", "after"}));
+
+  // A stop is not held up by a body waiting for room.
+  Raw waiting(port);
+  s.gate.Open(false);
+  holder.Send(Post(Body("hold", kMiB)));
+  ASSERT_TRUE(s.gate.Holding(1));
+  std::thread sender([&] { waiting.Send(Post(Body("late", kMiB))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.gate.Open(true);
+  s.server.Stop();
+  sender.join();
+  EXPECT_TRUE(waiting.ClosedWithin(5));
 }

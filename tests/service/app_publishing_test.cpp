@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "platform/Crypto.h"
 #include "service/AppPublishing.h"
@@ -142,6 +143,43 @@ TEST_F(AppPublishing, DelRemovesEverythingReadOnlyToo) {
   EXPECT_FALSE(fs::exists(app));
   EXPECT_EQ(Get("Outside/keep.qlxxxx"), "x");
   EXPECT_EQ(Post(Publish("del", "Stock")).text, "{\"error\":\"\"}");  // gone already: no error
+}
+
+// Neither a HEAD request nor a body in a transfer coding the service does not
+// read runs the command it carries; plain chunks do.
+TEST_F(AppPublishing, HeadAndUnreadCodingsRunNoCommand) {
+  Post(Publish("new", "headprobe"));
+  ASSERT_TRUE(fs::is_directory(apps + "headprobe"));
+  const std::string del = Publish("del", "headprobe");
+  const auto head = [&](const std::string& method, const std::string& framing) {
+    return method + " / HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n" + framing +
+           "\r\n";
+  };
+  const std::string length = "Content-Length: " + std::to_string(del.size()) + "\r\n";
+  std::stringstream hex;
+  hex << std::hex << del.size();
+  const std::string chunks = hex.str() + "\r\n" + del + "\r\n0\r\n\r\n";
+
+  const std::string headReply = testing_support::HttpRaw(port, head("HEAD", length), del);
+  EXPECT_EQ(headReply.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << headReply;
+  EXPECT_NE(headReply.find("\r\nAllow: GET, POST\r\n"), std::string::npos) << headReply;
+  EXPECT_EQ(headReply.substr(headReply.find("\r\n\r\n") + 4), "");
+  EXPECT_TRUE(fs::is_directory(apps + "headprobe"));
+
+  for (const char* coding : {"gzip, chunked", "gzip"}) {
+    const auto reply = testing_support::ReplyIn(testing_support::HttpRaw(
+        port, head("POST", "Transfer-Encoding: " + std::string(coding) + "\r\n"), chunks));
+    EXPECT_EQ(reply.status, 501) << coding;
+    EXPECT_EQ(reply.body,
+              "{\"error\":\"Transfer-Encoding not implemented: only chunked is accepted\"}");
+    EXPECT_TRUE(fs::is_directory(apps + "headprobe")) << coding;
+  }
+
+  const auto reply = testing_support::ReplyIn(testing_support::HttpRaw(
+      port, head("POST", "Transfer-Encoding: chunked\r\nConnection: close\r\n"), chunks));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"error\":\"\"}");
+  EXPECT_FALSE(fs::exists(apps + "headprobe"));
 }
 
 TEST_F(AppPublishing, FolderAndFileNamesStayInsideTheAppsFolder) {

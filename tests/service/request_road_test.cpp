@@ -1,10 +1,14 @@
 // The request road over real HTTP and through the handler itself.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -146,8 +150,9 @@ TEST(RequestTextTest, OneByteAboveAsciiAnywhereIsDecoded) {
   }
 }
 
-// The text is made in one piece, however many breaks it gains.
-TEST(RequestTextTest, TheTextIsMadeInOnePiece) {
+// The text is made in one piece, however many breaks it gains, and what
+// reading the request holds stays within what the service sets aside for it.
+TEST(RequestTextTest, TheTextIsMadeInOnePieceWithinTheHoldingSetAside) {
   const size_t n = 1 << 20;
   std::string mixed;
   for (size_t i = 0; i < n / 2; ++i) mixed += (i % 2) ? "\x80\r" : "a\n";
@@ -157,8 +162,127 @@ TEST(RequestTextTest, TheTextIsMadeInOnePiece) {
     for (const char* type : {"application/json", "application/x-www-form-urlencoded"}) {
       const std::string text = RequestText(body, type);
       EXPECT_LE(text.capacity(), text.size() + 16) << type << " " << body.substr(0, 4);
+      EXPECT_LE(body.size() + 2 * text.size(), RequestHolding(body, type))
+          << type << " " << body.substr(0, 4);
+      EXPECT_LE(RequestHolding(body, type), kRequestHoldsAtMost * body.size() + 4);
     }
   }
+  // An ASCII body with CR LF breaks: three times the body and its last break.
+  EXPECT_EQ(RequestHolding("a\r\nb", "application/json"), 3 * 4 + 4u);
+}
+
+namespace {
+
+// A size in /proc/self/status ("VmRSS", "VmHWM"), in bytes.
+size_t StatusBytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+// Sixteen clients send a body of 200 MiB each at once to the service, run in
+// a process of its own so that its memory is its own. Its bodies share a
+// budget scaled down to one such body at a time with a short wait (else the
+// run takes minutes under the sanitizers): its peak memory grows by no more
+// than that budget (and the sanitizer's own keep), every client gets the
+// command's answer or the clear refusal, and "ping" is answered all along.
+TEST_F(RequestRoad, LargeBodiesAtOnceStayWithinTheBodyBudget) {
+  constexpr size_t kMiB = 1 << 20, kBudget = 640 * kMiB, kClients = 16;
+#if defined(__SANITIZE_ADDRESS__)
+  // Shadow memory (an eighth) and the quarantine of freed blocks (256 MiB).
+  constexpr size_t kOwnKeep = kBudget / 8 + 256 * kMiB + 64 * kMiB;
+#else
+  constexpr size_t kOwnKeep = 64 * kMiB;
+#endif
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  Settings({"Port=0"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+    module->listenHost = "127.0.0.1";
+    module->serverOptions.bodyBudget = kBudget;
+    module->serverOptions.bodyWaitSeconds = 2;
+    module->StartServer();
+    // The peak counts from here.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    size_t sizes[3] = {static_cast<size_t>(module->ListeningPort()), StatusBytes("VmRSS"), 0};
+    ssize_t ignored = ::write(toParent[1], sizes, sizeof sizes[0]);
+    char done;
+    ignored = ::read(toChild[0], &done, 1);
+    sizes[2] = StatusBytes("VmHWM");
+    ignored = ::write(toParent[1], sizes + 1, 2 * sizeof sizes[0]);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  size_t sizes[3] = {};
+  ASSERT_EQ(::read(toParent[0], sizes, sizeof sizes[0]), static_cast<ssize_t>(sizeof sizes[0]));
+  const int port = static_cast<int>(sizes[0]);
+  ASSERT_GT(port, 0);
+
+  const std::string ping = "{\"ok\":\"1\",\"error\":\"\"}";
+  const std::string busy =
+      "{\"error\":\"Server busy: too many large requests at once, try again later\"}";
+  std::string body = "{\"cmd\":\"ping\",\"pad\":\"" + std::string(200 * kMiB, 'a') + "\"}";
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  std::vector<testing_support::HttpReply> replies(kClients);
+  std::vector<std::thread> clients;
+  std::atomic<size_t> finished{0};
+  for (size_t i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      replies[i] = testing_support::ReplyIn(testing_support::HttpRaw(port, head, body));
+      ++finished;
+    });
+  int pings = 0;
+  double worstMs = 0;
+  while (finished < kClients) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpPost(port, "{\"cmd\":\"ping\"}").body, ping);
+    worstMs = std::max(
+        worstMs,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ++pings;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto& t : clients) t.join();
+  body.clear();
+  body.shrink_to_fit();
+  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+  ASSERT_EQ(::read(toParent[0], sizes + 1, 2 * sizeof sizes[0]),
+            static_cast<ssize_t>(2 * sizeof sizes[0]));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(toParent[0]);
+  ::close(toChild[1]);
+
+  size_t answered = 0, refused = 0;
+  for (const auto& r : replies) {
+    if (r.status == 200 && r.body == ping)
+      ++answered;
+    else if (r.status == 503 && r.body == busy)
+      ++refused;
+    else
+      ADD_FAILURE() << r.status << " " << r.body.substr(0, 200);
+  }
+  EXPECT_GE(answered, 1u);
+  EXPECT_EQ(answered + refused, kClients);
+  const size_t growth = sizes[2] - std::min(sizes[2], sizes[1]);
+  EXPECT_LE(growth, kBudget + kOwnKeep);
+  EXPECT_LT(worstMs, 2000);
+  std::cout << answered << " answered, " << refused << " refused; the service grew by "
+            << growth / kMiB << " MiB (budget " << kBudget / kMiB << " MiB); " << pings
+            << " pings, slowest " << worstMs << " ms" << std::endl;
 }
 
 TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
