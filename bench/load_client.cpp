@@ -17,6 +17,11 @@
 //       times a "ping" on a new connection.
 //   stendar_load --port P --array 10000000
 //       one "ping" whose body carries an array of that many zeros.
+//   stendar_load --port P --bodies 16 [--mib 200]
+//       N connections at once each send one "ping" carrying M MiB of text
+//       (reading the answer meanwhile, so a refusal before the body is read
+//       arrives too), with a "ping" every 100 ms alongside; counts the
+//       command's answers, the refusals and anything else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HttpClient.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -54,6 +61,8 @@ struct Options {
   int idle = 0;
   int hold = 2;
   long array = 0;
+  int bodies = 0;
+  int mib = 200;
   bool writes = false;
   int trickle = 0;
   int threads = 0;  // 0: one per processor
@@ -367,6 +376,44 @@ int RunArray(const Options& o) {
   return ms >= 0 ? 0 : 1;
 }
 
+int RunBodies(const Options& o) {
+  const std::string body =
+      "{\"cmd\":\"ping\",\"pad\":\"" + std::string(static_cast<size_t>(o.mib) << 20, 'a') + "\"}";
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  std::atomic<int> answered{0}, refused{0}, other{0}, finished{0};
+  const auto t0 = Clock::now();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < o.bodies; ++i)
+    senders.emplace_back([&] {
+      const auto reply = testing_support::ReplyIn(testing_support::HttpRaw(o.port, head, body));
+      if (reply.status == 200 && reply.body == "{\"ok\":\"1\",\"error\":\"\"}")
+        ++answered;
+      else if (reply.status == 503 && reply.body.find("Server busy") != std::string::npos)
+        ++refused;
+      else
+        ++other;
+      ++finished;
+    });
+  int pings = 0, failedPings = 0;
+  double slowest = 0;
+  while (finished < o.bodies) {
+    const double ms = TimedPing(o.port, "{\"cmd\":\"ping\"}");
+    ms < 0 ? ++failedPings : ++pings;
+    slowest = std::max(slowest, ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto& t : senders) t.join();
+  std::printf(
+      "%d bodies of %d MiB at once: %d answered, %d refused (503), %d other, in %.1f s; "
+      "%d pings meanwhile (%d failed), slowest %.0f ms\n",
+      o.bodies, o.mib, answered.load(), refused.load(), other.load(),
+      std::chrono::duration<double>(Clock::now() - t0).count(), pings, failedPings, slowest);
+  return other == 0 && failedPings == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,11 +442,16 @@ int main(int argc, char** argv) {
       o.threads = std::max(1, std::atoi(v.c_str()));
     else if (k == "--array")
       o.array = std::max(1L, std::atol(v.c_str()));
+    else if (k == "--bodies")
+      o.bodies = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--mib")
+      o.mib = std::max(1, std::atoi(v.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
     }
   }
   if (o.array > 0) return RunArray(o);
+  if (o.bodies > 0) return RunBodies(o);
   return o.idle > 0 ? RunIdle(o) : RunLoad(o);
 }
