@@ -11,6 +11,13 @@
 
 namespace db {
 
+void LetGoOfReplacedFile(const std::string& fileName, const TFilePin& old) {
+  if (!RemoveStaleJournal(fileName, old))
+    throw EDatabaseError(fileName +
+                         " was replaced or removed while another program still has its "
+                         "journal open: it is opened again once that program has closed it");
+}
+
 TConnectionPool::TConnectionPool(std::string fileName, size_t maxIdle)
     : fileName_(std::move(fileName)), maxIdle_(maxIdle) {}
 
@@ -27,10 +34,7 @@ void TConnectionPool::Take(TDatabase& into) {
     idle_.clear();
     changed_.wait(lock, [&] { return lent_ == 0 || !known_; });
     idle_.clear();  // those given back meanwhile
-    if (known_ && !RemoveStaleJournal(fileName_, file_))
-      throw EDatabaseError(fileName_ +
-                           " was replaced or removed while another program still has its "
-                           "journal open: it is opened again once that program has closed it");
+    if (known_) LetGoOfReplacedFile(fileName_, file_);
     known_ = false;
     file_ = TFilePin();
   }

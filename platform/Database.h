@@ -163,6 +163,12 @@ class TDatabase {
   std::unordered_map<std::string, TPrepared, TTextHash, std::equal_to<>> statements_;
 };
 
+// Lets go of the journal of `old`, the file that was at fileName before it
+// was replaced or removed, once nothing of this process is open on it (see
+// RemoveStaleJournal); raises EDatabaseError naming the file while another
+// program still has it open. Then the file at the name may be opened.
+void LetGoOfReplacedFile(const std::string& fileName, const TFilePin& old);
+
 // Connections kept open between requests on one database file, each lent
 // to one user at a time. Taking a connection checks the file: when it was
 // replaced (a restore) or removed, every connection on the old file is
