@@ -298,12 +298,24 @@ void TVarnekForm::FormCreate() {
 }
 
 void TVarnekForm::OpenDatabase() {
-  if (FDB.Connected()) return;
+  if (FDB.Connected() && !FDB.FileReplaced()) return;
   const std::string file = DatabaseFileName();
+  if (FDB.Connected()) {
+    // Nothing may stay open on the old file when the one at the name is
+    // opened, as both would share the journal's names.
+    FQuery1.Close();
+    FQuery2.Close();
+    FDB.Close();
+  }
+  if (!FDBFile.Empty() && !FDBFile.Same(db::TFilePin::Of(file))) {
+    db::LetGoOfReplacedFile(file, FDBFile);
+    FDBFile = db::TFilePin();
+  }
   if (!platform::FileExists(file)) {
     throw ENoDatabase("The clients database " + file + " does not exist yet.");
   }
   FDB.Open(file);
+  FDBFile = FDB.File();
 }
 
 int TVarnekForm::FittedColumnWidth(int Column) const {

@@ -58,8 +58,11 @@ struct TVarnekFormOptions {
 };
 
 class TVarnekForm : public QMainWindow {
-  // The connection to clients.abs, open for the window's whole life.
+  // The connection to clients.abs, kept open between refreshes.
   db::TDatabase FDB;
+  // The file FDB was last opened on, kept until its journal is let go once
+  // another file took its name (a restored copy) or it was removed.
+  db::TFilePin FDBFile;
 
  public:
   explicit TVarnekForm(TVarnekFormOptions Options = {}, QWidget* parent = nullptr);
@@ -172,6 +175,11 @@ class TVarnekForm : public QMainWindow {
   void CreateComponents();
   void CreateActions();
   void FormCreate();
+  // Opens FDB on the file at the database's name, when it is not open on it
+  // yet: a connection on a file replaced or removed since is closed first and
+  // the old file's journal let go, as the service does. Raises ENoDatabase
+  // while there is no file, and the error while another program still has the
+  // old file open (the next call tries again).
   void OpenDatabase();
   void QueryAfterScroll();
   void SetCurrentRow(int Row);

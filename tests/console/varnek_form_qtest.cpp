@@ -34,6 +34,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/TextFile.h"
 #include "tests/console/OffscreenScreen.h"
+#include "tests/console/PoolProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -386,6 +387,106 @@ class TVarnekFormTest : public QObject {
     service.Execute("COMMIT");
     form->Timer1Timer();
     QCOMPARE(Cell(*form, 0, 9), QString("after"));
+  }
+
+  // --- a copy moved over the database -------------------------------------------
+
+  // A clients database named Name in the data folder with one row for each
+  // ClientId, complete in its one file.
+  std::string MakeCopy(const std::string& Name, const std::vector<std::string>& ClientIds) {
+    const std::string file = Data() + Name;
+    db::EnsureClientsDatabase(file);
+    db::TDatabase database;
+    database.Open(file);
+    for (const std::string& id : ClientIds)
+      database.Execute("INSERT INTO clients (ClientId, ClientName) VALUES (?, ?)", {id, id});
+    database.Close();
+    return file;
+  }
+
+  // The names of the rows of a database file nobody has open.
+  static std::string Names(const std::string& File) {
+    db::TDatabase database;
+    database.Open(File);
+    db::TQuery query(database);
+    query.Open("SELECT group_concat(ClientName) FROM clients");
+    return query.Fields(0).AsString();
+  }
+
+  static std::string StillOpenError(const std::string& File) {
+    return File +
+           " was replaced or removed while another program still has its journal open: it is "
+           "opened again once that program has closed it";
+  }
+
+  // A copy moved over clients.abs as an admin restores it, the service
+  // running: the console lets go of the old file at its next refresh, so
+  // the service goes on with the copy, and what the console wrote last is
+  // in the old file moved aside.
+  void restoredCopyIsShownAtTheNextRefresh() {
+    AddRow({{"ClientId", "T1"}, {"ClientName", "T1"}});
+    console_test::TPoolProcess service(Database());
+    auto form = MakeForm();
+    QCOMPARE(form->CurrentClientId(), std::string("T1"));
+    QCOMPARE(service.Ask("take"), std::string("T1"));
+    const std::string copy = MakeCopy("copy.abs", {"R1"});
+    QVERIFY(!platform::FileExists(copy + "-wal"));
+    QVERIFY(form->OpenClientRecord());
+    form->FQuery2.Edit();
+    form->FQuery2.FieldByName("ClientName").SetAsString("written last");
+    form->FQuery2.Post();
+    form->FQuery2.Close();
+
+    const std::string old = Data() + "clients.old";
+    QCOMPARE(::rename(Database().c_str(), old.c_str()), 0);
+    QCOMPARE(::rename(copy.c_str(), Database().c_str()), 0);
+    // The console still has the old file open.
+    QCOMPARE(service.Ask("take"), StillOpenError(Database()));
+    form->Timer1Timer();
+    QCOMPARE(form->Model()->rowCount(), 1);
+    QCOMPARE(form->CurrentClientId(), std::string("R1"));
+    QVERIFY(dialogs_->errors.empty());
+    QCOMPARE(service.Ask("take"), std::string("R1"));
+    QCOMPARE(Names(old), std::string("written last"));
+    QVERIFY(!platform::FileExists(old + "-wal"));
+  }
+
+  // While another program still has the replaced file open, the refresh
+  // says so once and tries again at each tick; a file removed shows the
+  // notice of a missing database, and one moved in again its rows.
+  void replacedFileHeldByAnotherProgram() {
+    AddRow({{"ClientId", "T1"}, {"ClientName", "T1"}});
+    console_test::TPoolProcess service(Database());
+    auto form = MakeForm();
+    QCOMPARE(service.Ask("hold"), std::string("T1"));
+    const std::string copy = MakeCopy("copy.abs", {"R1", "R2"});
+    QCOMPARE(::rename(copy.c_str(), Database().c_str()), 0);
+    form->Timer1Timer();
+    QCOMPARE(dialogs_->errors, std::vector<std::string>{StillOpenError(Database())});
+    QCOMPARE(form->Model()->rowCount(), 0);
+    form->Timer1Timer();
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
+    // The service lets go of it at its next request.
+    QCOMPARE(service.Ask("give"), std::string("given"));
+    QCOMPARE(service.Ask("take"), std::string("R1,R2"));
+    form->Timer1Timer();
+    QCOMPARE(form->Model()->rowCount(), 2);
+
+    const std::string aside = Data() + "clients.aside";
+    QCOMPARE(::rename(Database().c_str(), aside.c_str()), 0);
+    QCOMPARE(service.Ask("take"), StillOpenError(Database()));
+    form->Timer1Timer();
+    QVERIFY(form->lblNoDatabase->isVisible());
+    QCOMPARE(form->Model()->rowCount(), 0);
+    QVERIFY(service.Ask("take").starts_with("unable to open database file"));
+    const std::string again = MakeCopy("again.abs", {"R3"});
+    QCOMPARE(::rename(again.c_str(), Database().c_str()), 0);
+    form->Timer1Timer();
+    QVERIFY(!form->lblNoDatabase->isVisible());
+    QCOMPARE(form->CurrentClientId(), std::string("R3"));
+    QCOMPARE(service.Ask("take"), std::string("R3"));
+    QCOMPARE(Names(aside), std::string("R1,R2"));
+    QCOMPARE(dialogs_->errors.size(), size_t{1});
   }
 
   // --- log view ----------------------------------------------------------------
