@@ -49,8 +49,12 @@ void TVarnekForm::RequireFolderName(const std::string& ClientId) {
 }
 
 bool TVarnekForm::OpenClientRecordById(int64_t Id) {
-  FQuery2.Close();
   OpenDatabase();
+  return ReadClientRecord(Id);
+}
+
+bool TVarnekForm::ReadClientRecord(int64_t Id) {
+  FQuery2.Close();
   FQuery2.Open("SELECT *\nFROM clients\nWHERE Id = ?", {Id});
   return !FQuery2.IsEmpty();
 }
@@ -85,8 +89,9 @@ void TVarnekForm::acEditClientExecute() {
   bool found = false;
   // Read, change and write in one transaction; only what the dialog changed
   // is written, so the service's own writes to the row meanwhile stay.
+  OpenDatabase();
   FDB.WriteTransaction([&] {
-    found = OpenClientRecordById(id);
+    found = ReadClientRecord(id);
     if (!found) return;
     FQuery2.Edit();
     for (const TShown& s : shown) {

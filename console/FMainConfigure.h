@@ -203,6 +203,8 @@ class TVarnekForm : public QMainWindow {
   // Binds the row and service actions to their handlers and enables them.
   void ConnectActions();
   bool OpenClientRecordById(int64_t Id);
+  // Opens FQuery2 on the row Id on FDB as it is open (inside a transaction).
+  bool ReadClientRecord(int64_t Id);
   // Raises a clear error unless ClientId is one folder name.
   static void RequireFolderName(const std::string& ClientId);
   void OpenTerminalFolder(const char* Field, const char* What);

@@ -24,6 +24,7 @@
 #include "console/FEditClient.h"
 #include "platform/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/console/PoolProcess.h"
 #include "tests/support/HttpClient.h"
 
 extern char** environ;
@@ -326,6 +327,40 @@ class TClientActionsTest : public QObject {
     QVERIFY(!platform::FileExists(Log("T2")));
     QCOMPARE(form->CurrentClientId(), std::string("T2"));
     QVERIFY(form->eClientLog->toPlainText().isEmpty());
+  }
+
+  // An edit made after a copy was moved over clients.abs goes into the copy,
+  // never into the old file, and the service goes on with the copy.
+  void editAfterTheDatabaseWasReplaced() {
+    const int64_t id = data_->AddRow({{"ClientId", "T1"}, {"ClientName", "old file"}});
+    data_->database.Close();
+    TPoolProcess service(data_->Database());
+    auto form = MakeForm(dialogs_);
+    SelectClient(*form, "T1");
+    QCOMPARE(service.Ask("take"), std::string("T1"));
+    const std::string copy = data_->Data() + "copy.abs";
+    db::EnsureClientsDatabase(copy);
+    {
+      db::TDatabase database;
+      database.Open(copy);
+      database.Execute("INSERT INTO clients (Id, ClientId, ClientName) VALUES (?, 'T1', 'copy')",
+                       {id});
+    }
+    const std::string old = data_->Data() + "clients.old";
+    QCOMPARE(::rename(data_->Database().c_str(), old.c_str()), 0);
+    QCOMPARE(::rename(copy.c_str(), data_->Database().c_str()), 0);
+    // The service has let go of the old file; the console has it yet.
+    QVERIFY(service.Ask("take").find("still has its journal open") != std::string::npos);
+    dialogs_->onExecute = EditWith([](TEditClientForm& f) { f.eGroup->setText("edited"); });
+    form->acEditClient->trigger();
+    QVERIFY(dialogs_->errors.empty());
+    QCOMPARE(service.Ask("take"), std::string("T1"));
+    form.reset();
+    data_->database.Open(data_->Database());
+    QCOMPARE(data_->Text(id, "ClientGroup"), std::string("edited"));
+    QCOMPARE(data_->Text(id, "ClientName"), std::string("copy"));
+    data_->database.Open(old);
+    QCOMPARE(data_->Text(id, "ClientGroup"), std::string(""));
   }
 
   // The real service answers check-ins on the row while the console edits it.
