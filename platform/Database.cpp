@@ -168,7 +168,15 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   const bool created = missing || st.st_size == 0;
   // The library would make the file (and so its journal files, which get
   // its rights) without the group's write right whatever the umask says.
-  if (missing && (flags & SQLITE_OPEN_CREATE)) CreateDatabaseFile(fileName);
+  if (missing && (flags & SQLITE_OPEN_CREATE)) {
+    // A journal at the names belongs to a file that is gone.
+    if (!RemoveOrphanJournal(fileName))
+      throw EDatabaseError(fileName +
+                           " is missing while another program still has the journal of the file "
+                           "that was there open: a new database can be made there once that "
+                           "program has closed it");
+    CreateDatabaseFile(fileName);
+  }
   for (int attempt = 0;; ++attempt) {
     // Pinned before the library opens it, so this process never closes a
     // descriptor of the file under the connection's locks.

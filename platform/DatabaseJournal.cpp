@@ -207,6 +207,16 @@ bool Locked(int fd, off_t byte) {
   return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
+// The -shm opened for a lock on it, or only to look at its locks when this
+// process cannot write it (`own` false then); -1 when it cannot be opened.
+int OpenIndex(const std::string& shm, bool& own) {
+  own = true;
+  const int fd = ::open(shm.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  own = false;
+  return ::open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 // The database to this process alone while this object lives, or not at
 // all: no connection of any process (this one's too) has it open then.
 class TSoleHold : public TWriteLock {
@@ -462,6 +472,62 @@ void RepairJournal(const std::string& fileName, const TFilePin& file) {
               << std::endl;
 }
 
+bool RemoveOrphanJournal(const std::string& fileName) {
+  const std::string wal = fileName + "-wal", shm = fileName + "-shm";
+  struct stat walSt, shmSt;
+  const bool hasWal = JournalFile(wal, walSt), hasShm = JournalFile(shm, shmSt);
+  if (!hasWal && !hasShm) return true;
+
+  std::lock_guard<std::mutex> guard(HoldMutex());
+  struct TCloser {
+    int fd = -1;
+    ~TCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } index, log;
+  // Every connection in WAL mode holds the index's byte while it is open.
+  bool ownIndex = true;
+  if (hasShm && (index.fd = OpenIndex(shm, ownIndex)) < 0) return false;
+  TWriteLock indexHold(ownIndex ? index.fd : -1, kIndexInUseByte, 1);
+  if (hasShm && !indexHold.Held() && (ownIndex || Locked(index.fd, kIndexInUseByte))) return false;
+  // One in exclusive locking mode keeps its index in its own memory: only
+  // its open -wal shows it. A write lease is granted only while no other
+  // descriptor of the file is open, and keeps new ones waiting until it ends.
+  bool leased = false;
+  if (hasWal) {
+    log.fd = ::open(wal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (log.fd < 0) return false;
+    leased = ::fcntl(log.fd, F_SETLEASE, F_WRLCK) == 0;
+    // Another user's -wal (no right to a lease) is let go only beside an
+    // index nobody holds.
+    if (!leased && (errno != EACCES || !hasShm)) return false;
+  }
+  // Pages of a file moved away may be only in its -wal: kept aside, never
+  // dropped, and never read into the new file.
+  std::string kept;
+  if (hasWal && walSt.st_size > kWalHeaderSize) {
+    for (int attempt = 0; attempt < 8 && kept.empty(); ++attempt) {
+      const std::string name = wal + "." + RandomName() + ".orphan";
+      if (::link(wal.c_str(), name.c_str()) == 0)
+        kept = name;
+      else if (errno != EEXIST)
+        break;
+    }
+    if (kept.empty()) return false;
+  }
+  if (hasWal) ::unlink(wal.c_str());
+  if (hasShm) ::unlink(shm.c_str());
+  if (leased) ::fcntl(log.fd, F_SETLEASE, F_UNLCK);
+  if (!kept.empty()) {
+    SyncFolder(wal);
+    std::cerr << "The journal " << wal << " of a database no longer there is kept as " << kept
+              << ": put it beside that database, named as the database with \"-wal\" added, "
+                 "to get back what it holds"
+              << std::endl;
+  }
+  return true;
+}
+
 bool RemoveStaleJournal(const std::string& fileName, const TFilePin& old) {
   const std::string wal = fileName + "-wal", shm = fileName + "-shm";
   struct stat walSt, shmSt;
@@ -482,16 +548,9 @@ bool RemoveStaleJournal(const std::string& fileName, const TFilePin& old) {
   const bool hasWal = JournalFile(wal, walSt), hasShm = JournalFile(shm, shmSt);
   // Connections on a third file, opened at the name before the old one was
   // put there, may share the index yet.
-  int index = -1;
   bool ownIndex = true;
-  if (hasShm) {
-    index = ::open(shm.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (index < 0) {
-      ownIndex = false;
-      index = ::open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (index < 0) return false;
-  }
+  const int index = hasShm ? OpenIndex(shm, ownIndex) : -1;
+  if (hasShm && index < 0) return false;
   struct TCloser {
     int fd;
     ~TCloser() {

@@ -50,6 +50,18 @@ class TFilePin {
 // then says why).
 bool CreateDatabaseFile(const std::string& fileName);
 
+// Lets go of a journal (-wal, -shm) found at fileName's names while no file
+// is there, before a new database is made at the name: it belongs to a file
+// removed or moved away while a program had it open. The library would drop
+// the -wal, with the pages of a file moved away that only it holds, and
+// share the index with that program. Once no program has it open (no
+// connection holds the index, and no descriptor of the -wal is open
+// anywhere), a -wal holding pages is kept as "<fileName>-wal.<random>.orphan"
+// (said on standard error) and the rest removed; false, with nothing
+// changed, while one has, or when nothing shows whether one has (another
+// user's -wal without an index).
+bool RemoveOrphanJournal(const std::string& fileName);
+
 // Makes the journal of a writable database file writable again before a
 // connection is opened on it (`file` pins the file at fileName): a journal
 // file this process owns gets the database file's rights back; one another

@@ -255,6 +255,52 @@ TEST(ConnectionPool, AReplacedFileWaitsUntilNoOtherProgramHasItsJournalOpen) {
     }
 }
 
+// clients.abs removed or moved away while another program (WAL or exclusive
+// locking mode) has it open, then a start that makes the database anew: the
+// new file must not take the old one's journal, whose -wal the library would
+// drop with the other program's commits. It is made once that program has
+// closed it, empty, and the -wal is kept aside, from which a file moved away
+// gets its commits back.
+TEST(ConnectionPool, ADatabaseMadeWhereOneWasRemovedNeverTakesItsJournal) {
+  for (const bool exclusive : {false, true})
+    for (const bool movedAway : {true, false}) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive locking mode, " : "WAL mode, ") +
+                   (movedAway ? "moved away" : "removed"));
+      TempDir dir;
+      const std::string file = dir / "clients.abs", old = dir / "old.abs";
+      MakeDatabase(file, {"old1"});
+      testing_support::TSqliteShell other(file);
+      ASSERT_EQ(other.Run(std::string(exclusive ? "PRAGMA locking_mode=EXCLUSIVE;" : "") +
+                          "INSERT INTO clients (ClientId) VALUES ('other1');"),
+                exclusive ? "exclusive\n" : "");
+      ASSERT_EQ(movedAway ? std::rename(file.c_str(), old.c_str()) : ::unlink(file.c_str()), 0);
+
+      EXPECT_EQ(Raised([&] { EnsureClientsDatabase(file); }),
+                file +
+                    " is missing while another program still has the journal of the file that "
+                    "was there open: a new database can be made there once that program has "
+                    "closed it");
+      EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+      EXPECT_EQ(other.Run("INSERT INTO clients (ClientId) VALUES ('other2');"), "");
+      ASSERT_TRUE(other.Quit());
+
+      EnsureClientsDatabase(file);
+      EXPECT_EQ(NamesIn(file), "");
+      std::set<std::string> left = Listing(dir.path());
+      std::string kept;
+      for (const std::string& name : left)
+        if (name.starts_with("clients.abs-wal.") && name.ends_with(".orphan")) kept = name;
+      ASSERT_FALSE(kept.empty());
+      left.erase(kept);
+      EXPECT_EQ(left, movedAway ? (std::set<std::string>{"clients.abs", "old.abs"})
+                                : std::set<std::string>{"clients.abs"});
+      if (movedAway) {
+        ASSERT_EQ(std::rename((dir / kept).c_str(), (old + "-wal").c_str()), 0);
+        EXPECT_EQ(NamesIn(old), "old1;other1;other2;");
+      }
+    }
+}
+
 // Under the installed unit, which hides /proc/locks: the journal the pool's
 // own connections leave with a file moved aside and replaced is written back
 // into it, and the copy is read alone; that of a file removed goes, and a
