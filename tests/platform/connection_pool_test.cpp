@@ -21,6 +21,7 @@
 #include "platform/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/SqliteShell.h"
 #include "tests/support/TempDir.h"
 
@@ -78,27 +79,13 @@ std::string Raised(const std::function<void()>& f) {
 // ProcSubset=pid shows it (no /proc/locks), in a mount namespace of its own
 // that ends with it. Its exit status, or 77 where /proc cannot be mounted so.
 int WithProcSubsetPid(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid") != 0 ||
+  if (!testing_support::CanMount()) return 77;
+  return testing_support::InPrivateMounts([&] {
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid") != 0 ||
         ::access("/proc/locks", F_OK) == 0)
-      ::_exit(77);
-    int status = 99;
-    try {
-      status = body();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-    }
-    std::fflush(nullptr);
-    ::_exit(status);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+      return 77;
+    return body();
+  });
 }
 
 // Reports a mismatch from a child process, which has no test to fail.
