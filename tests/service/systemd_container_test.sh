@@ -599,15 +599,25 @@ checks() {
   ms_to_ping >/dev/null
   checkin_ok T2
 
+  # missing_until_restart <appid>: with clients.abs gone (and no program
+  # holding its journal any more) a check-in gets the database's error and
+  # the old journal is gone; after a restart the terminal checks in.
+  missing_until_restart() {
+    local a
+    a=$(post "{\"cmd\":\"checkin\",\"appid\":\"$1\",\"client\":\"android\",\"ver\":\"4.2.5\"}")
+    check "$1: a check-in without the database says so, nothing mixed" \
+      grep -q '"error":"unable to open database file' <<<"$a"
+    check "$1: the old database's journal is gone" \
+      ct test ! -e "$data/clients.abs-wal" -a ! -e "$data/clients.abs-shm"
+    ct systemctl restart StendarSrv
+    ms_to_ping >/dev/null
+    checkin_ok "$1"
+  }
+
   echo "--- clients.abs removed while the service runs (ProcSubset=pid hides /proc/locks)"
   ct rm "$data/clients.abs"
   # A missing database is the answer's error until a start makes a new one.
-  a=$(post '{"cmd":"checkin","appid":"T3","client":"android","ver":"4.2.5"}')
-  check "a check-in without the database says so" grep -q '"error":"unable to open database file' <<<"$a"
-  check "the removed database's journal is gone" ct test ! -e "$data/clients.abs-wal" -a ! -e "$data/clients.abs-shm"
-  ct systemctl restart StendarSrv
-  ms_to_ping >/dev/null
-  checkin_ok T3
+  missing_until_restart T3
   check "a fresh clients.abs holds the new terminal alone" [ "$(terminals_in "$data/clients.abs")" = T3 ]
   mode_is "$data/clients.abs" "660 stendar:stendar"
 
@@ -626,12 +636,7 @@ checks() {
   ct touch /run/held/go
   check "the other program committed again and ended" wait_for /run/held/2
   ct cat /run/held.log
-  a=$(post '{"cmd":"checkin","appid":"T4","client":"android","ver":"4.2.5"}')
-  check "once it ended, the moved database is missing, not mixed" grep -q '"error":"unable to open database file' <<<"$a"
-  check "the old journal is gone" ct test ! -e "$data/clients.abs-wal" -a ! -e "$data/clients.abs-shm"
-  ct systemctl restart StendarSrv
-  ms_to_ping >/dev/null
-  checkin_ok T4
+  missing_until_restart T4
   check "the other program saw both its commits" ct grep -qx "it sees 1,2" /run/held.log
   check "the old file holds both commits of the other program" [ "$(sql "$data/clients.old" "SELECT group_concat(n) FROM held")" = 1,2 ]
   old=$(terminals_in "$data/clients.old")
