@@ -14,14 +14,12 @@ program="$(realpath "${STENDAR:-build/release/bin/Stendar4}")"
 load=build/release/bench/stendar_load
 work=$(mktemp -d)
 pid=
+source bench/stendar.sh
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 data="$work/pd/Quillon/Stendar"
 mkdir -p "$data"
 printf '[Settings]\r\nPort=0\r\n' >"$data/Stendar4.ini"
-PROGRAMDATA="$work/pd" "$program" 2>"$work/err.txt" &
-pid=$!
-for _ in $(seq 100); do grep -q "Listening on port" "$work/err.txt" && break; sleep 0.1; done
-port=$(grep -o "Listening on port [0-9]*" "$work/err.txt" | grep -o "[0-9]*$")
+run_stendar "$program" "$work/pd" "$work/err.txt"
 curl -s -d '{"cmd":"ping"}' "http://127.0.0.1:$port/" >/dev/null
 echo "memory: $(awk '/MemTotal/{print $2 / 1048576 " GiB"}' /proc/meminfo)"
 echo "before: $(grep VmHWM /proc/$pid/status)"

@@ -30,6 +30,7 @@ ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d)
 pid=
 source bench/nginx.sh
+source bench/stendar.sh
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; stop_nginx; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 # Starts the server on a fresh data folder; sets pid and port.
@@ -42,11 +43,7 @@ start_server() {
   mkdir -p "$work/Quillon/Stendar"
   # Port 0: the server picks a free port and names it on standard error.
   printf '[Settings]\r\nPort=0\r\nAutoRegister=1\r\n' > "$work/Quillon/Stendar/Stendar4.ini"
-  PROGRAMDATA="$work" "$program" 2> "$work/stderr.txt" &
-  pid=$!
-  for _ in $(seq 100); do grep -q "Listening" "$work/stderr.txt" && break; sleep 0.1; done
-  port=$(sed -n 's/^Listening on port \([0-9]*\).*/\1/p' "$work/stderr.txt")
-  [ -n "$port" ] || { cat "$work/stderr.txt" >&2; exit 1; }
+  run_stendar "$program" "$work" "$work/stderr.txt"
 }
 memory() { grep "$1" /proc/$pid/status | awk '{printf "%.1f MB", $2 / 1024}'; }
 

@@ -10,6 +10,7 @@ cmake --build --preset release -j4 --target Stendar4 >/dev/null
 program="$(pwd)/${STENDAR:-build/release/bin/Stendar4}"
 work=$(mktemp -d)
 pid=
+source bench/stendar.sh
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 data="$work/pd/Quillon/Stendar"
 mkdir -p "$data/Apps/Stock/FromTerminal"
@@ -21,10 +22,7 @@ lines=$((20 * 1024 * 1024))
   head -c "$lines" /dev/zero | tr '\0' '\n'
   printf '"}'
 } >"$work/body.json"
-PROGRAMDATA="$work/pd" "$program" 2>"$work/err.txt" &
-pid=$!
-for _ in $(seq 100); do grep -q "Listening on port" "$work/err.txt" && break; sleep 0.1; done
-port=$(grep -o "Listening on port [0-9]*" "$work/err.txt" | grep -o "[0-9]*$")
+run_stendar "$program" "$work/pd" "$work/err.txt"
 url="http://127.0.0.1:$port/"
 curl -s -d '{"cmd":"checkin","appid":"T1","client":"android","ver":"1","app":"Stock"}' "$url" >/dev/null
 echo "before: $(grep VmHWM /proc/$pid/status)"
