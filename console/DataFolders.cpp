@@ -3,14 +3,13 @@
 #include "console/DataFolders.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/Paths.h"
+#include "platform/SystemdUnit.h"
 
 namespace console {
 
@@ -43,10 +42,9 @@ int OpenFolder(int Parent, const std::string& Name, mode_t Mode, const TOwner* O
 
 // The service's account and group; false when this is not root or the account is missing.
 bool ServiceOwner(const std::string& Account, TOwner& Owner) {
-  const passwd* pw = ::geteuid() != 0 || Account.empty() ? nullptr : ::getpwnam(Account.c_str());
-  if (pw == nullptr) return false;
-  const group* gr = ::getgrnam(Account.c_str());
-  Owner = {pw->pw_uid, gr != nullptr ? gr->gr_gid : pw->pw_gid};
+  const auto account = ::geteuid() == 0 ? systemd::AccountIds(Account) : std::nullopt;
+  if (!account) return false;
+  Owner = {account->uid, account->gid};
   return true;
 }
 

@@ -310,6 +310,13 @@ std::string SandboxHides(const std::string& path) {
   return "";
 }
 
+std::optional<TAccountIds> AccountIds(const std::string& user) {
+  const passwd* pw = user.empty() ? nullptr : ::getpwnam(user.c_str());
+  if (pw == nullptr) return std::nullopt;
+  const group* gr = ::getgrnam(user.c_str());
+  return TAccountIds{pw->pw_uid, gr != nullptr ? gr->gr_gid : pw->pw_gid};
+}
+
 std::string ClosedTo(const std::string& path, const std::string& user) {
   const passwd* pw = user.empty() ? nullptr : ::getpwnam(user.c_str());
   if (user.empty() || (pw != nullptr && pw->pw_uid == 0)) return "";
@@ -329,12 +336,11 @@ std::string ClosedTo(const std::string& path, const std::string& user) {
 TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox) {
   const std::string data = DataFolder(sandbox);
   TUnitResult r = CreateDataFolder(data);
-  const passwd* pw = sandbox.user.empty() ? nullptr : ::getpwnam(sandbox.user.c_str());
-  if (!r.ok || pw == nullptr || data.empty()) return r;
+  const std::optional<TAccountIds> account = AccountIds(sandbox.user);
+  if (!r.ok || !account || data.empty()) return r;
   const bool created = !r.message.empty();
-  const uid_t uid = pw->pw_uid;
-  const group* gr = ::getgrnam(sandbox.user.c_str());
-  const gid_t gid = gr != nullptr ? gr->gr_gid : pw->pw_gid;
+  const uid_t uid = account->uid;
+  const gid_t gid = account->gid;
   const std::string base = DataBase(sandbox);
   std::string rel = data.substr(base.size());
   if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
@@ -371,9 +377,10 @@ TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox) {
       platform::GiveTreeBeneath(platform::TSafePath(base + "/", rel), uid, gid, 02770, 0660);
   if (!given.ok) return NotGiven(data, sandbox.user, given.failed, given.error, base);
   if (given.changed > 0 && !created)
-    said.push_back("Data folder given to " + sandbox.user + ":" +
-                   (gr != nullptr ? sandbox.user : std::to_string(gid)) +
-                   " (folders 2770, files 660): " + data);
+    said.push_back(
+        "Data folder given to " + sandbox.user + ":" +
+        (::getgrnam(sandbox.user.c_str()) != nullptr ? sandbox.user : std::to_string(gid)) +
+        " (folders 2770, files 660): " + data);
   for (const std::string& file : given.leftAlone)
     said.push_back("Left as it is (it has other names too): " + file);
   r.message.clear();

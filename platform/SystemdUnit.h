@@ -8,9 +8,21 @@
 // checked against the sandbox (that unit is not for this machine's systemd).
 // The data folder is made the account's wherever the account exists.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace systemd {
+
+// The ids a service's account gives what is made for it: its user, and the
+// group of its name (else its own group).
+struct TAccountIds {
+  uid_t uid;
+  gid_t gid;
+};
+// nullopt when there is no account of that name.
+std::optional<TAccountIds> AccountIds(const std::string& user);
 
 struct TUnitPlace {
   std::string unitDir;    // folder of the unit files
