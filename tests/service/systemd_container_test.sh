@@ -207,7 +207,9 @@ exec {program_fd}<"$program"
 figures_fd=
 [ -n "$figures" ] && exec {figures_fd}>>"$figures"
 asan=$(ldd "$program" | grep -c libasan)
-readme=$(dirname "$(readlink -f "$0")")/../../README.md
+# The README, read later, opened now: a checkout below /tmp is hidden once
+# the memory file system covers /tmp.
+exec {readme_fd}<"$(dirname "$(readlink -f "$0")")/../../README.md"
 
 # True while $pid is still the container's init: nspawn's child, started when
 # it was found, in PID and mount namespaces other than this script's.
@@ -667,7 +669,7 @@ checks() {
   echo "--- a port below 1024 with the README's drop-in"
   lowport=/etc/systemd/system/StendarSrv.service.d/lowport.conf
   dropin=$(awk '/a `Port` below 1024/ { found = 1 } found && /^      \[Service\]$/ { block = 1 }
-    block && /^$/ { exit } block { sub(/^      /, ""); print }' "$readme")
+    block && /^$/ { exit } block { sub(/^      /, ""); print }' <&"$readme_fd")
   echo "$dropin"
   check "the README gives a drop-in for it" grep -q . <<<"$dropin"
   ct sh -c "mkdir -p ${lowport%/*} && cat > $lowport" <<<"$dropin"
