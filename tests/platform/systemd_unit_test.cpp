@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "platform/SystemdUnit.h"
@@ -487,16 +486,9 @@ using testing_support::SetModified;
 // ids of kServiceUser, its group kSharedGroup), in an /etc/passwd and an
 // /etc/group bound over the machine's, which never sees them.
 bool OwnServiceAccount(const TempDir& tmp) {
-  for (const char* file : {"passwd", "group"}) {
-    std::string text;
-    std::istringstream lines(ReadFileBytes(std::string("/etc/") + file));
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("stendar:", 0) != 0) text += line + "\n";
-    text += file == std::string("passwd") ? "stendar:x:4101:4100::/nonexistent:/usr/sbin/nologin\n"
-                                          : "stendar:x:4100:\n";
-    const std::string own = tmp.Write(std::string("etc-") + file, text);
-    if (mount(own.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return false;
+  for (const std::string file : {"passwd", "group"}) {
+    const std::string own = tmp.Write("etc-" + file, testing_support::WithServiceAccount(file));
+    if (mount(own.c_str(), ("/etc/" + file).c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
   }
   const passwd* pw = getpwnam("stendar");
   return pw != nullptr && pw->pw_uid == kServiceUser.uid;
