@@ -131,8 +131,9 @@ struct TGiving {
   }
 
   // The file `name` of the folder open as folderFd, given as a copy: a new
-  // file beside it, root's and 0600 while it is made, given and filled,
-  // then renamed over the name. The file found there is never changed.
+  // file beside it, made 0600 by root under a name no one can guess, given
+  // to the account before a byte is in it, filled, then renamed over the
+  // name. The file found there is never changed.
   bool Copy(int folderFd, const std::string& name, int src, struct stat st,
             const std::string& path) {
     if (!linksProtected && !ReadableByAccount(st)) return Fail(path, 0, TGiveFailure::Unprotected);
