@@ -43,7 +43,7 @@ struct TGivenTree {
 
 // Gives the folder p and everything in it to uid:gid, folders `folderMode`
 // and plain files `fileMode`; links are neither followed nor changed, nor
-// are other kinds of entries (pipes, sockets, devices). The walk holds two
+// are other kinds of entries (pipes, sockets, devices). The walk holds a few
 // descriptors at a time whatever the depth, and refuses folders nested
 // deeper than kGiveDepth.
 //

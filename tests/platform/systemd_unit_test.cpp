@@ -764,7 +764,7 @@ TEST(SystemdUnit, InstallRefusesWhenAFileTheServiceWritesStaysUnwritable) {
 }
 
 // The account can nest folders as deep as it likes: the take-over walks
-// them holding two descriptors whatever the depth, gives a tree as deep as
+// them holding a few descriptors whatever the depth, gives a tree as deep as
 // its bound, and refuses a deeper one with the reason (not a lack of
 // descriptors, nor advice about the file system).
 TEST(SystemdUnit, ATakeOverRefusesFoldersNestedTooDeepWithoutRunningOutOfDescriptors) {
