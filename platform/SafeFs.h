@@ -141,30 +141,6 @@ std::vector<DirEntry> ListBeneath(const TSafePath& p);
 // failed (entries then hold what came before). fd stays open.
 bool ReadFolderFd(int fd, std::vector<DirEntry>& entries);
 
-// --- giving a folder tree to an account ---------------------------------------
-// What GiveTreeBeneath did.
-struct TGivenTree {
-  bool ok = true;
-  size_t changed = 0;  // entries whose owner or mode was set
-  // The entry that could not be given and errno (ELOOP: the folder itself,
-  // or a folder on the way to it, is a link); set when ok is false.
-  std::string failed;
-  int error = 0;
-  // Plain files left as they are because they have other names too (a hard
-  // link elsewhere would change with them).
-  std::vector<std::string> leftAlone;
-};
-// Gives the folder p and everything in it to uid:gid, folders `folderMode`
-// and plain files `fileMode`, each through a descriptor of its own opened
-// without following a link: links are neither followed nor changed, nor are
-// other kinds of entries (pipes, sockets, devices). An entry the file system
-// will not change (vfat, a read-only mount) counts as given when it already
-// is: owned by uid:gid with the owner's and group's rights of the mode. Stops
-// at the first entry that cannot be given. A folder p that is missing gives
-// nothing and is ok.
-TGivenTree GiveTreeBeneath(const TSafePath& p, uid_t uid, gid_t gid, mode_t folderMode,
-                           mode_t fileMode);
-
 // --- whole files ------------------------------------------------------------
 // The file's bytes; false (bytes cleared) when it cannot be read.
 bool TryReadBytesBeneath(const TSafePath& p, std::string& bytes);

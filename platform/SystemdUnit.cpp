@@ -19,6 +19,7 @@
 
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/TreeOwner.h"
 
 extern char** environ;
 
@@ -240,13 +241,19 @@ TUnitResult CreateDataFolder(const std::string& data) {
     part /= name;
     if (fs::exists(part, ec)) continue;
     const bool last = part == fs::path(data).lexically_normal();
-    if (::mkdir(part.c_str(), last ? 0770 : 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(part.c_str(), last ? 0770 : 0755) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile: not ours to change
       r.ok = false;
       r.message = "Cannot create the data folder " + part.string() + ": " + std::strerror(errno);
       return r;
     }
-    // mkdir leaves out what the umask removes.
-    ::chmod(part.c_str(), last ? 02770 : 0755);
+    // mkdir leaves out what the umask removes. Through the folder made, never
+    // through a link put at its name meanwhile.
+    const int fd = ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fchmod(fd, last ? 02770 : 0755);
+      ::close(fd);
+    }
   }
   r.message = "Data folder created: " + data;
   return r;
@@ -258,19 +265,91 @@ const char* const kGiveTodo =
     "then run /install again.";
 
 // "Not installed: " for a data folder that cannot be made the account's.
-TUnitResult NotGiven(const std::string& data, const std::string& user, const std::string& path,
-                     int err, const std::string& base) {
+TUnitResult NotGiven(const std::string& data, const std::string& user,
+                     const platform::TGivenTree& given, const std::string& base) {
   TUnitResult r;
-  if (err == ELOOP) {
+  const std::string& path = given.failed;
+  switch (given.why) {
+    case platform::TGiveFailure::TooDeep:
+      r.message = "Not installed: the data folder " + data +
+                  " holds folders nested too deep for \"/install\" to walk (more than " +
+                  std::to_string(platform::kGiveDepth) + " levels, or a path too long): " + path +
+                  ".\nMove or remove the folders below it, then run /install again.";
+      return r;
+    case platform::TGiveFailure::Unprotected:
+      r.message = "Not installed: " + path + " is not the account " + user +
+                  "'s and it may not read it, in a folder it may write: with "
+                  "fs.protected_hardlinks off it may be a hard link to a file elsewhere, which "
+                  "\"/install\" neither gives away nor copies to the account.\nTurn the "
+                  "protection on (sysctl fs.protected_hardlinks=1, and in /etc/sysctl.d to keep "
+                  "it), then run /install again.";
+      return r;
+    case platform::TGiveFailure::InUse:
+      r.message = "Not installed: " + path +
+                  " is in use (a program holds it, or it changed while \"/install\" copied it "
+                  "to give it to the account " +
+                  user +
+                  ").\nStop the service and every program using the data folder, then run "
+                  "/install again.";
+      return r;
+    default:
+      break;
+  }
+  if (given.error == ELOOP) {
     r.message = "Not installed: " + path +
                 " is a symbolic link, which \"/install\" does not follow below " + base +
                 ".\nSet PROGRAMDATA to the folder it leads to, then run /install again.";
     return r;
   }
   r.message = "Not installed: the data folder " + data + " cannot be given to the account " + user +
-              ": " + path + ": " + std::strerror(err) + ", so the service could not write it.\n" +
-              kGiveTodo;
+              ": " + path + ": " + std::strerror(given.error) +
+              ", so the service could not write it.\n" + kGiveTodo;
   return r;
+}
+
+TUnitResult NotGiven(const std::string& data, const std::string& user, const std::string& path,
+                     int err, const std::string& base) {
+  platform::TGivenTree given;
+  given.failed = path;
+  given.error = err;
+  return NotGiven(data, user, given, base);
+}
+
+// The files of the data folder the service writes.
+const char* const kServiceWrites[] = {"Stendar4.ini", "clients.abs", "clients.abs-wal",
+                                      "clients.abs-shm", "clients.abs-journal"};
+
+// "Not installed: " for the first file of kServiceWrites that the account
+// uid:gid cannot read and write as it is now, or "".
+std::string Unwritable(const platform::TSafePath& folder, const std::string& user, uid_t uid,
+                       gid_t gid) {
+  const std::string data = folder.Full();
+  const int fd = platform::OpenBeneath(folder, O_PATH | O_DIRECTORY);
+  if (fd < 0) return "";
+  std::string message;
+  for (const char* name : kServiceWrites) {
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const mode_t rw = st.st_uid == uid   ? S_IRUSR | S_IWUSR
+                      : st.st_gid == gid ? S_IRGRP | S_IWGRP
+                                         : S_IROTH | S_IWOTH;
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+      why = "is a symbolic link, which \"/install\" leaves as it is";
+    else if (!S_ISREG(st.st_mode))
+      why = "is not a plain file";
+    else if ((st.st_mode & rw) != rw)
+      why = st.st_nlink > 1 ? "has other names too (a hard link), so \"/install\" left it as it is"
+                            : "cannot be given to the account " + user;
+    if (why.empty()) continue;
+    message = "Not installed: " + data + "/" + name + " " + why +
+              ", and the service could not write it.\nMake it a plain file of one name (remove "
+              "the link, or the file's other names: keep a backup as a copy, cp -p), then run "
+              "/install again.";
+    break;
+  }
+  ::close(fd);
+  return message;
 }
 
 // Writes the unit file whole: a temporary file beside it, made here and now
@@ -373,9 +452,9 @@ TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox) {
   }
   ::close(fd);
 
-  const platform::TGivenTree given =
-      platform::GiveTreeBeneath(platform::TSafePath(base + "/", rel), uid, gid, 02770, 0660);
-  if (!given.ok) return NotGiven(data, sandbox.user, given.failed, given.error, base);
+  const platform::TSafePath folder(base + "/", rel);
+  const platform::TGivenTree given = platform::GiveTreeBeneath(folder, uid, gid, 02770, 0660);
+  if (!given.ok) return NotGiven(data, sandbox.user, given, base);
   if (given.changed > 0 && !created)
     said.push_back(
         "Data folder given to " + sandbox.user + ":" +
@@ -383,6 +462,12 @@ TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox) {
         " (folders 2770, files 660): " + data);
   for (const std::string& file : given.leftAlone)
     said.push_back("Left as it is (it has other names too): " + file);
+  const std::string unwritable = Unwritable(folder, sandbox.user, uid, gid);
+  if (!unwritable.empty()) {
+    r.ok = false;
+    r.message = unwritable;
+    return r;
+  }
   r.message.clear();
   for (const std::string& line : said) r.message += (r.message.empty() ? "" : "\n") + line;
   return r;

@@ -76,10 +76,13 @@ std::string ClosedTo(const std::string& path, const std::string& user);
 // missing (as systemd makes a StateDirectory=: missing parents 0755), opens
 // the folders between dataBase and it that are closed to the account (0755),
 // and gives it with all it holds to the account and the group of its name,
-// folders 2770 and files 660, through descriptors that never follow a link
-// (platform::GiveTreeBeneath). Below /var/lib systemd would give the owner
-// at start but keep the modes. Where that cannot be done, refuses saying
-// why and what to do. Without the account, only creates the folder.
+// folders 2770 and files 660, never following a link and never changing a
+// file that could have been linked in from elsewhere (such a file is given
+// as a copy: platform::GiveTreeBeneath). Below /var/lib systemd would give
+// the owner at start but keep the modes. Where that cannot be done, or a
+// file the service writes (Stendar4.ini, clients.abs and its journal) stays
+// one it cannot write, refuses saying why and what to do. Without the
+// account, only creates the folder.
 TUnitResult TakeOverDataFolder(const TServiceSandbox& sandbox);
 
 // Refuses paths the unit cannot name (a control character, a relative data

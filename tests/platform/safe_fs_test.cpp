@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
+#include "platform/TreeOwner.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"

@@ -1,14 +1,25 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/SystemdUnit.h"
 #include "platform/TextFile.h"
+#include "platform/TreeOwner.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
@@ -462,5 +473,347 @@ TEST(SystemdUnit, TheUnitFileIsWrittenWholeAndNeverThroughALink) {
     EXPECT_EQ(ReadFileBytes(unit), UnitText("Quillon Stendar", "/x"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(unit + ".tmp")));
     EXPECT_EQ(ReadFileBytes(victim), "keep");
+  }
+}
+
+namespace {
+
+using testing_support::kServiceUser;
+using testing_support::kSharedGroup;
+using testing_support::SetModified;
+
+// In a private mount namespace: an account "stendar" of the test's own (the
+// ids of kServiceUser, its group kSharedGroup), in an /etc/passwd and an
+// /etc/group bound over the machine's, which never sees them.
+bool OwnServiceAccount(const TempDir& tmp) {
+  for (const std::string file : {"passwd", "group"}) {
+    const std::string own = tmp.Write("etc-" + file, testing_support::WithServiceAccount(file));
+    if (mount(own.c_str(), ("/etc/" + file).c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  const passwd* pw = getpwnam("stendar");
+  return pw != nullptr && pw->pw_uid == kServiceUser.uid;
+}
+
+// The data folder below `base` as an install left it: Quillon root's (0755),
+// the folder tree and its files the account's (2770 and 660).
+std::string InstalledDataFolder(const std::string& base) {
+  const std::string data = base + "/Quillon/Stendar";
+  mkdir((base + "/Quillon").c_str(), 0755);
+  for (const char* folder : {"", "/Clients", "/Clients/T1"}) {
+    mkdir((data + folder).c_str(), 0770);
+    chown((data + folder).c_str(), kServiceUser.uid, kSharedGroup);
+    chmod((data + folder).c_str(), 02770);
+  }
+  for (const char* file : {"/clients.abs", "/Stendar4.ini", "/Clients/T1/log.txt"}) {
+    WriteFileBytes(data + file, "x");
+    chown((data + file).c_str(), kServiceUser.uid, kSharedGroup);
+    chmod((data + file).c_str(), 0660);
+  }
+  return data;
+}
+
+// A process that repeats `step` until it is ended, as `user` (root when
+// null); it dies with the process that made it.
+class Racer {
+ public:
+  Racer(const testing_support::TUser* user, const std::function<void()>& step) {
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (user != nullptr) {
+      const std::vector<gid_t> groups(user->groups);
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(user->gid) != 0 ||
+          setuid(user->uid) != 0)
+        _exit(98);
+    }
+    for (;;) step();
+  }
+  ~Racer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Racer(const Racer&) = delete;
+  Racer& operator=(const Racer&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Links `file` into the folder under a few names and removes them again.
+std::function<void()> LinkInAndOut(const std::string& file, const std::string& folder) {
+  return [=] {
+    for (int i = 0; i < 4; ++i) link(file.c_str(), (folder + "/x" + std::to_string(i)).c_str());
+    for (int i = 0; i < 4; ++i) unlink((folder + "/x" + std::to_string(i)).c_str());
+  };
+}
+
+// Every plain file below the folder whose bytes are `bytes`.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& bytes) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && !e.is_symlink() && ReadFileBytes(e.path().string()) == bytes)
+      found.push_back(e.path().string());
+  return found;
+}
+
+}  // namespace
+
+// A re-install over a data folder the account writes: the account links a
+// file from elsewhere into it and removes the name again, over and over,
+// while root takes the folder over. The file elsewhere never changes owner
+// or mode: a file in a folder the account writes is given as a copy.
+// First the account itself, with a file it may link (root's, 0666); then a
+// root-only file (0600) linked by a second process standing in for the
+// account as fs.protected_hardlinks=0 would let it (the setting is the
+// whole machine's, so it is not changed here: the take-over is told it is
+// off, and the linking is done as root).
+TEST(SystemdUnit, ATakeOverNeverChangesAFileLinkedInFromElsewhere) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool linkedAsRoot;
+  } cases[] = {{"a file the account may link", 0666, false},
+               {"a root-only file, hard links unprotected", 0600, true}};
+  for (const Case& c : cases) {
+    const int status = testing_support::InPrivateMounts([&] {
+      if (!OwnServiceAccount(tmp)) return 2;
+      const std::string base = tmp.MakeDir(std::string("pd-") + (c.linkedAsRoot ? "1" : "0"));
+      chmod(base.c_str(), 0755);
+      const std::string data = InstalledDataFolder(base);
+      const std::string outside = tmp.Write(std::string("outside-") + c.what, "not the service's");
+      chmod(outside.c_str(), c.mode);
+      const std::string before = StateOf(outside);
+      platform::OverrideHardlinksProtected(c.linkedAsRoot ? 0 : -1);
+      size_t refused = 0;
+      {
+        Racer racer(c.linkedAsRoot ? nullptr : &kServiceUser,
+                    LinkInAndOut(outside, data + "/Clients/T1"));
+        for (int run = 0; run < 3000 && StateOf(outside) == before; ++run) {
+          const auto r = TakeOverDataFolder({"stendar", data + "/", "", base});
+          if (!r.ok) {
+            ++refused;
+            EXPECT_NE(r.message.find("sysctl fs.protected_hardlinks=1"), std::string::npos)
+                << r.message;
+          }
+        }
+      }
+      platform::OverrideHardlinksProtected(-1);
+      EXPECT_EQ(StateOf(outside), before) << c.what;
+      EXPECT_EQ(ReadFileBytes(outside), "not the service's");
+      // Its bytes never reached the account: a copy was made only of what the
+      // account could read anyway.
+      for (int i = 0; i < 4; ++i) unlink((data + "/Clients/T1/x" + std::to_string(i)).c_str());
+      if (c.linkedAsRoot)
+        EXPECT_EQ(FilesHolding(data, "not the service's"), std::vector<std::string>{});
+      else
+        EXPECT_EQ(refused, 0u);
+      EXPECT_EQ(StateOf(data + "/Clients/T1"), "2770 stendar:stendar");
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << c.what;
+  }
+}
+
+// Which files a take-over gives as copies and which in place, and what it
+// refuses to copy: in a folder the account writes, a file of root's is
+// given as a new file (the old one keeps owner and mode), unless hard links
+// are unprotected and the account could not read it; in folders only root
+// writes (a first run as root), in place, as before.
+TEST(SystemdUnit, ATakeOverCopiesWhatTheAccountCouldHaveLinkedIn) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  const int status = testing_support::InPrivateMounts([&] {
+    if (!OwnServiceAccount(tmp)) return 2;
+    const std::string base = tmp.MakeDir("pd");
+    chmod(base.c_str(), 0755);
+    const std::string data = InstalledDataFolder(base);
+    // Left by the console or the service run as root in the folder since.
+    const std::string log = data + "/Clients/T1/log.txt";
+    WriteFileBytes(log, "a line\r\n");
+    chown(log.c_str(), 0, 0);
+    chmod(log.c_str(), 0600);
+    SetModified(log, -3600);
+    struct stat was {};
+    stat(log.c_str(), &was);
+    // A name kept open stands for the file as it was.
+    const int old = open(log.c_str(), O_RDONLY);
+    platform::OverrideHardlinksProtected(0);
+    auto r = TakeOverDataFolder({"stendar", data + "/", "", base});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "Not installed: " + log +
+                  " is not the account stendar's and it may not read it, in a folder it may "
+                  "write: with fs.protected_hardlinks off it may be a hard link to a file "
+                  "elsewhere, which \"/install\" neither gives away nor copies to the account.\n"
+                  "Turn the protection on (sysctl fs.protected_hardlinks=1, and in "
+                  "/etc/sysctl.d to keep it), then run /install again.");
+    EXPECT_EQ(StateOf(log), "600 root:root");
+    platform::OverrideHardlinksProtected(1);
+    r = TakeOverDataFolder({"stendar", data + "/", "", base});
+    platform::OverrideHardlinksProtected(-1);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(StateOf(log), "660 stendar:stendar");
+    EXPECT_EQ(ReadFileBytes(log), "a line\r\n");
+    struct stat now {
+    }, kept{};
+    stat(log.c_str(), &now);
+    fstat(old, &kept);
+    close(old);
+    EXPECT_NE(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    EXPECT_EQ(kept.st_uid, 0u);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data + "/Clients/T1"),
+                            std::filesystem::directory_iterator()),
+              1);
+    // A file a program holds locked (the database of a service running in
+    // the foreground) is not copied under it.
+    const std::string db = data + "/clients.abs";
+    chown(db.c_str(), 0, 0);
+    chmod(db.c_str(), 0644);
+    const auto locked = [&] {
+      const int fd = open(db.c_str(), O_RDONLY);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      const bool held = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+      close(fd);
+      return held;
+    };
+    Racer holder(nullptr, [&] {
+      const int fd = open(db.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_RDLCK;
+      fl.l_whence = SEEK_SET;
+      fcntl(fd, F_SETLK, &fl);
+      for (;;) pause();
+    });
+    for (int i = 0; i < 3000 && !locked(); ++i) usleep(10000);
+    EXPECT_TRUE(locked());
+    if (!locked()) return 1;
+    r = TakeOverDataFolder({"stendar", data + "/", "", base});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not installed: " + db +
+                             " is in use (a program holds it, or it changed while \"/install\" "
+                             "copied it to give it to the account stendar).\nStop the service "
+                             "and every program using the data folder, then run /install again.");
+    EXPECT_EQ(StateOf(db), "644 root:root");
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A file the service writes that the take-over leaves as it is makes
+// "/install" refuse, naming it, before any unit is written: else the
+// service would start and answer every check-in that its database is
+// read-only.
+TEST(SystemdUnit, InstallRefusesWhenAFileTheServiceWritesStaysUnwritable) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  const std::string rootIni = tmp.Write("root.ini", "[Settings]\r\n");
+  struct Case {
+    const char* file;
+    std::function<void(const std::string& data)> make;
+    const char* said;
+  } cases[] = {
+      {"clients.abs",
+       [](const std::string& data) {
+         link((data + "/clients.abs").c_str(), (data + "/clients.abs.bak").c_str());
+       },
+       "has other names too (a hard link), so \"/install\" left it as it is"},
+      {"Stendar4.ini",
+       [&](const std::string& data) { symlink(rootIni.c_str(), (data + "/Stendar4.ini").c_str()); },
+       "is a symbolic link, which \"/install\" leaves as it is"},
+      {"clients.abs-wal",
+       [](const std::string& data) {
+         unlink((data + "/clients.abs-wal").c_str());
+         mkfifo((data + "/clients.abs-wal").c_str(), 0644);
+       },
+       "is not a plain file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string base = tmp.MakeDir("pd" + std::to_string(++n));
+    const int status = testing_support::InPrivateMounts([&] {
+      if (!OwnServiceAccount(tmp)) return 2;
+      const std::string data = RootRunLeftover(base, 022);
+      c.make(data);
+      TUnitPlace place{tmp.path() + "units", "", ""};
+      place.checkPlaces = false;
+      const auto r = InstallUnit(place, "StendarSrv", "Quillon Stendar", "/x",
+                                 {"stendar", data + "/", "", base});
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, "Not installed: " + data + "/" + c.file + " " + c.said +
+                               ", and the service could not write it.\nMake it a plain file of one "
+                               "name (remove the link, or the file's other names: keep a backup as "
+                               "a copy, cp -p), then run /install again.");
+      EXPECT_FALSE(std::filesystem::exists(place.unitDir + "/StendarSrv.service"));
+      EXPECT_EQ(StateOf(rootIni), "644 root:root");
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << c.file;
+  }
+}
+
+// The account can nest folders as deep as it likes: the take-over walks
+// them holding a few descriptors whatever the depth, gives a tree as deep as
+// its bound, and refuses a deeper one with the reason (not a lack of
+// descriptors, nor advice about the file system).
+TEST(SystemdUnit, ATakeOverRefusesFoldersNestedTooDeepWithoutRunningOutOfDescriptors) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  const std::string base = tmp.MakeDir("pd");
+  for (const int depth : {platform::kGiveDepth, 1100}) {
+    const int status = testing_support::InPrivateMounts([&] {
+      if (!OwnServiceAccount(tmp) || !testing_support::MountTmpfs(base)) return 2;
+      const std::string data = InstalledDataFolder(base);
+      // Made by the account below its Clients folder (depth 1).
+      EXPECT_EQ(testing_support::RunAs(kServiceUser,
+                                       [&] {
+                                         int fd = open((data + "/Clients").c_str(),
+                                                       O_RDONLY | O_DIRECTORY);
+                                         for (int i = 1; i < depth && fd >= 0; ++i) {
+                                           mkdirat(fd, "a", 0770);
+                                           const int next = openat(fd, "a", O_RDONLY | O_DIRECTORY);
+                                           close(fd);
+                                           fd = next;
+                                         }
+                                         return fd >= 0 ? close(fd) : 1;
+                                       }),
+                0);
+      rlimit rl{};
+      getrlimit(RLIMIT_NOFILE, &rl);
+      rl.rlim_cur = std::min<rlim_t>(rl.rlim_cur, 1024);
+      setrlimit(RLIMIT_NOFILE, &rl);
+      std::string deepest = data + "/Clients";
+      for (int i = 1; i < depth && i < platform::kGiveDepth; ++i) deepest += "/a";
+      chown(deepest.c_str(), 0, 0);
+      chmod(deepest.c_str(), 0700);
+      const auto r = TakeOverDataFolder({"stendar", data + "/", "", base});
+      if (depth <= platform::kGiveDepth) {
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(StateOf(deepest), "2770 stendar:stendar");
+      } else {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "Not installed: the data folder " + data +
+                                 " holds folders nested too deep for \"/install\" to walk (more "
+                                 "than 100 levels, or a path too long): " +
+                                 deepest +
+                                 "/a.\nMove or remove the folders below it, then run "
+                                 "/install again.");
+        EXPECT_EQ(StateOf(deepest), "700 root:root");
+      }
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << depth;
   }
 }

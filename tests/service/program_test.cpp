@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/TextFile.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"
 
@@ -409,6 +410,36 @@ TEST(Program, AfterARunAsRootTheInstalledServiceWritesItsDataFolder) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.Err();
   }
+}
+
+// "/install" over a data folder whose database has a second name (a backup
+// made with ln) would leave the database root's and the service unable to
+// write it: it refuses, exit status 1 and the reason, and writes no unit.
+// The account stendar is the test's own, in a private mount namespace.
+TEST(Program, InstallRefusesADatabaseItWouldLeaveUnwritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  TempDir dir;
+  const std::string data = dir / "pd/Quillon/Stendar";
+  dir.Write("pd/Quillon/Stendar/clients.abs", "");
+  ASSERT_EQ(link((data + "/clients.abs").c_str(), (data + "/clients.abs.bak").c_str()), 0);
+  const std::string passwd = dir.Write("passwd", testing_support::WithServiceAccount("passwd"));
+  const std::string group = dir.Write("group", testing_support::WithServiceAccount("group"));
+  Program p(dir,
+            {"--mount", "--propagation", "private", "bash", "-c",
+             "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && "
+             "exec \"$3\" /install",
+             "install", passwd, group, kProgram},
+            {"STENDAR_SYSTEMD_ROOT=" + (dir / "units"), "STENDAR_SYSTEMCTL=" + (dir / "none"),
+             "PROGRAMDATA=" + (dir / "pd")},
+            "/usr/bin/unshare");
+  EXPECT_EQ(p.Wait(), 1) << p.Out() << p.Err();
+  EXPECT_EQ(p.Out(), "");
+  EXPECT_EQ(p.Err(), "Not installed: " + data +
+                         "/clients.abs has other names too (a hard link), so \"/install\" left it "
+                         "as it is, and the service could not write it.\nMake it a plain file of "
+                         "one name (remove the link, or the file's other names: keep a backup as a "
+                         "copy, cp -p), then run /install again.\n");
+  EXPECT_FALSE(fs::exists(dir / "units/StendarSrv.service"));
 }
 
 TEST(Program, SigtermEndsItWithinSecondsWhateverClientsDo) {

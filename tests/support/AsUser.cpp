@@ -7,9 +7,23 @@
 
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <vector>
 
+#include "platform/TextFile.h"
+
 namespace testing_support {
+
+std::string WithServiceAccount(const std::string& file) {
+  std::string text;
+  std::istringstream lines(platform::ReadFileBytes("/etc/" + file));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("stendar:", 0) != 0) text += line + "\n";
+  if (file == "passwd")
+    return text + "stendar:x:" + std::to_string(kServiceUser.uid) + ":" +
+           std::to_string(kSharedGroup) + "::/nonexistent:/usr/sbin/nologin\n";
+  return text + "stendar:x:" + std::to_string(kSharedGroup) + ":\n";
+}
 
 bool CanSwitchUsers() { return ::geteuid() == 0; }
 

@@ -29,6 +29,12 @@ inline const gid_t kSharedGroup = 4100;
 // open to every user. False on failure.
 bool MakeSharedFolder(const std::string& folder);
 
+// The text of /etc/passwd or /etc/group (`file` "passwd" or "group") with an
+// account "stendar" of kServiceUser's ids (its group kSharedGroup) in place
+// of any the machine has. Bound over the file in a private mount namespace,
+// it gives a test an account of its own that the machine never sees.
+std::string WithServiceAccount(const std::string& file);
+
 // True when this process may switch users (it runs as root).
 bool CanSwitchUsers();
 
