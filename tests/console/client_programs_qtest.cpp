@@ -400,21 +400,36 @@ class TClientProgramsTest : public QObject {
     QCOMPARE(::stat((data + "QuillonClients/CE").c_str(), &folder), 0);
     QCOMPARE(folder.st_uid, account.uid);
     QCOMPARE(folder.st_mode & 07777, mode_t{02770});
-    // A member swaps the CE folder for a link to outside/ and back, over and
-    // over, while root uploads: each upload lands in the data folder or is
-    // refused, and nothing appears outside.
+    // A member swaps the CE folder with a link to outside/ and back, as
+    // fast as the system exchanges two names, while root uploads: each upload
+    // lands in the data folder or is refused, and nothing appears outside.
     const std::string stop = data_->dir / "stop";
+    const char* swap = R"(
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+exchange = lambda: libc.renameat2(-100, b"CE", -100, b"CE.link", 2)
+os.chdir(sys.argv[1])
+os.symlink(sys.argv[2], "CE.link")
+open("go", "w").close()
+while not os.path.exists(sys.argv[3]):
+    exchange()
+if os.path.islink("CE"):
+    exchange()
+)";
     QProcess swapper;
+    swapper.setProcessChannelMode(QProcess::ForwardedChannels);
     swapper.start("setpriv",
                   {"--reuid=" + QString::number(member.uid), "--regid=" + QString::number(member.gid),
-                   "--groups=" + QString::number(member.gid) + "," + QString::number(group), "sh",
-                   "-c",
-                   QString::fromStdString("cd '" + data + "QuillonClients' && touch go; "
-                                          "while [ ! -e '" + stop + "' ]; do "
-                                          "mv CE CE.real; ln -s '" + outside + "' CE; "
-                                          "rm -f CE; mv CE.real CE; done")});
+                   "--groups=" + QString::number(member.gid) + "," + QString::number(group),
+                   "/usr/bin/python3", "-S", "-c", swap, QString::fromStdString(data + "QuillonClients"),
+                   QString::fromStdString(outside), QString::fromStdString(stop)});
     QVERIFY(swapper.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return fs::exists(data + "QuillonClients/go"); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return fs::exists(data + "QuillonClients/go") || swapper.state() != QProcess::Running;
+        },
+        20000));
+    QVERIFY(fs::exists(data + "QuillonClients/go"));
     int uploaded = 0, refused = 0;
     for (int i = 0; i < 300; ++i) {
       dialogs_->files = {program};
@@ -428,10 +443,19 @@ class TClientProgramsTest : public QObject {
     }
     platform::WriteFileBytes(stop, "");
     QVERIFY(swapper.waitForFinished(20000));
+    QCOMPARE(swapper.exitCode(), 0);
     qInfo("%d uploads landed, %d were refused", uploaded, refused);
     QCOMPARE(outsideNames(), std::vector<std::string>{"victim"});
     QCOMPARE(platform::ReadFileBytes(victim), std::string("root's own"));
-    QVERIFY(uploaded > 0);
+    // The folder back in place, the next upload lands there, the account's.
+    dialogs_->files = {program};
+    dialogs_->inputs = {std::string("4.1.0")};
+    f.Button2Click();
+    QCOMPARE(f.lblCE->text(), QString("4.1.0"));
+    struct stat st {};
+    QCOMPARE(::lstat((data + "QuillonClients/CE/QuillonClient.exe").c_str(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, account.uid);
   }
 
   // The running service hands an uploaded program to a terminal that asks.
