@@ -202,8 +202,8 @@ void TManageClientsForm::Upload(const std::string& Platform, const std::string& 
   try {
     platform::PutFileFor(folder / kProgramName, bytes, uid, gid, 0660);
   } catch (const rtl::Exception& e) {
-    throw rtl::Exception("Cannot copy " + Program + " to " + (folder / kProgramName).Full() +
-                         ": " + e.what());
+    throw rtl::Exception("Cannot copy " + Program + " to " + (folder / kProgramName).Full() + ": " +
+                         e.what());
   }
   // Only now does ver.ini describe the program in the folder.
   const platform::TSafePath ini = folder / "ver.ini";

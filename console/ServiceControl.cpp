@@ -284,30 +284,28 @@ bool TServiceControl::Install() {
     }
     args.insert(args.begin(), program);
   }
-  Call(
-      runner, args, InstallLimitMs,
-      [this, runner, program, admin](const TResult& r) {
-        if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
-        if (r.TimedOut) {
-          return Fail("The server was not installed (" + program + " did not end within " +
-                      std::to_string(InstallLimitMs / 1000) + " s).");
-        }
-        if (r.ExitCode != 0) {
-          if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
-            return Fail("The server was not installed: administrator rights were not given.");
-          }
-          std::string message = "The server was not installed (" + program + " ended with code " +
-                                std::to_string(r.ExitCode) + ").";
-          if (!r.Err.empty()) message += "\n" + r.Err;
-          return Fail(message);
-        }
-        // Wait until the new unit is known rather than a fixed time.
-        WaitForUnit(NowMs() + UnitAppearsMs, [this] {
-          if (!FFound) return Finish("");
-          SetStep(TStep::Starting);
-          StartThen([this] { CheckThen([this] { Finish(""); }); });
-        });
-      });
+  Call(runner, args, InstallLimitMs, [this, runner, program, admin](const TResult& r) {
+    if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
+    if (r.TimedOut) {
+      return Fail("The server was not installed (" + program + " did not end within " +
+                  std::to_string(InstallLimitMs / 1000) + " s).");
+    }
+    if (r.ExitCode != 0) {
+      if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
+        return Fail("The server was not installed: administrator rights were not given.");
+      }
+      std::string message = "The server was not installed (" + program + " ended with code " +
+                            std::to_string(r.ExitCode) + ").";
+      if (!r.Err.empty()) message += "\n" + r.Err;
+      return Fail(message);
+    }
+    // Wait until the new unit is known rather than a fixed time.
+    WaitForUnit(NowMs() + UnitAppearsMs, [this] {
+      if (!FFound) return Finish("");
+      SetStep(TStep::Starting);
+      StartThen([this] { CheckThen([this] { Finish(""); }); });
+    });
+  });
   return true;
 }
 

@@ -40,8 +40,7 @@ int CreatePart(const std::string& Target, std::string& Part, std::string& Error)
     char hex[2 * sizeof random + 1];
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
     Part = Target + "." + hex + ".part";
-    const int fd =
-        ::open(Part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(Part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) {
       if (fd < 0) Error = "Cannot write " + Part + ": " + std::strerror(errno);
       return fd;

@@ -192,8 +192,9 @@ class TAboutBoxTest : public QObject {
       }
     });
     TConsoleData data;
-    const std::string text = "[Saved]\r\nVersionServer=http://127.0.0.1:" +
-                             std::to_string(planted.serverPort()) + "\r\n";
+    const std::string text =
+        "[Saved]\r\nVersionServer=http://127.0.0.1:" + std::to_string(planted.serverPort()) +
+        "\r\n";
     std::string web;
     dialogs_->onExecute = [&](QDialog& dialog) {
       auto& box = dynamic_cast<TAboutForm&>(dialog);

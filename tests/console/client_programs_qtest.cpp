@@ -364,17 +364,17 @@ class TClientProgramsTest : public QObject {
     TManageClientsForm f(*dialogs_, data);
     // The member plants links where the upload's temporary file once was.
     const std::string win = data + "QuillonClients/Win/";
-    QCOMPARE(testing_support::RunAs(member,
-                                    [&] {
-                                      return fs::create_directories(win) &&
-                                                     ::symlink(victim.c_str(),
-                                                               (win + "QuillonClient.exe.new")
-                                                                   .c_str()) == 0 &&
-                                                     ::symlink((outside + "cron-job").c_str(),
-                                                               (win + "ver.ini.new").c_str()) == 0
-                                                 ? 0
-                                                 : 1;
-                                    }),
+    QCOMPARE(testing_support::RunAs(
+                 member,
+                 [&] {
+                   return fs::create_directories(win) &&
+                                  ::symlink(victim.c_str(),
+                                            (win + "QuillonClient.exe.new").c_str()) == 0 &&
+                                  ::symlink((outside + "cron-job").c_str(),
+                                            (win + "ver.ini.new").c_str()) == 0
+                              ? 0
+                              : 1;
+                 }),
              0);
     dialogs_->files = {program};
     dialogs_->yesNo = {true};
@@ -418,11 +418,12 @@ if os.path.islink("CE"):
 )";
     QProcess swapper;
     swapper.setProcessChannelMode(QProcess::ForwardedChannels);
-    swapper.start("setpriv",
-                  {"--reuid=" + QString::number(member.uid), "--regid=" + QString::number(member.gid),
-                   "--groups=" + QString::number(member.gid) + "," + QString::number(group),
-                   "/usr/bin/python3", "-S", "-c", swap, QString::fromStdString(data + "QuillonClients"),
-                   QString::fromStdString(outside), QString::fromStdString(stop)});
+    swapper.start(
+        "setpriv",
+        {"--reuid=" + QString::number(member.uid), "--regid=" + QString::number(member.gid),
+         "--groups=" + QString::number(member.gid) + "," + QString::number(group),
+         "/usr/bin/python3", "-S", "-c", swap, QString::fromStdString(data + "QuillonClients"),
+         QString::fromStdString(outside), QString::fromStdString(stop)});
     QVERIFY(swapper.waitForStarted());
     QVERIFY(QTest::qWaitFor(
         [&] {
