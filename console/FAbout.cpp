@@ -9,14 +9,24 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "console/ConsoleDialogs.h"
 #include "console/dsCheckVersion.h"
 #include "lib/dsUtils.h"
+#include "platform/Rtl.h"
 
 namespace {
+
+// True for an http or https address with a host: what the box asks and
+// hands to the desktop (never a local file or a program's own scheme).
+bool IsWebAddress(const std::string& Address) {
+  const QUrl url(QString::fromStdString(Address), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
 
 // A label that runs a handler when clicked.
 class TLinkLabel : public QLabel {
@@ -181,6 +191,10 @@ void TAboutForm::showEvent(QShowEvent* event) {
 void TAboutForm::FormShow() {
   FShown = true;
   lblWeb->setText(QString::fromStdString(WebAddress));
+  if (!IsWebAddress(VersionUrl)) {
+    lblNewVer->setVisible(false);
+    return;
+  }
   auto* thread = new TCheckNewVersionThread;
   thread->Url = VersionUrl;
   // Judged in the thread: it takes copies, never the box.
@@ -211,6 +225,7 @@ void TAboutForm::CheckFinished(QThread* Sender) {
 }
 
 void TAboutForm::lblNewVerClick() {
+  if (!IsWebAddress(WebAddress)) throw rtl::Exception("Not a web address: " + WebAddress);
   const auto file = FDialogs.PickSaveFile(this, ZipName, "Zip files (*.zip)", "zip");
   if (!file) return;
   ProgressBar1->setVisible(true);
@@ -244,4 +259,10 @@ void TAboutForm::DownloadFinished(QThread* Sender) {
   FDialogs.ShowDocument(download->FileName);
 }
 
-void TAboutForm::lblWebClick() { FDialogs.ShowDocument(WebAddress); }
+void TAboutForm::lblWebClick() {
+  if (!IsWebAddress(WebAddress)) {
+    FDialogs.Error("Only web addresses (http or https) are opened: " + WebAddress);
+    return;
+  }
+  FDialogs.ShowDocument(WebAddress);
+}

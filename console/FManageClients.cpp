@@ -2,24 +2,68 @@
 
 #include "console/FManageClients.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstdio>
-#include <filesystem>
+#include <cerrno>
 
 #include "console/ConsoleDialogs.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
+#include "platform/MemIniFile.h"
+#include "platform/OsError.h"
 #include "platform/Paths.h"
 #include "platform/PeVersion.h"
+#include "platform/SafeFs.h"
+#include "platform/TextFile.h"
 
 namespace {
 
 constexpr const char* kProgramName = "QuillonClient.exe";
+// Longest ver.ini read; a longer one is not a version file.
+constexpr off_t kVerIniMax = 64 * 1024;
+
+// The entries of ver.ini in its folder beneath the data folder, read never
+// through a link and never from a pipe or device (which could keep the
+// console waiting); none when it is missing or cannot be read.
+platform::TMemIniFile ReadVerIni(const platform::TSafePath& Ini) {
+  platform::TMemIniFile entries;
+  const int fd = platform::OpenBeneath(Ini, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return entries;
+  struct stat st;
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kVerIniMax &&
+      platform::TryReadBytesFd(fd, bytes))
+    ds::MemIniSetText(platform::DecodeTextPreferUtf8(bytes), entries);
+  ::close(fd);
+  return entries;
+}
+
+// The bytes of the program the administrator picked: a plain file only.
+std::string ReadProgram(const std::string& Program) {
+  const auto failed = [&](int err) {
+    return rtl::Exception("Cannot copy " + Program + ": " +
+                          platform::SysErrorMessage(platform::WinErrorFromErrno(err)));
+  };
+  const int fd = ::open(Program.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw failed(errno);
+  struct stat st;
+  std::string bytes;
+  const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool read = plain && platform::TryReadBytesFd(fd, bytes);
+  const int err = errno;
+  ::close(fd);
+  if (!plain) throw rtl::Exception("Cannot copy " + Program + ": it is not a plain file");
+  if (!read) throw failed(err);
+  return bytes;
+}
 
 // A 30 x 30 platform picture: a coloured tile with its short name.
 QPixmap PlatformPicture(const QColor& colour, const QString& text) {
@@ -113,6 +157,10 @@ std::string TManageClientsForm::GetClientFolder(const std::string& Platform) con
   return FDataFolder + "QuillonClients/" + Platform + "/";
 }
 
+platform::TSafePath TManageClientsForm::ClientFolderBeneath(const std::string& Platform) const {
+  return platform::TSafePath(FDataFolder, "QuillonClients/" + Platform);
+}
+
 void TManageClientsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
@@ -126,28 +174,45 @@ void TManageClientsForm::RefreshVersions() {
 }
 
 void TManageClientsForm::ShowClientVersion(const std::string& Folder, QLabel* Label) {
-  Label->setText(
-      QString::fromStdString(ds::IniReadString(Folder + "ver.ini", "Client", "Ver", "-")));
+  std::string version = "-";
+  try {
+    version = ReadVerIni(platform::Anchored(Folder, {FDataFolder}) / "ver.ini")
+                  .ReadString("Client", "Ver", "-");
+  } catch (const rtl::Exception&) {
+    // Not a folder name below the data folder: nothing to show.
+  }
+  Label->setText(QString::fromStdString(version));
 }
 
 void TManageClientsForm::Upload(const std::string& Platform, const std::string& Program,
                                 const std::string& Version) {
-  namespace fs = std::filesystem;
-  const std::string folder = GetClientFolder(Platform);
-  if (!platform::ForceDirectories(folder)) throw rtl::Exception("Cannot create folder " + folder);
-  const std::string target = folder + kProgramName;
-  const std::string temp = target + ".new";
-  std::error_code ec;
-  fs::copy_file(Program, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp);
-    throw rtl::Exception("Cannot copy " + Program + " to " + target + ": " + ec.message());
+  const std::string bytes = ReadProgram(Program);
+  const platform::TSafePath folder = ClientFolderBeneath(Platform);
+  // Run by root, what it puts in the data folder is the data folder's
+  // owner's (the service's account), as "/install" leaves everything there.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  struct stat data;
+  if (::geteuid() == 0 && ::stat(FDataFolder.c_str(), &data) == 0) {
+    uid = data.st_uid;
+    gid = data.st_gid;
+  }
+  if (!platform::MakeFoldersFor(folder, uid, gid, 02770))
+    throw rtl::Exception("Cannot create folder " + folder.Folder());
+  try {
+    platform::PutFileFor(folder / kProgramName, bytes, uid, gid, 0660);
+  } catch (const rtl::Exception& e) {
+    throw rtl::Exception("Cannot copy " + Program + " to " + (folder / kProgramName).Full() + ": " +
+                         e.what());
   }
   // Only now does ver.ini describe the program in the folder.
-  const std::string ini = folder + "ver.ini";
-  if (!ds::IniWriteString(ini, "Client", "Ver", Version)) {
-    throw rtl::Exception("Unable to write to " + ini);
+  const platform::TSafePath ini = folder / "ver.ini";
+  platform::TMemIniFile entries = ReadVerIni(ini);
+  entries.WriteString("Client", "Ver", Version);
+  try {
+    platform::PutFileFor(ini, ds::MemIniGetText(entries), uid, gid, 0660);
+  } catch (const rtl::Exception& e) {
+    throw rtl::Exception("Unable to write to " + ini.Full() + ": " + e.what());
   }
   RefreshVersions();
 }
@@ -168,7 +233,8 @@ void TManageClientsForm::Button2Click() {
   const auto file = FDialogs.PickOpenFile(this, "Executable Files (*.exe)");
   if (!file) return;
   // The box offers the version recorded now, if any, to be edited.
-  std::string recorded = ds::IniReadString(GetClientFolder("CE") + "ver.ini", "Client", "Ver", "");
+  std::string recorded =
+      ReadVerIni(ClientFolderBeneath("CE") / "ver.ini").ReadString("Client", "Ver", "");
   if (!IsDottedVersion(recorded)) recorded.clear();
   const auto version =
       FDialogs.InputQuery("New version", "What is the version of this client?", recorded);

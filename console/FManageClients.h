@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <string>
 
+#include "platform/SafeFs.h"
+
 class QLabel;
 class QPushButton;
 class TConsoleDialogs;
@@ -17,6 +19,8 @@ class TManageClientsForm : public QDialog {
 
   // <data>QuillonClients/<Platform>/
   std::string GetClientFolder(const std::string& Platform) const;
+  // The same folder beneath the data folder: no name below it is followed as a link.
+  platform::TSafePath ClientFolderBeneath(const std::string& Platform) const;
   void FormShow();
   void RefreshVersions();
   // Label := key "Ver" of section "Client" of Folder + "ver.ini"; "-" when missing.
@@ -36,8 +40,11 @@ class TManageClientsForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Copies Program into the platform's folder under a temporary name, renames
-  // it into place, then records Version; raises on any failure.
+  // Copies Program into the platform's folder (made when missing) under a
+  // temporary name, renames it into place, then records Version; raises on
+  // any failure. Nothing below the data folder is reached through a link,
+  // and run by root the folders and files it makes are the data folder's
+  // owner's: folders 2770, files 660.
   void Upload(const std::string& Platform, const std::string& Program, const std::string& Version);
 
   TConsoleDialogs& FDialogs;

@@ -62,14 +62,19 @@ std::string TriesAgain(const std::map<std::string, std::string>& Props) {
   return "systemd tries again" + (every.empty() ? std::string() : " every " + every);
 }
 
+// Path made absolute against the working folder (as it stands when it cannot be).
+std::string AbsolutePath(const std::string& Path) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(Path, ec);
+  return ec ? Path : path.lexically_normal().string();
+}
+
 // The data folder's root the console uses, as an absolute path; "" when
 // PROGRAMDATA is not set (the service's own default then holds).
 std::string ProgramDataAbsolute() {
   const char* env = std::getenv("PROGRAMDATA");
   if (env == nullptr || *env == '\0') return "";
-  std::error_code ec;
-  const std::filesystem::path path = std::filesystem::absolute(platform::CommonAppDataFolder(), ec);
-  return ec ? platform::CommonAppDataFolder() : path.string();
+  return AbsolutePath(platform::CommonAppDataFolder());
 }
 
 }  // namespace
@@ -106,19 +111,11 @@ std::string TServiceControl::ServiceProgram() const {
 // --- calls ------------------------------------------------------------------------
 
 void TServiceControl::Call(const std::string& Program, const std::vector<std::string>& Args,
-                           int LimitMs, std::function<void(const TResult&)> Done,
-                           const std::vector<std::pair<std::string, std::string>>& Env) {
+                           int LimitMs, std::function<void(const TResult&)> Done) {
   if (FAbandoned) return;
   auto* process = new QProcess(this);
   FProcess = process;
   process->setProgram(QString::fromStdString(Program));
-  if (!Env.empty()) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : Env) {
-      environment.insert(QString::fromStdString(name), QString::fromStdString(value));
-    }
-    process->setProcessEnvironment(environment);
-  }
   QStringList args;
   for (const std::string& a : Args) args << QString::fromStdString(a);
   process->setArguments(args);
@@ -263,20 +260,21 @@ bool TServiceControl::Restart() {
 bool TServiceControl::Install() {
   if (Busy()) return false;
   Begin(TStep::Installing);
-  const std::string program = ServiceProgram();
+  const std::string program = AbsolutePath(ServiceProgram());
   if (!platform::FileExists(program)) {
     Fail("The service program " + program + " was not found.");
     return true;
   }
   std::vector<std::string> args = {"/install", "/silent"};
+  // The service gets the data folder the console uses, wherever it is
+  // started from and whatever reaches its environment.
+  const std::string programData = ProgramDataAbsolute();
+  if (!programData.empty()) args.push_back("/programdata=" + programData);
   std::string runner = program;
   const bool admin = FOptions.RunsAsAdmin.value_or(::geteuid() == 0);
-  // The service gets the data folder the console uses, wherever it is started from.
-  const std::string programData = ProgramDataAbsolute();
-  std::vector<std::pair<std::string, std::string>> env;
-  if (!programData.empty()) env.emplace_back("PROGRAMDATA", programData);
   if (!admin) {
-    // The desktop's way of asking for administrator rights.
+    // The desktop's way of asking for administrator rights; it runs the
+    // program named by its absolute path, which a polkit rule can name.
     runner = FindOnPath("pkexec");
     if (runner.empty()) {
       Fail(
@@ -285,39 +283,29 @@ bool TServiceControl::Install() {
       return true;
     }
     args.insert(args.begin(), program);
-    // pkexec clears the environment: what the service needs of it goes by name.
-    if (!programData.empty()) {
-      const std::string envProgram = FindOnPath("env");
-      args.insert(args.begin(),
-                  {envProgram.empty() ? "/usr/bin/env" : envProgram, "PROGRAMDATA=" + programData});
-    }
-    env.clear();
   }
-  Call(
-      runner, args, InstallLimitMs,
-      [this, runner, program, admin](const TResult& r) {
-        if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
-        if (r.TimedOut) {
-          return Fail("The server was not installed (" + program + " did not end within " +
-                      std::to_string(InstallLimitMs / 1000) + " s).");
-        }
-        if (r.ExitCode != 0) {
-          if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
-            return Fail("The server was not installed: administrator rights were not given.");
-          }
-          std::string message = "The server was not installed (" + program + " ended with code " +
-                                std::to_string(r.ExitCode) + ").";
-          if (!r.Err.empty()) message += "\n" + r.Err;
-          return Fail(message);
-        }
-        // Wait until the new unit is known rather than a fixed time.
-        WaitForUnit(NowMs() + UnitAppearsMs, [this] {
-          if (!FFound) return Finish("");
-          SetStep(TStep::Starting);
-          StartThen([this] { CheckThen([this] { Finish(""); }); });
-        });
-      },
-      env);
+  Call(runner, args, InstallLimitMs, [this, runner, program, admin](const TResult& r) {
+    if (!r.Started) return Fail("Could not run " + runner + ": " + r.Error);
+    if (r.TimedOut) {
+      return Fail("The server was not installed (" + program + " did not end within " +
+                  std::to_string(InstallLimitMs / 1000) + " s).");
+    }
+    if (r.ExitCode != 0) {
+      if (!admin && (r.ExitCode == 126 || r.ExitCode == 127)) {
+        return Fail("The server was not installed: administrator rights were not given.");
+      }
+      std::string message = "The server was not installed (" + program + " ended with code " +
+                            std::to_string(r.ExitCode) + ").";
+      if (!r.Err.empty()) message += "\n" + r.Err;
+      return Fail(message);
+    }
+    // Wait until the new unit is known rather than a fixed time.
+    WaitForUnit(NowMs() + UnitAppearsMs, [this] {
+      if (!FFound) return Finish("");
+      SetStep(TStep::Starting);
+      StartThen([this] { CheckThen([this] { Finish(""); }); });
+    });
+  });
   return true;
 }
 

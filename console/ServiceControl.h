@@ -111,10 +111,8 @@ class TServiceControl : public QObject {
 
   // Runs Program with Args (standard input empty) and calls Done on the
   // window's thread when it ends, fails to start or passes LimitMs.
-  // Env: the environment's changes (name, value) for this call.
   void Call(const std::string& Program, const std::vector<std::string>& Args, int LimitMs,
-            std::function<void(const TResult&)> Done,
-            const std::vector<std::pair<std::string, std::string>>& Env = {});
+            std::function<void(const TResult&)> Done);
   // A systemctl call; Then gets its output, Failed its failure's message
   // (by default the operation ends with it).
   void Systemctl(const std::vector<std::string>& Args, std::function<void(const std::string&)> Then,

@@ -1,7 +1,13 @@
 // The main window's dialogs: settings, client programs and the about box.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLineEdit>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "console/FAbout.h"
 #include "console/FMainConfigure.h"
@@ -17,6 +23,41 @@ namespace {
 constexpr const char* kSection = "Settings";
 // Where the version page and the setup archive are published unless set.
 constexpr const char* kDefaultVersionServer = "http://www.quillon.example";
+
+// The file's real path when only root can change what it holds: the file
+// and every folder on the way are root's and writable by no other account
+// (a sticky folder keeps root's entries root's). "" otherwise.
+std::string OnlyRootWrites(const std::string& File) {
+  char* real = ::realpath(File.c_str(), nullptr);
+  if (real == nullptr) return "";
+  const std::string path = real;
+  std::free(real);
+  std::vector<std::string> steps = {"/"};
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    steps.push_back(path.substr(0, at));
+    if (at == std::string::npos) break;
+  }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    struct stat st {};
+    if (::lstat(steps[i].c_str(), &st) != 0 || st.st_uid != 0) return "";
+    const bool file = i + 1 == steps.size();
+    if (file ? !S_ISREG(st.st_mode) || (st.st_mode & 022) != 0
+             : !S_ISDIR(st.st_mode) || ((st.st_mode & 022) != 0 && !(st.st_mode & S_ISVTX)))
+      return "";
+  }
+  return path;
+}
+
+// The maker's site as the console's ini sets it, else the default. Root
+// takes it only from an ini no other account can write: the data folder's
+// is writable by the service's group, whose members would send root's
+// about box to a site of theirs.
+std::string VersionServer(const std::string& IniFileName) {
+  std::string ini = IniFileName;
+  if (::geteuid() == 0) ini = OnlyRootWrites(IniFileName);
+  if (ini.empty()) return kDefaultVersionServer;
+  return ds::IniReadString(ini, "Saved", "VersionServer", kDefaultVersionServer);
+}
 
 }  // namespace
 
@@ -82,8 +123,7 @@ void TVarnekForm::acInfoExecute() {
   form.lblVer->setText(QString::fromStdString(version));
   form.OwnVersion = version;
   // The maker's site, which the administrator can set beside the window placement.
-  std::string web =
-      ds::IniReadString(FIniFileName, "Saved", "VersionServer", kDefaultVersionServer);
+  std::string web = VersionServer(FIniFileName);
   while (!web.empty() && web.back() == '/') web.pop_back();
   form.WebAddress = web;
   form.VersionUrl = web + "/files/stendar.htm";

@@ -1,5 +1,9 @@
 #include "console/dsCheckVersion.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -7,6 +11,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -21,6 +28,26 @@ QNetworkRequest Request(const std::string& url) {
 template <class F>
 void OnMainThread(F&& Call) {
   QMetaObject::invokeMethod(qApp, std::forward<F>(Call), Qt::BlockingQueuedConnection);
+}
+
+// Creates a new file beside Target under a name no one can guess ("<Target>.
+// <random>.part"), never opening what is there already (a planted link
+// included); -1 with Part's reason in Error.
+int CreatePart(const std::string& Target, std::string& Part, std::string& Error) {
+  for (int tries = 0; tries < 8; ++tries) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    char hex[2 * sizeof random + 1];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+    Part = Target + "." + hex + ".part";
+    const int fd = ::open(Part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) Error = "Cannot write " + Part + ": " + std::strerror(errno);
+      return fd;
+    }
+  }
+  Error = "Cannot write " + Target + ": no free temporary name beside it";
+  return -1;
 }
 
 }  // namespace
@@ -83,13 +110,17 @@ void TDownloadThread::Detach() {
 
 void TDownloadThread::run() {
   FErrorMsg.clear();
-  const QString target = QString::fromStdString(FileName);
-  const QString part = target + ".part";
+  std::string part;
+  bool created = false;
   try {
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      throw std::runtime_error("Cannot write " + part.toStdString() + ": " +
-                               file.errorString().toStdString());
+    std::string error;
+    const int fd = CreatePart(FileName, part, error);
+    if (fd < 0) throw std::runtime_error(error);
+    created = true;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      throw std::runtime_error("Cannot write " + part + ": " + file.errorString().toStdString());
     }
     QNetworkAccessManager http;
     std::unique_ptr<QNetworkReply> reply(http.get(Request(Url)));
@@ -112,8 +143,7 @@ void TDownloadThread::run() {
     received += rest.size();
     if (file.write(rest) != rest.size()) writeFailed = true;
     if (writeFailed)
-      throw std::runtime_error("Cannot write " + part.toStdString() + ": " +
-                               file.errorString().toStdString());
+      throw std::runtime_error("Cannot write " + part + ": " + file.errorString().toStdString());
     if (reply->error() != QNetworkReply::NoError)
       throw std::runtime_error(reply->errorString().toStdString());
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -121,13 +151,15 @@ void TDownloadThread::run() {
       throw std::runtime_error("The connection ended after " + std::to_string(received) + " of " +
                                std::to_string(length.toLongLong()) + " bytes");
     }
-    if (!file.flush()) throw std::runtime_error("Cannot write " + part.toStdString());
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+      throw std::runtime_error("Cannot write " + part);
     file.close();
-    QFile::remove(target);
-    if (!QFile::rename(part, target)) throw std::runtime_error("Cannot write " + FileName);
+    // The name is replaced, never what it leads to.
+    if (::rename(part.c_str(), FileName.c_str()) != 0)
+      throw std::runtime_error("Cannot write " + FileName + ": " + std::strerror(errno));
   } catch (const std::exception& e) {
     FErrorMsg = e.what();
-    QFile::remove(part);
+    if (created) ::unlink(part.c_str());
   }
   DoFinished();
 }

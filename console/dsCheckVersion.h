@@ -53,7 +53,9 @@ class TDownloadThread : public QThread {
   TDownloadThread();
 
   std::string Url;
-  std::string FileName;  // the target; written under FileName + ".part" until complete
+  // The target; written to a new file beside it, "<FileName>.<random>.part",
+  // renamed over it once complete.
+  std::string FileName;
   TNotifyEvent OnProgress;
   TNotifyEvent OnFinished;
 

@@ -572,3 +572,66 @@ void AppendBytesBeneath(const TSafePath& p, std::string_view bytes) {
 }
 
 }  // namespace platform
+
+// --- files and folders made for an account -------------------------------------
+
+#include <sys/random.h>
+
+namespace platform {
+
+bool MakeFoldersFor(const TSafePath& p, uid_t uid, gid_t gid, mode_t mode) {
+  Fd cur(OpenRoot(p.Root()));
+  if (!cur.ok()) return false;
+  for (std::string_view view : SplitNames(p.Rel())) {
+    const std::string name(view);
+    const bool made = ::mkdirat(cur.get(), name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return false;
+    const int next = OpenUnder(cur.get(), name, O_RDONLY | O_DIRECTORY, 0);
+    if (next < 0) {
+      if (errno == ELOOP) RaiseLinkRefused(p);
+      return false;
+    }
+    cur.reset(next);
+    // Only a folder this process made is given: another one put in its
+    // place meanwhile keeps its owner.
+    struct stat st;
+    if (made && ::fstat(cur.get(), &st) == 0 && st.st_uid == ::geteuid()) {
+      // Owner first: a change of owner clears the set-group-ID bit.
+      if (::fchown(cur.get(), uid, gid) != 0 || ::fchmod(cur.get(), mode) != 0) return false;
+    }
+  }
+  return true;
+}
+
+void PutFileFor(const TSafePath& p, std::string_view bytes, uid_t uid, gid_t gid, mode_t mode) {
+  std::string name;
+  Fd parent(OpenParent(p, name));
+  if (!parent.ok()) RaiseBeneath(p, errno, true);
+  std::string temp;
+  Fd fd;
+  for (int tries = 0; tries < 8 && !fd.ok(); ++tries) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+      RaiseBeneath(p, errno, true);
+    static const char kHex[] = "0123456789abcdef";
+    temp = "." + (name.size() > 200 ? std::string("~") : name) + ".";
+    for (unsigned char c : random) temp += {kHex[c >> 4], kHex[c & 15]};
+    temp += ".new";
+    fd.reset(::openat(parent.get(), temp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.ok() && errno != EEXIST) break;
+  }
+  if (!fd.ok()) RaiseBeneath(p, errno, true);
+  bool ok = ::fchown(fd.get(), uid, gid) == 0 && ::fchmod(fd.get(), mode) == 0 &&
+            WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  int err = errno;
+  if (!fd.Close() && ok) ok = false, err = errno;
+  if (ok && ::renameat(parent.get(), temp.c_str(), parent.get(), name.c_str()) != 0)
+    ok = false, err = errno;
+  if (!ok) {
+    ::unlinkat(parent.get(), temp.c_str(), 0);
+    RaiseBeneath(p, err, true);
+  }
+}
+
+}  // namespace platform

@@ -163,3 +163,20 @@ bool CopyNoReplaceBeneath(const TSafePath& src, const TSafePath& dst);
 void AppendBytesBeneath(const TSafePath& p, std::string_view bytes);
 
 }  // namespace platform
+
+// --- files and folders made for an account -------------------------------------
+namespace platform {
+
+// Makes p and the missing folders on the way below the root, never through
+// a link. Each folder this makes is given to uid:gid ((uid_t)-1 and
+// (gid_t)-1 keep the maker's), then `mode`. False with errno set;
+// ELinkRefused for a link on the way.
+bool MakeFoldersFor(const TSafePath& p, uid_t uid, gid_t gid, mode_t mode);
+// Puts bytes at p: written to a new file beside it under a name no one can
+// guess (made O_EXCL, never through a link), given uid:gid and then `mode`
+// through its descriptor, synced, and renamed over p (a link there is
+// replaced, never followed; a folder is not). EFCreateError or
+// ELinkRefused; no temporary file is left behind.
+void PutFileFor(const TSafePath& p, std::string_view bytes, uid_t uid, gid_t gid, mode_t mode);
+
+}  // namespace platform

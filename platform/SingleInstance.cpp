@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -62,21 +63,59 @@ int Connect(const sockaddr_un& addr) {
 
 }  // namespace
 
-std::string RuntimeFolder() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+namespace {
+
+// True when dir is a folder of this user's own, closed to everyone else, in
+// a folder only its owner (this user or root) can change, or a sticky one:
+// no other user made it or can put another in its place.
+bool Private(const std::string& dir) {
   struct stat st {};
-  if (xdg && *xdg && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string dir = xdg;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-  }
-  // A private folder under /tmp: ours, not a link, closed to others.
-  std::string dir = "/tmp/stendar-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
       (st.st_mode & 077) != 0)
+    return false;
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+  if (::stat(parent.c_str(), &st) != 0) return false;
+  return (st.st_uid == 0 || st.st_uid == ::getuid()) &&
+         ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// dir when it is private, made (mode 0700) when missing; "" otherwise.
+std::string MadePrivate(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return Private(dir) ? dir : std::string();
+}
+
+}  // namespace
+
+std::string RuntimeFolder() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg == '/') {
+    std::string dir = xdg;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (Private(dir)) return dir;
+  }
+  // Without one of its own (sudo, su), a folder that only this user, or
+  // root, can make: never one in a folder open to all, such as /tmp, where
+  // another user could make it first.
+  const uid_t uid = ::getuid();
+  const std::string session = "/run/user/" + std::to_string(uid);
+  if (Private(session)) return session;
+  if (uid == 0) return MadePrivate("/run/stendar");
+  const passwd* pw = ::getpwuid(uid);
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') return {};
+  std::string home = pw->pw_dir;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  // The home itself may be open to others' reading; it must be this user's.
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 022) != 0) return {};
+  const std::string cache = home + "/.cache";
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (::lstat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & 022) != 0)
     return {};
-  return dir;
+  return MadePrivate(cache + "/stendar");
 }
 
 std::string RuntimeName(const std::string& name, const std::string& suffix) {

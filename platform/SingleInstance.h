@@ -2,7 +2,8 @@
 // One running instance per user: a lock file held with flock stands in for a
 // named mutex, and a Unix-domain SOCK_SEQPACKET socket lets a second instance
 // ask the first to bring its window to the front. Both live in the user's
-// runtime folder ($XDG_RUNTIME_DIR, else a private folder under /tmp).
+// runtime folder ($XDG_RUNTIME_DIR when it is the user's own and closed to
+// others, else one no other user can make first).
 
 #include <functional>
 #include <memory>
@@ -10,8 +11,11 @@
 
 namespace platform {
 
-// The user's runtime folder with no trailing delimiter, created (mode 0700)
-// when it is the /tmp fallback; empty when no private folder can be had.
+// The user's runtime folder with no trailing delimiter: $XDG_RUNTIME_DIR,
+// else /run/user/<uid>, each only when it is the user's own, mode 0700, in a
+// folder no other user can change; else, made (mode 0700) when missing,
+// /run/stendar for root and ~/.cache/stendar for other users. Empty when no
+// private folder can be had.
 std::string RuntimeFolder();
 
 // A file or socket name in the runtime folder for a free-form name: letters,

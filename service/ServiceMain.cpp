@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/dsFileUtils.h"
@@ -42,6 +43,14 @@ bool IsSwitch(const std::string& arg, const char* name) {
   size_t i = 0;
   while (i < arg.size() && i < 2 && (arg[i] == '/' || arg[i] == '-')) ++i;
   return i > 0 && rtl::SameText(arg.substr(i), name);
+}
+
+// The value of "/name=value" (prefixed as switches are, the name in any
+// case); nullopt when arg is not that switch.
+std::optional<std::string> SwitchValue(const std::string& arg, const char* name) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos || !IsSwitch(arg.substr(0, eq), name)) return std::nullopt;
+  return arg.substr(eq + 1);
 }
 
 // Every connection takes a descriptor: the soft limit goes up to the hard
@@ -106,6 +115,14 @@ int TStendarSrv::Run(const std::vector<std::string>& args) {
     install |= IsSwitch(a, "install");
     uninstall |= IsSwitch(a, "uninstall");
     silent |= IsSwitch(a, "silent");
+    // The data folder's root, given by a caller whose environment is not
+    // passed on (pkexec): it stands for PROGRAMDATA.
+    if (const auto programData = SwitchValue(a, "programdata")) {
+      if (programData->empty())
+        ::unsetenv("PROGRAMDATA");
+      else
+        ::setenv("PROGRAMDATA", programData->c_str(), 1);
+    }
   }
   if (install || uninstall) {
     systemd::TUnitResult r = install ? systemd::InstallUnit(unitPlace, kName, kDisplayName,

@@ -1,7 +1,7 @@
 #pragma once
 // The service shell `TStendarSrv`: the command line ("/install",
-// "/uninstall", "/silent") and the service thread's body, which runs the
-// server data module in the foreground until SIGTERM or SIGINT.
+// "/uninstall", "/silent", "/programdata=<folder>" in place of PROGRAMDATA) and the service
+// thread's body, which runs the server data module in the foreground until SIGTERM or SIGINT.
 
 #include <string>
 #include <vector>

@@ -103,7 +103,7 @@ class TConsoleData {
  public:
   TConsoleData() {
     qputenv("PROGRAMDATA", QByteArray::fromStdString(dir.path()));
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.MakeDir("run")));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.MakePrivateDir("run")));
     platform::ForceDirectories(Data());
     db::EnsureClientsDatabase(Database());
     database.Open(Database());

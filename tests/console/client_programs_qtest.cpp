@@ -6,15 +6,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "console/FManageClients.h"
 #include "console/FSettings.h"
@@ -22,6 +25,7 @@
 #include "platform/Crypto.h"
 #include "platform/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/HttpClient.h"
 
 extern char** environ;
@@ -330,6 +334,129 @@ class TClientProgramsTest : public QObject {
     QCOMPARE(ds::IniReadString(win + "ver.ini", "Client", "Ver", ""), std::string("4.1.0"));
     QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), std::string("old"));
     QVERIFY(!platform::FileExists(win + "QuillonClient.exe.new"));
+  }
+
+  // Run by root, the upload reaches nothing through a link that a member of
+  // the service's group put in the data folder: not a planted
+  // "QuillonClient.exe.new" (to a file, or to a name not there yet), nor a
+  // client folder swapped for a link, however the swaps fall; what it puts
+  // there is the account's.
+  void rootsUploadNeverWritesThroughAMembersLink() {
+    if (!testing_support::CanSwitchUsers()) QSKIP(testing_support::kNeedsRoot);
+    namespace fs = std::filesystem;
+    const auto& account = testing_support::kServiceUser;
+    const auto& member = testing_support::kConsoleUser;
+    const gid_t group = testing_support::kSharedGroup;
+    const std::string data = data_->Data();
+    // As "/install" leaves it: the account's, 2770, the console's users in its group.
+    QCOMPARE(::chmod(data_->dir.path().c_str(), 0755), 0);
+    QCOMPARE(::chown(data.c_str(), account.uid, group), 0);
+    QCOMPARE(::chmod(data.c_str(), 02770), 0);
+    const std::string outside = data_->dir.MakeDir("outside/");
+    const std::string victim = data_->dir.Write("outside/victim", "root's own");
+    const auto outsideNames = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::string program = data_->dir.Write("new.exe", std::string(20000, 'P'));
+    TManageClientsForm f(*dialogs_, data);
+    // The member plants links where the upload's temporary file once was.
+    const std::string win = data + "QuillonClients/Win/";
+    QCOMPARE(testing_support::RunAs(
+                 member,
+                 [&] {
+                   return fs::create_directories(win) &&
+                                  ::symlink(victim.c_str(),
+                                            (win + "QuillonClient.exe.new").c_str()) == 0 &&
+                                  ::symlink((outside + "cron-job").c_str(),
+                                            (win + "ver.ini.new").c_str()) == 0
+                              ? 0
+                              : 1;
+                 }),
+             0);
+    dialogs_->files = {program};
+    dialogs_->yesNo = {true};
+    f.Button1Click();
+    QCOMPARE(platform::ReadFileBytes(victim), std::string("root's own"));
+    QCOMPARE(outsideNames(), std::vector<std::string>{"victim"});
+    QCOMPARE(platform::ReadFileBytes(win + "QuillonClient.exe"), std::string(20000, 'P'));
+    QCOMPARE(f.lblWin->text(), QString("0.0.0"));
+    for (const char* name : {"QuillonClient.exe", "ver.ini"}) {
+      struct stat st {};
+      QCOMPARE(::lstat((win + name).c_str(), &st), 0);
+      QVERIFY2(S_ISREG(st.st_mode), name);
+      QCOMPARE(st.st_uid, account.uid);
+      QCOMPARE(st.st_gid, group);
+      QCOMPARE(st.st_mode & 07777, mode_t{0660});
+    }
+    // The folders it makes are the account's too, 2770.
+    struct stat folder {};
+    QCOMPARE(::stat((data + "QuillonClients/CE").c_str(), &folder), -1);
+    dialogs_->files = {program};
+    dialogs_->inputs = {std::string("4.0.0")};
+    f.Button2Click();
+    QCOMPARE(::stat((data + "QuillonClients/CE").c_str(), &folder), 0);
+    QCOMPARE(folder.st_uid, account.uid);
+    QCOMPARE(folder.st_mode & 07777, mode_t{02770});
+    // A member swaps the CE folder with a link to outside/ and back, as
+    // fast as the system exchanges two names, while root uploads: each upload
+    // lands in the data folder or is refused, and nothing appears outside.
+    const std::string stop = data_->dir / "stop";
+    const char* swap = R"(
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+exchange = lambda: libc.renameat2(-100, b"CE", -100, b"CE.link", 2)
+os.chdir(sys.argv[1])
+os.symlink(sys.argv[2], "CE.link")
+open("go", "w").close()
+while not os.path.exists(sys.argv[3]):
+    exchange()
+if os.path.islink("CE"):
+    exchange()
+)";
+    QProcess swapper;
+    swapper.setProcessChannelMode(QProcess::ForwardedChannels);
+    swapper.start(
+        "setpriv",
+        {"--reuid=" + QString::number(member.uid), "--regid=" + QString::number(member.gid),
+         "--groups=" + QString::number(member.gid) + "," + QString::number(group),
+         "/usr/bin/python3", "-S", "-c", swap, QString::fromStdString(data + "QuillonClients"),
+         QString::fromStdString(outside), QString::fromStdString(stop)});
+    QVERIFY(swapper.waitForStarted());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return fs::exists(data + "QuillonClients/go") || swapper.state() != QProcess::Running;
+        },
+        20000));
+    QVERIFY(fs::exists(data + "QuillonClients/go"));
+    int uploaded = 0, refused = 0;
+    for (int i = 0; i < 300; ++i) {
+      dialogs_->files = {program};
+      dialogs_->inputs = {"4.0." + std::to_string(i)};
+      try {
+        f.Button2Click();
+        ++uploaded;
+      } catch (const rtl::Exception&) {
+        ++refused;
+      }
+    }
+    platform::WriteFileBytes(stop, "");
+    QVERIFY(swapper.waitForFinished(20000));
+    QCOMPARE(swapper.exitCode(), 0);
+    qInfo("%d uploads landed, %d were refused", uploaded, refused);
+    QCOMPARE(outsideNames(), std::vector<std::string>{"victim"});
+    QCOMPARE(platform::ReadFileBytes(victim), std::string("root's own"));
+    // The folder back in place, the next upload lands there, the account's.
+    dialogs_->files = {program};
+    dialogs_->inputs = {std::string("4.1.0")};
+    f.Button2Click();
+    QCOMPARE(f.lblCE->text(), QString("4.1.0"));
+    struct stat st {};
+    QCOMPARE(::lstat((data + "QuillonClients/CE/QuillonClient.exe").c_str(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, account.uid);
   }
 
   // The running service hands an uploaded program to a terminal that asks.

@@ -321,33 +321,41 @@ class TConsoleServiceTest : public QObject {
   }
 
   // pkexec clears the environment: the data folder the console uses goes to
-  // the install by name, as an absolute path, and only when it is set.
+  // the install as an argument, as an absolute path, and only when it is
+  // set. pkexec is given the program by its absolute path, never through a
+  // program found on PATH (an "env" planted there stays unused).
   void installThroughPkexecKeepsTheDataFolder_data() {
     QTest::addColumn<QString>("programData");
-    QTest::newRow("set") << "set";
-    QTest::newRow("relative") << "rel/pd";
-    QTest::newRow("not set") << "";
+    QTest::addColumn<bool>("relativeProgram");
+    QTest::newRow("set") << "set" << false;
+    QTest::newRow("relative") << "rel/pd" << true;
+    QTest::newRow("not set") << "" << false;
   }
   void installThroughPkexecKeepsTheDataFolder() {
     QFETCH(QString, programData);
+    QFETCH(bool, relativeProgram);
     const std::string seen = data_->dir / "seen.txt";
+    const std::string asked = data_->dir / "pkexec.txt";
     // As the real one: the program runs with a cleared environment.
-    Script("bin/pkexec", "#!/bin/sh\nexec /usr/bin/env -i PATH=/usr/bin:/bin \"$@\"\n");
+    Script("bin/pkexec", "#!/bin/sh\necho \"$*\" > " + asked +
+                             "\nexec /usr/bin/env -i PATH=/usr/bin:/bin \"$@\"\n");
+    Script("bin/env", "#!/bin/sh\necho planted > " + (data_->dir / "planted.txt") + "\n");
     const std::string program =
         Script("Stendar4", "#!/bin/sh\necho \"${PROGRAMDATA-unset} $*\" > " + seen + "\n");
-    TServiceControl control({FakeSystemctl::Program(), program, false});
+    TServiceControl control(
+        {FakeSystemctl::Program(), relativeProgram ? "./Stendar4" : program, false});
     control.UnitAppearsMs = 0;
     const QByteArray saved = qgetenv("PROGRAMDATA");
     const QString cwd = QDir::currentPath();
-    std::string expected = "unset";
+    QDir::setCurrent(QString::fromStdString(data_->dir.path()));
+    std::string expected;
     if (programData.isEmpty()) {
       qunsetenv("PROGRAMDATA");
     } else if (programData == "rel/pd") {
-      QDir::setCurrent(QString::fromStdString(data_->dir.path()));
       qputenv("PROGRAMDATA", "rel/pd");
-      expected = data_->dir / "rel/pd";
+      expected = " /programdata=" + (data_->dir / "rel/pd");
     } else {
-      expected = data_->dir.path().substr(0, data_->dir.path().size() - 1);
+      expected = " /programdata=" + data_->dir.path().substr(0, data_->dir.path().size() - 1);
     }
     {
       TPathFirst path(data_->dir / "bin");
@@ -356,7 +364,9 @@ class TConsoleServiceTest : public QObject {
     }
     QDir::setCurrent(cwd);
     qputenv("PROGRAMDATA", saved);
-    QCOMPARE(data_->dir.Read("seen.txt"), expected + " /install /silent\n");
+    QCOMPARE(data_->dir.Read("pkexec.txt"), program + " /install /silent" + expected + "\n");
+    QCOMPARE(data_->dir.Read("seen.txt"), "unset /install /silent" + expected + "\n");
+    QVERIFY(!platform::FileExists(data_->dir / "planted.txt"));
   }
 
   // Closing the window while the install runs as root through pkexec: the

@@ -25,7 +25,7 @@ class TPipeServerTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<testing_support::TempDir>();
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_->MakeDir("run")));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_->MakePrivateDir("run")));
   }
   void cleanup() { dir_.reset(); }
 

@@ -111,7 +111,7 @@ class TVarnekFormTest : public QObject {
   void init() {
     data_ = std::make_unique<TempDir>();
     qputenv("PROGRAMDATA", QByteArray::fromStdString(data_->path()));
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(data_->MakeDir("run")));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(data_->MakePrivateDir("run")));
     dialogs_ = std::make_shared<TRecordingDialogs>();
     QApplication::restoreOverrideCursor();
   }

@@ -84,7 +84,7 @@ class TVarnekWindowManagerTest : public QObject {
   void init() {
     data_ = std::make_unique<TempDir>();
     qputenv("PROGRAMDATA", QByteArray::fromStdString(data_->path()));
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(data_->MakeDir("run")));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(data_->MakePrivateDir("run")));
     dialogs_ = std::make_shared<TRecordingDialogs>();
     const std::string data = data_->MakeDir("Quillon/Stendar/");
     db::EnsureClientsDatabase(data + "clients.abs");

@@ -2,7 +2,9 @@
 // second process (the routines probe).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "routines_support.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 using namespace ds;
@@ -176,4 +180,52 @@ TEST_F(RuntimeFolderTest, ActivationSurvivesStaleSocketsAndLongTitles) {
   EXPECT_EQ(calls.load(), 2);
   SetActivationHandler(longTitle, nullptr);
   EXPECT_FALSE(std::filesystem::exists(path));  // the replaced socket was removed
+}
+
+// Root's console without a runtime folder of its own (sudo, su -) or with
+// another user's (sudo -E): another user's /tmp/stendar-0, made first, or a
+// lock held in the other user's folder neither stops it nor makes it think
+// it runs already; a second instance is still refused. In a mount namespace
+// with /run and /tmp of its own.
+TEST(RuntimeFolder, AnotherUsersFolderIsNeverTrusted) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const uid_t other = testing_support::kConsoleUser.uid;
+  const int status = testing_support::InPrivateMounts([&] {
+    if (!testing_support::MountTmpfs("/run") || !testing_support::MountTmpfs("/tmp") ||
+        ::chmod("/tmp", 01777) != 0)
+      return 2;
+    const auto probe = [](const std::string& name) {
+      return RunProcess(ROUTINES_PROBE, true, "lock " + name, false);
+    };
+    // Made first by the other user, as the old fallback was named.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(::mkdir("/tmp/stendar-0", 0700), 0);
+    EXPECT_EQ(::chown("/tmp/stendar-0", other, other), 0);
+    EXPECT_EQ(platform::RuntimeFolder(), "/run/stendar");
+    EXPECT_FALSE(IsAlreadyRunning("Squatted"));
+    EXPECT_EQ(probe("Squatted"), 1);
+    // Another user's runtime folder, passed on by sudo -E, with the lock held there.
+    EXPECT_EQ(::mkdir("/tmp/theirs", 0700), 0);
+    EXPECT_EQ(::chown("/tmp/theirs", other, other), 0);
+    const int held = ::open("/tmp/theirs/Held.lock", O_RDWR | O_CREAT, 0600);
+    EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::fchown(held, other, other), 0);
+    // A folder of this user's that others may enter is not private either.
+    EXPECT_EQ(::mkdir("/tmp/open", 0755), 0);
+    for (const char* given : {"/tmp/theirs", "/tmp/open/", "relative"}) {
+      ::setenv("XDG_RUNTIME_DIR", given, 1);
+      EXPECT_EQ(platform::RuntimeFolder(), "/run/stendar") << given;
+    }
+    ::setenv("XDG_RUNTIME_DIR", "/tmp/theirs", 1);
+    EXPECT_FALSE(IsAlreadyRunning("Held"));
+    EXPECT_EQ(probe("Held"), 1);
+    // The session's folder is used when it is root's own.
+    EXPECT_EQ(::mkdir("/run/user", 0755), 0);
+    EXPECT_EQ(::mkdir("/run/user/0", 0700), 0);
+    EXPECT_EQ(platform::RuntimeFolder(), "/run/user/0");
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/0/", 1);
+    EXPECT_EQ(platform::RuntimeFolder(), "/run/user/0");
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
 }

@@ -431,3 +431,50 @@ TEST(SafeFsRewrite, AWholeRewriteKeepsTheFilesOwnerGroupAndRights) {
     ::unlink(file.c_str());
   }
 }
+
+// A file put in place for an account replaces a link at its name without
+// following it, never replaces a folder, never goes through a link on the
+// way, and leaves no temporary file whatever happens; folders made for the
+// account are its own, those already there keep their owner.
+TEST(SafeFsPutFor, NoLinkIsFollowedAndNothingIsLeftBehind) {
+  TempDir tmp;
+  const std::string victim = tmp.Write("victim", "v");
+  tmp.MakeDir("d/sub");
+  tmp.MakeDir("elsewhere");
+  ASSERT_EQ(::symlink(victim.c_str(), (tmp / "d/f").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "l").c_str()), 0);
+  const TSafePath root(tmp.path(), "");
+  const uid_t keep = static_cast<uid_t>(-1);
+  const gid_t keepGroup = static_cast<gid_t>(-1);
+  PutFileFor(root / "d/f", "new", keep, keepGroup, 0640);
+  struct stat st {};
+  ASSERT_EQ(::lstat((tmp / "d/f").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFileBytes(tmp / "d/f"), "new");
+  EXPECT_EQ(ReadFileBytes(victim), "v");
+  EXPECT_THROW(PutFileFor(root / "d/sub", "x", keep, keepGroup, 0640), EFCreateError);
+  for (const bool walk : {false, true}) {
+    UseNoFollowWalk(walk);
+    EXPECT_THROW(PutFileFor(root / "l/f", "x", keep, keepGroup, 0640), ELinkRefused) << walk;
+    EXPECT_THROW(MakeFoldersFor(root / "l/x", keep, keepGroup, 0750), ELinkRefused) << walk;
+  }
+  UseNoFollowWalk(false);
+  EXPECT_EQ(ListBeneath(root / "d").size(), 2u);  // f and sub: no temporary file
+  EXPECT_TRUE(ListBeneath(root / "elsewhere").empty());
+  if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << "needs root to give folders away";
+  const auto& account = testing_support::kServiceUser;
+  ASSERT_TRUE(MakeFoldersFor(root / "d/a/b", account.uid, testing_support::kSharedGroup, 02770));
+  for (const char* made : {"d/a", "d/a/b"}) {
+    ASSERT_EQ(::stat((tmp / made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account.uid) << made;
+    EXPECT_EQ(st.st_gid, testing_support::kSharedGroup) << made;
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << made;
+  }
+  ASSERT_EQ(::stat((tmp / "d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);  // there already: left as it is
+  PutFileFor(root / "d/a/b/p", "p", account.uid, testing_support::kSharedGroup, 0660);
+  ASSERT_EQ(::stat((tmp / "d/a/b/p").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account.uid);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}

@@ -294,6 +294,23 @@ TEST(Program, InstallMakesAMovedDataFolderAndUninstallStopsTheServiceFirst) {
             "disable StendarSrv.service unit\ndaemon-reload \n");
 }
 
+// "/programdata=<folder>" stands for PROGRAMDATA, as the console passes it
+// through pkexec, which clears the environment.
+TEST(Program, TheDataFolderMayComeAsAnArgument) {
+  TempDir dir;
+  const std::vector<std::string> env{"STENDAR_SYSTEMD_ROOT=" + (dir / "units"),
+                                     "STENDAR_SYSTEMCTL=" + (dir / "no-systemctl"),
+                                     "PROGRAMDATA=" + (dir / "ignored")};
+  const std::string data = dir / "pd/Quillon/Stendar";
+  Program p(dir, {"/install", "/silent", "/ProgramData=" + (dir / "pd")}, env);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_FALSE(fs::exists(dir / "ignored"));
+  const std::string unit = platform::ReadFileBytes(dir / "units/StendarSrv.service");
+  EXPECT_NE(unit.find("ReadWritePaths=" + data + "\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("PROGRAMDATA=" + (dir / "pd")), std::string::npos) << unit;
+}
+
 namespace {
 
 // In a mount namespace of its own, where /etc and /var/log (what useradd

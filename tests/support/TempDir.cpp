@@ -40,6 +40,12 @@ std::string TempDir::MakeDir(std::string_view relative) const {
   return p;
 }
 
+std::string TempDir::MakePrivateDir(std::string_view relative) const {
+  const std::string p = MakeDir(relative);
+  ::chmod(p.c_str(), 0700);
+  return p;
+}
+
 std::string TempDir::Read(std::string_view relative) const {
   std::ifstream in(path_ + std::string(relative), std::ios::binary);
   std::ostringstream ss;

@@ -22,6 +22,8 @@ class TempDir {
   std::string Write(std::string_view relative, std::string_view bytes) const;
   // Creates the folder path() + relative with its parents.
   std::string MakeDir(std::string_view relative) const;
+  // MakeDir, the last folder closed to others (0700), as a runtime folder is.
+  std::string MakePrivateDir(std::string_view relative) const;
   // The bytes of path() + relative ("" when missing).
   std::string Read(std::string_view relative) const;
 
