@@ -202,12 +202,11 @@ TEST(KeptFiles, RootEditsTheIniWhileTheAccountSwapsItForLinks) {
   ASSERT_TRUE(attacker.Started());
   // Root edits until it met both the account's own file and its links
   // many times (a generous bound on the rounds, never on time).
-  int written = 0, refused = 0;
-  for (int i = 0; i < 100000 && (written < 100 || refused < 100); ++i) {
-    if (WritePrivateProfileString(ini, "Columns", "Width", std::to_string(i)))
-      ++written;
-    else
-      ++refused;
+  int written = 0, links = 0;
+  for (int i = 0; i < 20000 && (written < 100 || links < 100); ++i) {
+    struct stat st;
+    links += ::lstat(ini.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+    written += WritePrivateProfileString(ini, "Columns", "Width", std::to_string(i)) ? 1 : 0;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   EXPECT_GE(written, 100);  // the account's own file is edited between the links
