@@ -1,6 +1,8 @@
 // The main window's actions on the terminal under the grid's cursor: edit,
 // unregister, open its folders, reset its uploads, clear its log.
 
+#include <cerrno>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -8,16 +10,26 @@
 #include "console/ClientsModel.h"
 #include "console/FEditClient.h"
 #include "console/FMainConfigure.h"
-#include "lib/dsFileUtils.h"
 #include "lib/dsUtils.h"
 #include "lib/gui/dsMsgBox.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 
 namespace {
 
 // The Status bits the console sets (numbered from 1).
 constexpr uint8_t kStatusReloadApp = 1;
 constexpr uint8_t kStatusReloadClient = 2;
+
+// Removes the terminal's log through descriptors of the data folder, its
+// "Clients" folder and the terminal's folder, none of them followed as a
+// link: a folder swapped for a link after the row was chosen is refused. A
+// missing log is nothing to do; one that cannot go stays.
+void RemoveClientLog(const std::string& DataFolder, const std::string& ClientId) {
+  if (!platform::IsValidName(ClientId)) return;
+  const platform::TSafePath log(DataFolder, "Clients/" + ClientId + "/log.txt");
+  if (!platform::UnlinkBeneath(log) && errno == ELOOP) platform::RaiseLinkRefused(log);
+}
 
 }  // namespace
 
@@ -127,10 +139,16 @@ void TVarnekForm::UnregisterRows(const std::vector<std::pair<int64_t, std::strin
     }
   });
   // The logs go after the rows are written; a log that cannot go stays.
+  // A refused log does not keep the other rows' logs.
+  std::string refused;
   for (const auto& row : Rows) {
-    const std::string log = ClientLogFileName(row.second);
-    if (!log.empty() && platform::FileExists(log)) ds::DeleteFileErr(log);
+    try {
+      RemoveClientLog(FDataFolder, row.second);
+    } catch (const platform::ELinkRefused& e) {
+      if (refused.empty()) refused = e.what();
+    }
   }
+  if (!refused.empty()) throw platform::ELinkRefused(refused);
 }
 
 void TVarnekForm::acUnregisterClientExecute() {
@@ -211,9 +229,7 @@ void TVarnekForm::acClearLogExecute() {
   if (clientId.empty()) return;
   RequireFolderName(clientId);
   if (!FDialogs->YesNo("Clear log?")) return;
-  const std::string log = ClientLogFileName(clientId);
-  if (!platform::FileExists(log)) return;
-  ds::DeleteFileErr(log);
+  RemoveClientLog(FDataFolder, clientId);
   FLastSelected = CurrentId();
   RefreshDevices();
   RefreshClientLog();

@@ -90,13 +90,22 @@ void MakeDataFolders(const std::string& AppData, const std::string& SubDir,
   ::close(fd);
 }
 
+void KeepFilesForService(const std::string& Account) {
+  TOwner service{};
+  if (ServiceOwner(Account, service)) platform::SetFileAccount(service.uid, service.gid);
+}
+
 void AppendForService(const platform::TSafePath& p, std::string_view Bytes,
                       const std::string& Account) {
   bool created = true;
   int fd = platform::OpenBeneath(p, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
   if (fd < 0 && errno == EEXIST) {
+    // An existing log by the safe file layer's rule: a link, FIFO or device
+    // is refused without waiting, and so is, for root, a log with other names.
     created = false;
-    fd = platform::OpenBeneath(p, O_WRONLY | O_APPEND);
+    struct stat st;
+    fd = platform::OpenKeptBeneath(p, O_WRONLY | O_APPEND, st, true);
+    if (fd < 0) errno = ENOENT;
   }
   if (fd < 0) platform::RaiseBeneath(p, errno, true);
   TOwner service{};

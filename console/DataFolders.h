@@ -22,8 +22,14 @@ namespace console {
 // Failures are left to whoever uses the folders.
 void MakeDataFolders(const std::string& AppData, const std::string& SubDir,
                      const std::vector<std::string>& Inside, const std::string& Account);
+// Run by root with the service's account existing: the safe file layer
+// keeps that account's files in the data folder as they are and gives it
+// the files root rewrites there whose owner it does not keep
+// (platform::SetFileAccount).
+void KeepFilesForService(const std::string& Account);
 // Appends Bytes to the file p in one write, creating the file (not its
-// folder) when missing, never through a link; a file it creates as root is
+// folder) when missing, never through a link; an existing file is opened by
+// the safe file layer's rule (platform::OpenKeptBeneath). A file it creates as root is
 // given to the service's account and group with the rights 660, so that
 // the service goes on writing it. EFCreateError or ELinkRefused.
 void AppendForService(const platform::TSafePath& p, std::string_view Bytes,

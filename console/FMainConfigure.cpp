@@ -263,6 +263,7 @@ void TVarnekForm::FormCreate() {
   lblNoDatabase->setText(QString::fromStdString(
       "The service has not created the clients database " + DatabaseFileName() +
       " yet: start Stendar4. Its terminals are listed here at the next refresh after that."));
+  console::KeepFilesForService(FServiceAccount);
   console::MakeDataFolders(appData, ds::DataSubDir, {"Uploads", "Clients", "Apps"},
                            FServiceAccount);
   const auto& columns = console::GridColumns();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Cp1250.h"
@@ -65,10 +66,11 @@ void TLogTail::Reset() {
 }
 
 TLogTail::TChange TLogTail::Read(const platform::TSafePath& Path) {
-  TFd file{platform::OpenBeneath(Path, O_RDONLY)};
-  if (file.fd < 0) platform::RaiseBeneath(Path, errno, false);
+  // By the safe file layer's rule: a link, a FIFO or a device is refused
+  // without waiting, and so is, for root, a log with other names.
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) platform::RaiseBeneath(Path, errno, false);
+  TFd file{platform::OpenKeptBeneath(Path, O_RDONLY, st)};
+  if (file.fd < 0) platform::RaiseBeneath(Path, errno, false);
   text_.clear();
   const std::string path = Path.Full();
   const bool same = path == path_ && st.st_dev == dev_ && st.st_ino == ino_;
@@ -77,9 +79,10 @@ TLogTail::TChange TLogTail::Read(const platform::TSafePath& Path) {
     // Equal size and time: nothing new. Equal size, new time: rewritten.
     return MTime(st) == mtime_ ? TChange::Unchanged : ReadWhole(file.fd, st, path);
   }
-  // Grown: only when the bytes taken are still there is the rest new.
+  // Grown: only when the bytes taken are still there is the rest new (and
+  // no more than a tail's worth).
   std::string check;
-  if (!incremental_ || !ReadAt(file.fd, 0, head_.size(), check) || check != head_ ||
+  if (!incremental_ || st.st_size - offset_ > static_cast<int64_t>(platform::kLogTailBytes) || !ReadAt(file.fd, 0, head_.size(), check) || check != head_ ||
       !ReadAt(file.fd, offset_ - static_cast<int64_t>(tail_.size()), tail_.size(), check) ||
       check != tail_) {
     return ReadWhole(file.fd, st, path);
@@ -99,11 +102,17 @@ TLogTail::TChange TLogTail::Read(const platform::TSafePath& Path) {
 }
 
 TLogTail::TChange TLogTail::ReadWhole(int fd, const struct stat& st, const std::string& path) {
+  // The bytes up to the size seen, at most the last kLogTailBytes of them:
+  // a log larger than that shows its tail from the first line start in it.
+  const int64_t size = st.st_size;
+  const auto bound = static_cast<int64_t>(platform::kLogTailBytes);
+  const int64_t from = size > bound ? size - bound : 0;
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
+  bytes.reserve(static_cast<size_t>(size - from));
   char buf[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+  for (int64_t at = from; at < size;) {
+    const ssize_t n =
+        ::pread(fd, buf, static_cast<size_t>(std::min<int64_t>(sizeof buf, size - at)), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) platform::RaiseBeneath(platform::TSafePath(path), errno, false);
     if (n == 0) break;
@@ -114,9 +123,14 @@ TLogTail::TChange TLogTail::ReadWhole(int fd, const struct stat& st, const std::
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   mtime_ = MTime(st);
-  offset_ = static_cast<int64_t>(bytes.size());
-  // A byte-order mark, or bytes that may still become one, are read whole each time.
-  incremental_ = bytes.size() >= 3 && !StartsWithMark(bytes);
+  offset_ = from + static_cast<int64_t>(bytes.size());
+  if (from > 0) {
+    const size_t cut = bytes.find('\n');
+    bytes.erase(0, cut == std::string::npos ? 0 : cut + 1);
+  }
+  // A byte-order mark, or bytes that may still become one, are read whole
+  // each time, and so is a tail.
+  incremental_ = from == 0 && bytes.size() >= 3 && !StartsWithMark(bytes);
   head_ = bytes.substr(0, kCheckBytes);
   tail_ = bytes.substr(bytes.size() > kCheckBytes ? bytes.size() - kCheckBytes : 0);
   lastWasCR_ = false;

@@ -2,7 +2,9 @@
 // A terminal's log as the console shows it, read from where the last read
 // ended: a log that only grew costs the new bytes, not the whole file. The
 // text is always what a full read shows (lines split at CR LF, CR or LF and
-// joined by "\n", no final break). Owned and used by one thread.
+// joined by "\n", no final break), of at most the last
+// platform::kLogTailBytes bytes (from the first line start in them) of a
+// larger log. Owned and used by one thread.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,7 +29,8 @@ class TLogTail {
   // one with a byte-order mark (its encoding may split characters); a log
   // that only grew is read from the last end. A whole read that gives the
   // text already shown is Unchanged. Raises the file's error when it cannot
-  // be read (a link below the root is refused).
+  // be read: the log is opened by the safe file layer's rule
+  // (platform::OpenKeptBeneath), so a link, FIFO or device is refused.
   TChange Read(const platform::TSafePath& Path);
   // The text of the last Appended or Replaced.
   const std::string& Text() const { return text_; }

@@ -7,13 +7,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/OsError.h"
 #include "platform/Rtl.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
@@ -73,11 +71,17 @@ std::string CleanValue(std::string_view raw) {
   return v;
 }
 
-bool ReadLines(const std::string& fileName, std::vector<std::string>& lines, bool& missing) {
+// The file's lines, read by the safe file layer's rule (no link, a regular
+// file, bounded). False when it is missing (error empty) or refused (error
+// says why); st is its state when read.
+bool ReadLines(const std::string& fileName, std::vector<std::string>& lines, struct stat& st,
+               std::string& error) {
+  error.clear();
   std::string bytes;
-  missing = false;
-  if (!TryReadFileBytes(fileName, bytes)) {
-    missing = errno == ENOENT;
+  try {
+    if (!ReadKeptBeneath(TSafePath(fileName), kIniBytesMax, bytes, st)) return false;
+  } catch (const rtl::Exception& e) {
+    error = e.what();
     return false;
   }
   lines = rtl::SplitLines(DecodeTextPreferUtf8(bytes));
@@ -151,8 +155,9 @@ class TProfileCache {
       if (it != entries_.end() && SameIdentity(it->second.st, st)) return it->second.profile;
     }
     std::vector<std::string> lines;
-    bool missing;
-    if (!ReadLines(fileName, lines, missing)) return nullptr;
+    struct stat was;
+    std::string error;
+    if (!ReadLines(fileName, lines, was, error)) return nullptr;
     auto profile = ParseProfile(lines);
     if (known && Settled(st) && st.st_size <= kMaxBytes) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -316,15 +321,17 @@ bool WritePrivateProfileStrings(const std::string& fileName, std::string_view se
   }
   std::lock_guard<std::mutex> guard(WriteLock());
   std::vector<std::string> lines;
-  bool missing;
-  if (!ReadLines(fileName, lines, missing) && !missing) {
-    tWriteError =
-        "Cannot open file \"" + fileName + "\". " + SysErrorMessage(WinErrorFromErrno(errno));
+  struct stat was;
+  std::string error;
+  const bool found = ReadLines(fileName, lines, was, error);
+  if (!error.empty()) {
+    tWriteError = error;
     return false;
   }
   for (const auto& [key, value] : entries) SetEntry(lines, sec, rtl::Trim(key), value);
   try {
-    WriteFileAtomic(fileName, rtl::JoinLines(lines));
+    // The new file's owner and rights are those of the file just read.
+    ReplaceKeptBeneath(TSafePath(fileName), rtl::JoinLines(lines), found ? &was : nullptr);
   } catch (const rtl::Exception& e) {
     tWriteError = e.what();
     return false;

@@ -115,6 +115,44 @@ TEntryKind EntryKindIn(int folderFd, const std::string& name, struct stat* st);
 // added, a link refused with ELOOP); -1 with errno set.
 int OpenIn(int folderFd, const std::string& name, int flags);
 
+// --- files kept in a folder other accounts write ----------------------------
+// One rule for every file read, rewritten or appended to beneath the data
+// folder, which the service's account and its group can change at any
+// moment. The file is opened beneath its folder without following a link
+// (ELinkRefused), with O_NONBLOCK so a FIFO never waits, and checked on its
+// descriptor: a regular file only (a FIFO, device, socket or folder is
+// refused, naming the file). A root process further takes only a file with
+// one name (a hard link could be a file of anywhere) owned by root, the
+// folder's owner or the account, or made in the folder (its group the
+// folder's). A file written anew takes its owner and rights from the file it
+// replaces as its descriptor showed them: never the set-user-ID, set-group-ID
+// or sticky bit, and from root never an owner other than root, the folder's
+// owner or the account. Refusals raise EFOpenError ("Cannot open file") or,
+// when writing, EFCreateError, with the reason.
+
+// The bounds of a whole ini read and of a log's shown tail.
+constexpr size_t kIniBytesMax = size_t{4} << 20;
+constexpr size_t kLogTailBytes = size_t{1} << 20;
+
+// The service's account, whose files root keeps as they are and to which it
+// gives a file whose owner it does not keep. Unset: only the folder's owner.
+void SetFileAccount(uid_t uid, gid_t gid);
+
+// Opens the existing file p by the rule with open(2) flags (O_RDONLY, or
+// O_WRONLY | O_APPEND; O_NONBLOCK is cleared again once it is checked) and
+// fills st from its descriptor. -1 with errno ENOENT when p is missing; any
+// other failure raises (`create` picks EFCreateError).
+int OpenKeptBeneath(const TSafePath& p, int flags, struct stat& st, bool create = false);
+// The bytes of the file p, read by the rule; false when it is missing. More
+// than `max` bytes raise EFOpenError. `st` is its state when read.
+bool ReadKeptBeneath(const TSafePath& p, size_t max, std::string& bytes, struct stat& st);
+// Replaces the file p with bytes (temporary file beside it, synced, renamed
+// over it, all through one descriptor of its folder). `was` is the state of
+// the file read (ReadKeptBeneath), whose owner and rights the new file takes
+// by the rule; null for a new file, made as this process makes files.
+// EFCreateError or ELinkRefused.
+void ReplaceKeptBeneath(const TSafePath& p, std::string_view bytes, const struct stat* was);
+
 // --- checked operations: a link raises ELinkRefused and touches nothing ----
 // True when p is a plain file (false when missing or something else).
 bool FileBeneath(const TSafePath& p);
@@ -150,7 +188,8 @@ std::string ReadBytesBeneath(const TSafePath& p);
 // errno set) when it is not a plain file or a read fails.
 bool TryReadBytesFd(int fd, std::string& bytes);
 // Replaces the file as a whole (temporary file beside it, synced, renamed
-// over it), keeping an existing file's permissions. EFCreateError or ELinkRefused.
+// over it), keeping an existing file's owner and rights by the rule above.
+// EFCreateError or ELinkRefused.
 void WriteAtomicBeneath(const TSafePath& p, std::string_view bytes);
 // Creates the file only when the name is free and writes the bytes; false
 // when the name is taken. EFCreateError or ELinkRefused on other failures.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "platform/Cp1250.h"
 #include "platform/OsError.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/Utf8.h"
 
 namespace platform {
@@ -27,19 +27,6 @@ std::string OpenMessage(const std::string& path, int err) {
 
 std::string CreateMessage(const std::string& path, int err) {
   return "Cannot create file \"" + path + "\". " + SysErrorMessage(WinErrorFromErrno(err));
-}
-
-// Writes all bytes to fd; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::string Utf16Decode(std::string_view bytes, bool bigEndian) {
@@ -75,11 +62,13 @@ bool DecodeByMark(std::string_view bytes, std::string& text) {
 
 bool TryReadFileBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device is neither waited for nor read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  if (!ok) errno = EISDIR;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   if (ok && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (ok) {
@@ -157,32 +146,8 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
   if (close(fd) != 0 || !ok) throw EFCreateError(CreateMessage(path, ok ? errno : err));
 }
 
-void KeepOwnerAndMode(int fd, const struct stat& was) {
-  // Owner first: chown clears the set-ID bits. Root keeps both; another
-  // user keeps the group when it belongs to it, else the file is its own.
-  if (fchown(fd, was.st_uid, was.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), was.st_gid);
-  fchmod(fd, was.st_mode & 07777);
-}
-
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  // The temporary name carries the file's own when it fits in a folder entry.
-  std::string name = ExtractFileName(path);
-  if (name.size() > 200) name = "~";
-  const std::string temp = ExtractFilePath(path) + "." + name + "." + std::to_string(getpid()) +
-                           "." + std::to_string(++counter) + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFCreateError(CreateMessage(path, errno));
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) KeepOwnerAndMode(fd, st);
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) ok = false, err = errno;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false, err = errno;
-  if (!ok) {
-    unlink(temp.c_str());
-    throw EFCreateError(CreateMessage(path, err));
-  }
+  WriteAtomicBeneath(TSafePath(path), bytes);
 }
 
 void WriteTextFile(const std::string& path, std::string_view text, TextEncoding encoding,

@@ -32,7 +32,8 @@ enum class TextEncoding {
 };
 
 // --- reading -----------------------------------------------------------------
-// The file's bytes; false (bytes cleared) when it cannot be opened or read.
+// The file's bytes; false (bytes cleared) when it cannot be opened or read
+// or is not a regular file (a FIFO is never waited for).
 bool TryReadFileBytes(const std::string& path, std::string& bytes);
 // The file's bytes; EFOpenError when it cannot be opened or read.
 std::string ReadFileBytes(const std::string& path);
@@ -59,14 +60,11 @@ std::string EncodeText(std::string_view text, TextEncoding encoding);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 // Replaces the file as a whole: the bytes go to a temporary file in the same
 // folder, which is then renamed over path. Readers see the old or the new
-// file, never a part. Keeps an existing file's permissions, and its owner
-// and group as far as this process may give them (KeepOwnerAndMode).
-// EFCreateError on failure.
+// file, never a part. The file is the last name of path, never followed as
+// a link, and keeps an existing file's owner, group and rights as far as
+// this process may give them (WriteAtomicBeneath, platform/SafeFs.h).
+// EFCreateError on failure; ELinkRefused for a link at path.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
-// Gives the open file fd the owner, group and rights of the file `was`
-// describes, which it replaces: all of them as root, else the group when
-// this user belongs to it, and the rights.
-void KeepOwnerAndMode(int fd, const struct stat& was);
 // Writes text in the encoding (atomically when asked).
 void WriteTextFile(const std::string& path, std::string_view text, TextEncoding encoding,
                    bool atomic = false);

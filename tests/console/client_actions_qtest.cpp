@@ -25,6 +25,7 @@
 #include "platform/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/console/PoolProcess.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/HttpClient.h"
 
 extern char** environ;
@@ -327,6 +328,44 @@ class TClientActionsTest : public QObject {
     QVERIFY(!platform::FileExists(Log("T2")));
     QCOMPARE(form->CurrentClientId(), std::string("T2"));
     QVERIFY(form->eClientLog->toPlainText().isEmpty());
+  }
+
+  // The account swaps the terminal's folder for a link to another folder
+  // after root's console chose the row: "Clear log" and "Unregister" refuse
+  // the link and never delete the other folder's log.txt.
+  void logActionsNeverFollowASwappedFolder() {
+    data_->AddRow({{"ClientId", "T1"}});
+    WriteLog("T1", "line\r\n");
+    data_->dir.Write("outside/log.txt", "victim\r\n");
+    const auto& account = testing_support::kServiceUser;
+    const bool root = testing_support::CanSwitchUsers();
+    if (root) {
+      for (const std::string& folder : {data_->dir.path(), data_->dir / "Quillon/"})
+        QCOMPARE(::chmod(folder.c_str(), 0755), 0);
+      for (const std::string& folder : {data_->Data(), data_->Data() + "Clients"}) {
+        QCOMPARE(::chown(folder.c_str(), account.uid, testing_support::kSharedGroup), 0);
+        QCOMPARE(::chmod(folder.c_str(), 02770), 0);
+      }
+    }
+    const std::string clients = data_->Data() + "Clients/";
+    auto swap = [&] {
+      if (::rename((clients + "T1").c_str(), (clients + "T1.old").c_str()) != 0) return 1;
+      return ::symlink((data_->dir / "outside").c_str(), (clients + "T1").c_str()) == 0 ? 0 : 2;
+    };
+    auto form = MakeForm(dialogs_);
+    SelectClient(*form, "T1");
+    QCOMPARE(form->eClientLog->toPlainText(), QString("line"));
+    QCOMPARE(root ? testing_support::RunAs(account, swap) : swap(), 0);
+    dialogs_->yesNo = {true};
+    form->acClearLog->trigger();
+    QCOMPARE(data_->dir.Read("outside/log.txt"), std::string("victim\r\n"));
+    QVERIFY(!dialogs_->errors.empty());
+    QVERIFY2(dialogs_->errors.back().find("symbolic link") != std::string::npos,
+             dialogs_->errors.back().c_str());
+    dialogs_->yesNoAll = {ds::mrYes};
+    form->acUnregisterClient->trigger();
+    QCOMPARE(data_->dir.Read("outside/log.txt"), std::string("victim\r\n"));
+    QVERIFY(platform::FileExists(clients + "T1.old/log.txt"));
   }
 
   // An edit made after a copy was moved over clients.abs goes into the copy,

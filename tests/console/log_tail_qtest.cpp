@@ -117,6 +117,30 @@ class TLogTailTest : public QObject {
     }
   }
 
+  // A log larger than the bound shows its last lines, read from the first
+  // line start in the last kLogTailBytes; never more than that is read.
+  void aLargeLogShowsItsTail() {
+    TempDir dir;
+    const std::string path = dir / "log.txt";
+    std::string bytes;
+    for (int i = 0; bytes.size() < platform::kLogTailBytes * 3 / 2; ++i)
+      bytes += "2026-01-01 10:00:00: line " + std::to_string(i) + "\r\n";
+    platform::WriteFileBytes(path, bytes);
+    console::TLogTail tail;
+    const platform::TSafePath log(dir.path(), "log.txt");
+    QVERIFY(tail.Read(log) == TChange::Replaced);
+    const std::string whole = WholeRead(path);
+    QVERIFY(tail.Text().size() <= platform::kLogTailBytes);
+    QVERIFY(tail.Text().size() > platform::kLogTailBytes * 9 / 10);  // less the CRs
+    QVERIFY(whole.ends_with(tail.Text()));
+    QVERIFY(tail.Text().starts_with("2026-01-01 10:00:00: line "));
+    QVERIFY(whole[whole.size() - tail.Text().size() - 1] == '\n');  // a whole first line
+    Apply(path, {TOp::Append, "last\r\n", TChange::Replaced});
+    QVERIFY(tail.Read(log) == TChange::Replaced);
+    QVERIFY(tail.Text().ends_with("\nlast"));
+    QVERIFY(tail.Text().size() <= platform::kLogTailBytes);
+  }
+
   void aLinkIsNotFollowed() {
     TempDir dir;
     dir.Write("secret.txt", "secret\r\n");

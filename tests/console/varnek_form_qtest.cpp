@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "console/ExtControls.h"
 #include "console/FMainConfigure.h"
 #include "console/ImageLists.h"
+#include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
 #include "platform/ClientsDatabase.h"
 #include "platform/Cp1250.h"
@@ -35,6 +37,8 @@
 #include "platform/TextFile.h"
 #include "tests/console/OffscreenScreen.h"
 #include "tests/console/PoolProcess.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/LinkSwapper.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -798,6 +802,81 @@ class TVarnekFormTest : public QObject {
       const QString path = QString::fromStdString(file);
       QVERIFY2(lines.filter("\"" + path + "\". ").size() == 1, qPrintable(path));
     }
+  }
+
+  // A FIFO or a link to /dev/zero at an ini file or at a terminal's log:
+  // the window shows and closes at once, and the error names the file and
+  // the reason. (A read that waits for ever ends the program.)
+  void specialFilesNeverStopTheWindow() {
+    ::alarm(240);
+    AddRow({{"ClientId", "T1"}});
+    data_->MakeDir("Quillon/Stendar/Clients/T1");
+    const std::pair<const char*, const char*> kinds[] = {{"FIFO", "a FIFO"},
+                                                         {"/dev/zero", "symbolic link"}};
+    const std::string places[] = {Data() + "Stendar4.ini", ds::GetIniFileName(ds::DataSubDir),
+                                  Data() + "Clients/T1/log.txt"};
+    for (const auto& [kind, reason] : kinds) {
+      for (const std::string& place : places) {
+        const QByteArray where = QByteArray(kind) + " at " + QByteArray::fromStdString(place);
+        ::unlink(place.c_str());  // written by the last close
+        if (std::string(kind) == "FIFO")
+          QVERIFY2(::mkfifo(place.c_str(), 0666) == 0, where.constData());
+        else
+          QVERIFY2(::symlink(kind, place.c_str()) == 0, where.constData());
+        dialogs_->errors.clear();
+        auto form = MakeForm();
+        QVERIFY2(form->isVisible(), where.constData());
+        form->Timer1Timer();
+        form->close();
+        std::string told;
+        for (const std::string& e : dialogs_->errors) told += e + "\n";
+        const QByteArray shown = where + ": " + QByteArray::fromStdString(told);
+        QVERIFY2(told.find("\"" + place + "\"") != std::string::npos, shown.constData());
+        QVERIFY2(told.find(reason) != std::string::npos, shown.constData());
+        QCOMPARE(::unlink(place.c_str()), 0);  // left as it was: still there
+      }
+    }
+    ::alarm(0);
+  }
+
+  // The service's account swaps Stendar4.ini again and again for links to a
+  // root-only file and to a root set-user-ID program, and for a set-user-ID
+  // file of its own, while root's console opens and closes (each close
+  // writes the column widths): nothing root-owned and set-user-ID, no
+  // root file with the account's bytes, no root-only text in the folder.
+  void closeAsRootWhileTheAccountSwapsTheIni() {
+    if (!testing_support::CanSwitchUsers()) QSKIP(testing_support::kNeedsRoot);
+    ::alarm(600);
+    AddRow({{"ClientId", "T1"}});
+    const auto& account = testing_support::kServiceUser;
+    for (const std::string& folder : {data_->path(), data_->path() + "Quillon/"})
+      QCOMPARE(::chmod(folder.c_str(), 0755), 0);
+    QCOMPARE(::chown(Data().c_str(), account.uid, testing_support::kSharedGroup), 0);
+    QCOMPARE(::chmod(Data().c_str(), 02770), 0);
+    const std::string secret = data_->Write("outside/secret", "[Columns]\r\nStatus=TOPSECRET\r\n");
+    QCOMPARE(::chmod(secret.c_str(), 0600), 0);
+    const std::string program = data_->Write("outside/program", "[Columns]\r\n");
+    QCOMPARE(::chmod(program.c_str(), 04755), 0);
+    testing_support::TLinkSwapper attacker(account, Data(), "Stendar4.ini", {program, secret},
+                                           "[Columns]\r\nPAYLOAD=1\r\n");
+    QVERIFY(attacker.Started());
+    for (int i = 0; i < 15; ++i) {
+      auto form = MakeForm();
+      QVERIFY(form->isVisible());
+      form->close();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(Data())) {
+      const std::string path = entry.path().string();
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string bytes = platform::ReadFileBytes(path);
+      QVERIFY2(!(st.st_uid == 0 && (st.st_mode & 06000) != 0), path.c_str());
+      QVERIFY2(!(st.st_uid == 0 && bytes.find("PAYLOAD") != std::string::npos), path.c_str());
+      QVERIFY2(bytes.find("TOPSECRET") == std::string::npos, path.c_str());
+    }
+    QCOMPARE(data_->Read("outside/secret"), std::string("[Columns]\r\nStatus=TOPSECRET\r\n"));
+    QCOMPARE(data_->Read("outside/program"), std::string("[Columns]\r\n"));
+    ::alarm(0);
   }
 
   void maximizedKeepsLogHeight() {

@@ -400,6 +400,8 @@ TEST(SafeFsRewrite, AWholeRewriteKeepsTheFilesOwnerGroupAndRights) {
          WriteAtomicBeneath(TSafePath(folder, "") / name, bytes);
        }}};
   const auto& service = testing_support::kServiceUser;
+  // The service's account, whose files root keeps.
+  SetFileAccount(service.uid, testing_support::kSharedGroup);
   for (const auto& [what, write] : writers) {
     SCOPED_TRACE(what);
     const std::string file = folder + "Stendar4.ini";
