@@ -199,6 +199,32 @@ TEST_F(Concurrency, TwoChangesOfOneRowAreBothKept) {
   EXPECT_EQ(row.at("FromTerminalPath"), data + "Apps/A/FromTerminal");
   EXPECT_NE(row.at("Uploads").find("Checksum=0123456789abcdef0123456789abcdef"), std::string::npos)
       << row.at("Uploads");
+
+  // The same at once, round after round, each round with its own values.
+  for (int round = 0; round < 20 && !HasFailure(); ++round) {
+    const std::string n = std::to_string(round);
+    std::string checkin, crc;
+    std::thread first([&] {
+      checkin = HttpPost(port, Request("checkin", "X",
+                                       "\"app\":\"A" + n + "\",\"devicename\":\"D" + n + "\""))
+                    .body;
+    });
+    std::thread second([&] {
+      crc = HttpPost(port,
+                     Request("crc", "X",
+                             "\"filename\":\"F" + n +
+                                 ".csv\",\"filechecksum\":\"0123456789abcdef0123456789abcdef\""))
+                .body;
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(checkin, kOk);
+    EXPECT_EQ(crc, "{\"error\":\"\"}");
+    const auto now = Rows().at(0);
+    EXPECT_EQ(now.at("ClientName"), "D" + n);
+    EXPECT_EQ(now.at("AppPath"), data + "Apps/A" + n);
+    EXPECT_NE(now.at("Uploads").find("[F" + n + ".csv]"), std::string::npos) << "round " << n;
+  }
 }
 
 TEST_F(Concurrency, TwoRequestsOfOneTerminalAtOnce) {
