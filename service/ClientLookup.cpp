@@ -1,8 +1,10 @@
 #include "service/ClientLookup.h"
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -155,7 +157,45 @@ bool RowUnchanged(TRequest& r, const std::string& appid, const std::string& clie
   return false;
 }
 
+// Steps 4 to 11 for a row the request changes: read, changed and written in
+// one write transaction.
+void WriteRow(TRequest& r, const std::string& appid, const std::string& client,
+              const std::string& ver, const TConfigLines& config) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      r.connection.WriteTransaction([&] { LookupRow(r, appid, client, ver, config); });
+      return;
+    } catch (const db::ERecordChanged&) {
+      r.query.Cancel();
+      if (attempt >= kLookupAttempts) throw;
+    }
+  }
+}
+
+std::atomic<bool> hookSet{false};
+std::mutex hookMutex;
+TAfterLookupHook& AfterLookupHook() {
+  static TAfterLookupHook hook;
+  return hook;
+}
+
+void RunAfterLookupHook(const TRequest& r, const std::string& appid) {
+  if (!hookSet.load(std::memory_order_acquire)) return;
+  TAfterLookupHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hook = AfterLookupHook();
+  }
+  if (hook) hook(r.GetRequestValue("cmd"), appid);
+}
+
 }  // namespace
+
+void SetAfterClientLookup(TAfterLookupHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  hookSet.store(static_cast<bool>(hook), std::memory_order_release);
+  AfterLookupHook() = std::move(hook);
+}
 
 void OpenClientsDatabase(TRequest& r) {
   if (r.connection.Connected()) return;
@@ -204,25 +244,26 @@ void LookupClient(TRequest& r) {
   // Another process may still claim the chosen row first (the console, the
   // clean-up of another service); the lookup then starts again.
   r.query.SetGuardColumn("ClientId");
-  if (RowUnchanged(r, appid, client, ver, config)) return;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      r.connection.WriteTransaction([&] { LookupRow(r, appid, client, ver, config); });
-      break;
-    } catch (const db::ERecordChanged&) {
-      r.query.Cancel();
-      if (attempt >= kLookupAttempts) throw;
-    }
-  }
+  if (!RowUnchanged(r, appid, client, ver, config)) WriteRow(r, appid, client, ver, config);
+  RunAfterLookupHook(r, appid);
 }
 
 void HandleRelease(TRequest& r) {
   r.log.Log("Logout");
-  r.query.Edit();
-  ClearColumns(r.query, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion",
-                         "ClientQlx", "LastContact", "ClientMsg", "AppPath", "ToTerminalPath",
-                         "FromTerminalPath", "Status", "Uploads"});
-  r.query.Post();
+  // Every column is written, whatever the lookup read: what another request
+  // of the terminal wrote since goes too. The row is the terminal's own as
+  // it is now (the first with its appid, as the lookup takes it); when it has
+  // none any more, it is released already.
+  const std::string appid = r.query.FieldByName("ClientId").AsString();
+  r.connection.WriteTransaction([&] {
+    r.connection.Execute(
+        "UPDATE clients SET ClientId = NULL, ClientType = NULL, ClientName = NULL, "
+        "ClientGroup = NULL, ClientVersion = NULL, ClientQlx = NULL, LastContact = NULL, "
+        "ClientMsg = NULL, AppPath = NULL, ToTerminalPath = NULL, FromTerminalPath = NULL, "
+        "Status = NULL, Uploads = NULL "
+        "WHERE Id = (SELECT Id FROM clients WHERE ClientId = ? ORDER BY Id LIMIT 1)",
+        {appid});
+  });
   r.response.AddString("status", "released");
 }
 

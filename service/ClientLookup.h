@@ -3,6 +3,7 @@
 // by its "appid", stamping its row, "release", and the daily clean-up of
 // terminals silent for more than 90 days.
 
+#include <functional>
 #include <string>
 
 #include "platform/Rtl.h"
@@ -20,6 +21,11 @@ void OpenClientsDatabase(TRequest& r);
 // points the request's log to the terminal's log.txt, and leaves the query
 // on the terminal's row. Raises on failure; nothing is written then.
 void LookupClient(TRequest& r);
+
+// Runs after every lookup, before its command, with the request's "cmd" and
+// "appid" (for tests that come between the two); none when empty.
+using TAfterLookupHook = std::function<void(const std::string& cmd, const std::string& appid)>;
+void SetAfterClientLookup(TAfterLookupHook hook);
 
 // "release": frees the terminal's row (every column but Id to null).
 void HandleRelease(TRequest& r);

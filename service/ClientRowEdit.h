@@ -1,7 +1,9 @@
 #pragma once
 // Columns of the terminal's row changed in place: read and written in one
 // write transaction, so a concurrent change of any other column (or of the
-// same columns by another request) is never lost.
+// same columns by another request) is never lost. The row is the terminal's
+// as it is then; when it has none (released meanwhile), ERecordChanged is
+// raised and nothing is written.
 
 #include <functional>
 #include <string>
@@ -11,8 +13,8 @@
 
 class TRequest;
 
-// Reads `column` of the row the request's query stands on, passes its value
-// to `change` and stores what that returns, all in one transaction.
+// Reads `column` of the terminal's row, passes its value to `change` and
+// stores what that returns, all in one transaction.
 void EditClientColumn(TRequest& r, const std::string& column,
                       const std::function<db::DbValue(const db::TField&)>& change);
 
