@@ -256,20 +256,23 @@ class RestoreCase : public ::testing::Test {
 
 }  // namespace
 
-// The copy is moved in after the old file was moved aside; after a human's
-// pause the administrator checks it in a sqlite3 shell and keeps that open.
+// The copy is moved in after the old file was moved aside, while no
+// terminal happens to check in; after a human's pause the administrator
+// checks it in a sqlite3 shell and keeps that open while check-ins go on.
 TEST_F(RestoreCase, ACopyCheckedInAShellAfterTheMoveReadsAsItself) {
   Start();
   MakeCopy(copy, "c", 20);
   StartWriters();
   std::this_thread::sleep_for(1500ms);
+  paused = true;
+  std::this_thread::sleep_for(200ms);
   Move(file, old);
   Move(copy, file);
   std::this_thread::sleep_for(1500ms);
   TSqliteShell shell(file);
   EXPECT_EQ(shell.Run("PRAGMA integrity_check;"), "ok\n");
-  const std::string count = shell.Run("SELECT count(*) >= 20 FROM clients WHERE ClientId LIKE 'c%';");
-  EXPECT_EQ(count, "1\n");
+  EXPECT_EQ(shell.Run("SELECT count(*) FROM clients WHERE ClientId LIKE 'c%';"), "20\n");
+  paused = false;
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(ChecksInAgain("after")) << Errors();
   StopWriters();
@@ -351,27 +354,32 @@ TEST_F(RestoreCase, TheCleanUpAfterTheMoveNeverOpensTheCopyWithTheOldJournal) {
   EXPECT_EQ(Read(file).ids.count("c19"), 1u);
 }
 
-// Another program writes 400 rows into the old file while the copy is moved
-// in under the running service.
-TEST_F(RestoreCase, AnotherProgramsWritesToTheOldFileStayInIt) {
+// Another program writes 400 rows, each opening clients.abs anew (a script
+// running sqlite3 once a row), while the copy is moved in at a quiet moment
+// of the terminals: its rows go to the old file before the move and to the
+// copy after it.
+TEST_F(RestoreCase, AnotherProgramsWritesGoToTheFileItOpened) {
   Start();
   MakeCopy(copy, "c", 20);
   StartWriters();
   std::set<std::string> theirs;
-  std::thread other([&] {
-    TSqliteShell shell(file);
-    for (int i = 0; i < 400; ++i) {
+  auto write = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
       const std::string id = "p" + std::to_string(i);
-      if (shell.Run("INSERT INTO clients (ClientId) VALUES ('" + id + "');") == "")
+      TSqliteShell row(file);
+      if (row.Run("INSERT INTO clients (ClientId) VALUES ('" + id + "');") == "" && row.Quit())
         theirs.insert(id);
-      std::this_thread::sleep_for(5ms);
     }
-    shell.Quit();
-  });
-  std::this_thread::sleep_for(1000ms);
+  };
+  write(0, 200);
+  paused = true;
+  std::this_thread::sleep_for(200ms);
   Move(file, old);
   Move(copy, file);
-  other.join();
+  std::this_thread::sleep_for(1000ms);
+  write(200, 300);
+  paused = false;
+  write(300, 400);
   EXPECT_EQ(theirs.size(), 400u);
   EXPECT_TRUE(ChecksInAgain("after")) << Errors();
   std::this_thread::sleep_for(500ms);
@@ -434,10 +442,27 @@ TEST_F(RestoreCase, AHalfCopiedFileIsNeverWrittenInto) {
   std::this_thread::sleep_for(300ms);
   const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(out, 0);
+  // Requests meet the empty file, then the half-written one: neither is
+  // written into, and they are told why.
+  const std::string refused = "is not a whole SQLite database";
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fs::file_size(file), 0u);
+  EXPECT_FALSE(fs::exists(file + "-wal"));
+  EXPECT_FALSE(Checkin("empty"));
+  EXPECT_NE(Errors().find(refused), std::string::npos) << Errors();
   for (size_t at = 0; at < bytes.size(); at += 4096) {
-    ASSERT_GT(::write(out, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at)), 0);
+    ASSERT_EQ(::pwrite(out, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at),
+                       static_cast<off_t>(at)),
+              static_cast<ssize_t>(std::min<size_t>(4096, bytes.size() - at)));
     std::this_thread::sleep_for(20ms);
+    if (at == bytes.size() / 2 / 4096 * 4096) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.clear();
+      }
+      EXPECT_FALSE(Checkin("half"));
+      EXPECT_NE(Errors().find(refused), std::string::npos) << Errors();
+    }
   }
   ::close(out);
   {
