@@ -477,3 +477,58 @@ TEST_F(RestoreCase, AHalfCopiedFileIsNeverWrittenInto) {
   const TContents now = Read(file);
   for (int i = 0; i < 300; ++i) EXPECT_TRUE(now.ids.count("c" + std::to_string(i))) << i;
 }
+
+// A file of another format, or an SQLite database without table clients,
+// put at the name under the running service: requests are told so, naming
+// the file, and it is left byte for byte as it is, until a clients database
+// is moved in.
+TEST_F(RestoreCase, AFileThatIsNoClientsDatabaseIsNeverWrittenInto) {
+  Start();
+  MakeCopy(copy, "c", 20);
+  const std::string other = dir.path() + "other.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE terminals (Id INTEGER PRIMARY KEY)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  std::string otherBytes;
+  ASSERT_TRUE(platform::TryReadFileBytes(other, otherBytes));
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "id;name\r\n" + std::to_string(i) + ";x\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string said;
+  } cases[] = {
+      {"another format", text, " is not a whole SQLite database (it is not an SQLite database)"},
+      {"no table clients", otherBytes, " has no table clients"},
+  };
+  StartWriters(2);
+  std::this_thread::sleep_for(500ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string placed = data + "placed.tmp";
+    platform::WriteFileBytes(placed, c.bytes);
+    Move(placed, file);
+    std::this_thread::sleep_for(500ms);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      errors.clear();
+    }
+    EXPECT_FALSE(Checkin("refused"));
+    std::string named = file;  // as the answer escapes it
+    for (size_t p = 0; (p = named.find('/', p)) != std::string::npos; p += 2) named.insert(p, "\\");
+    EXPECT_NE(Errors().find(named + c.said), std::string::npos) << Errors();
+    std::this_thread::sleep_for(300ms);
+    std::string now;
+    ASSERT_TRUE(platform::TryReadFileBytes(file, now));
+    EXPECT_TRUE(now == c.bytes) << "written into";
+    EXPECT_FALSE(fs::exists(file + "-wal"));
+  }
+  Move(copy, file);
+  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
+  StopWriters();
+  Kill();
+  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+}
