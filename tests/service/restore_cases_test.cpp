@@ -268,7 +268,7 @@ TEST_F(RestoreCase, ACopyCheckedInAShellAfterTheMoveReadsAsItself) {
   std::this_thread::sleep_for(200ms);
   Move(file, old);
   Move(copy, file);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2000ms);  // a human's pause
   TSqliteShell shell(file);
   EXPECT_EQ(shell.Run("PRAGMA integrity_check;"), "ok\n");
   EXPECT_EQ(shell.Run("SELECT count(*) FROM clients WHERE ClientId LIKE 'c%';"), "20\n");
@@ -376,7 +376,7 @@ TEST_F(RestoreCase, AnotherProgramsWritesGoToTheFileItOpened) {
   std::this_thread::sleep_for(200ms);
   Move(file, old);
   Move(copy, file);
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(2000ms);  // a human's pause
   write(200, 300);
   paused = false;
   write(300, 400);
