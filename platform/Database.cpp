@@ -233,9 +233,8 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   inode_ = file_.Inode();
   sqlite3_extended_result_codes(db_, 1);
   try {
-    // WAL is a property of the file, set once when it is made: switching an
-    // existing file (one restored in another mode) on every open could meet
-    // another connection's journal.
+    // The journal mode is the file's own, set when it is made (see
+    // MakeDatabaseFile): a file restored in another mode keeps it.
     Execute("PRAGMA synchronous=NORMAL");
     // Checkpoints are run by WriteTransaction once the writers' queue is
     // left, so a checkpoint's sync never holds up the other writers.

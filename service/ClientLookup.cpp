@@ -229,13 +229,13 @@ void HandleRelease(TRequest& r) {
 int RemoveOldClients(db::TConnectionPool& clients, rtl::TDateTime today) {
   // Taken from the service's connections, so it never meets a journal
   // they have let go of, nor keeps the old one while they let go.
-  struct TLent {
+  db::TDatabase connection;
+  clients.Take(connection);
+  struct TGiveBack {
     db::TConnectionPool& pool;
-    db::TDatabase connection;
-    ~TLent() { pool.Give(connection); }
-  } lent{clients, {}};
-  clients.Take(lent.connection);
-  db::TDatabase& connection = lent.connection;
+    db::TDatabase& connection;
+    ~TGiveBack() { pool.Give(connection); }
+  } giveBack{clients, connection};
   db::TQuery q(connection);
   const std::string cutoff = rtl::FormatDateTime("yyyy-mm-dd", std::floor(today) - 90);
   q.Open("SELECT * FROM clients\r\nWHERE LastContact < ? AND LastContact IS NOT NULL", {cutoff});
