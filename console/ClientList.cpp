@@ -88,6 +88,9 @@ void TVarnekForm::RefreshDevices() {
           order + ", Id");
       FModel->Load(FQuery1);
       FQuery1.Close();  // the rows live in the model; nothing stays open
+      // Nor the connection: a journal held idle would keep the service from
+      // letting go of a replaced file, and meet a program opening the copy.
+      FDB.Close();
       int row = FModel->rowCount() > 0 ? 0 : -1;
       if (FLastSelected != 0) {
         const int found = FModel->FindId(FLastSelected);

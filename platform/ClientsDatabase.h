@@ -6,8 +6,15 @@
 
 namespace db {
 
-// Creates the file (and table `clients`) when missing; an existing table is
-// left as it is. Raises EDatabaseError when the file cannot be created.
+class TDatabase;
+
+// Creates the file (and table `clients`) when missing; an existing file is
+// only used when it is a whole database with table `clients`, never made
+// one. Raises EDatabaseError when the file cannot be created or used.
 void EnsureClientsDatabase(const std::string& fileName);
+
+// Raises EDatabaseError naming the file when the database has no table
+// `clients`; reads only.
+void CheckClientsTable(TDatabase& database);
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,10 @@
 #include "platform/RtlFormatSettings.h"
 
 namespace db {
+
+const char* const kJournalInUse =
+    " was replaced or removed while another program still has its journal open: it is opened "
+    "again once that program has closed it";
 
 namespace {
 
@@ -152,8 +157,21 @@ TDatabase::~TDatabase() { Close(); }
 
 void TDatabase::Open(const std::string& fileName) { OpenWith(fileName, SQLITE_OPEN_READWRITE); }
 
-void TDatabase::OpenOrCreate(const std::string& fileName) {
-  OpenWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+void TDatabase::OpenOrCreate(const std::string& fileName, const std::string& schema) {
+  Close();
+  struct stat st;
+  if (::lstat(fileName.c_str(), &st) != 0 && errno == ENOENT) {
+    // A journal at the names belongs to a file that is gone: never the new one's.
+    if (ClaimJournal(fileName, TFilePin(), TFilePin()) != TJournalClaim::Ready)
+      throw EDatabaseError(fileName +
+                           " is missing while another program still has the journal of the file "
+                           "that was there open: a new database can be made there once that "
+                           "program has closed it");
+    std::string error;
+    if (!MakeDatabaseFile(fileName, schema, error))
+      throw EDatabaseError("Cannot make the database " + fileName + ": " + error);
+  }
+  OpenWith(fileName, SQLITE_OPEN_READWRITE);
 }
 
 void TDatabase::OpenWith(const std::string& fileName, int flags) {
@@ -163,40 +181,46 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
   struct stat st;
-  const bool missing = ::stat(fileName.c_str(), &st) != 0;
-  // An empty file is a database being made (perhaps cut short) as well.
-  const bool created = missing || st.st_size == 0;
-  // The library would make the file (and so its journal files, which get
-  // its rights) without the group's write right whatever the umask says.
-  if (missing && (flags & SQLITE_OPEN_CREATE)) {
-    // A journal at the names belongs to a file that is gone.
-    if (!RemoveOrphanJournal(fileName))
-      throw EDatabaseError(fileName +
-                           " is missing while another program still has the journal of the file "
-                           "that was there open: a new database can be made there once that "
-                           "program has closed it");
-    CreateDatabaseFile(fileName);
-  }
   for (int attempt = 0;; ++attempt) {
     // Pinned before the library opens it, so this process never closes a
     // descriptor of the file under the connection's locks.
     TFilePin file = TFilePin::Of(fileName);
-    if (!created) RepairJournal(fileName, file);
+    if (file.Empty())
+      throw EDatabaseError(std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + fileName);
+    // A connection of this process on the file found it whole and its
+    // journal its own.
+    if (!file.Claimed()) {
+      if (ClaimJournal(fileName, file, TFilePin()) != TJournalClaim::Ready)
+        throw EDatabaseError(fileName + kJournalInUse);
+      // Without a -wal nobody is copying pages into it: it is whole, or not.
+      std::string why;
+      if (::lstat((fileName + "-wal").c_str(), &st) != 0 &&
+          !WholeDatabaseFile(file.Descriptor(), why))
+        throw EDatabaseError(fileName + " is not a whole SQLite database (" + why +
+                             "): nothing is written into it, and it is used once it is whole");
+    }
+    RepairJournal(fileName, file);
     sqlite3* h = nullptr;
     // A database file that is a link is refused, as every file below the data folder.
-    const int rc = sqlite3_open_v2(fileName.c_str(), &h,
-                                   flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    // Read once, so the journal at the names is taken now, while the file is
+    // known to be this one.
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(h, kBusyTimeoutMs);
+      rc = sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
       std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
       sqlite3_close(h);
       throw EDatabaseError(msg + ": " + fileName);
     }
-    // Opened, not read yet (so nothing locked): the file pinned, unless it
-    // was replaced meanwhile.
-    if (!file.Empty() && ::stat(fileName.c_str(), &st) == 0 && st.st_dev == file.Device() &&
+    // The file pinned, unless it was replaced meanwhile.
+    if (::stat(fileName.c_str(), &st) == 0 && st.st_dev == file.Device() &&
         st.st_ino == file.Inode()) {
       db_ = h;
       file_ = std::move(file);
+      file_.Opened();
       break;
     }
     sqlite3_close(h);
@@ -207,13 +231,10 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   writesRefused_ = false;
   device_ = file_.Device();
   inode_ = file_.Inode();
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
   try {
-    // WAL is a property of the file, set once when it is made: switching an
-    // existing file (one restored in another mode) on every open could meet
-    // another connection's journal.
-    if (created) Execute("PRAGMA journal_mode=WAL");
+    // The journal mode is the file's own, set when it is made (see
+    // MakeDatabaseFile): a file restored in another mode keeps it.
     Execute("PRAGMA synchronous=NORMAL");
     // Checkpoints are run by WriteTransaction once the writers' queue is
     // left, so a checkpoint's sync never holds up the other writers.

@@ -3,6 +3,7 @@
 // connection on an SQLite file and a live query whose rows are read into
 // memory, edited or appended, and posted back as one UPDATE or INSERT by Id.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -56,9 +58,14 @@ class TDatabase {
 
   // Opens an existing file (never creates one). The password of the original
   // database pack is accepted and unused: the file is guarded by its rights.
+  // Nothing is written in opening: a file that is not a whole database (see
+  // WholeDatabaseFile) is refused, and so is a journal at its names that is
+  // not its own while a program has it open (see ClaimJournal).
   void Open(const std::string& fileName);
-  // Opens the file, creating an empty database (in WAL mode) when it is missing.
-  void OpenOrCreate(const std::string& fileName);
+  // Opens the file; when it is missing, first makes a database (in WAL mode,
+  // `schema` run in it) under a name of its own and puts it at the name
+  // (see MakeDatabaseFile).
+  void OpenOrCreate(const std::string& fileName, const std::string& schema = {});
   void Close();
   bool Connected() const { return db_ != nullptr; }
   // True when the file open is no longer the one at FileName(): it was
@@ -163,9 +170,13 @@ class TDatabase {
   std::unordered_map<std::string, TPrepared, TTextHash, std::equal_to<>> statements_;
 };
 
+// Said after a file's name while the journal at its names is another file's
+// that a program still has open.
+extern const char* const kJournalInUse;
+
 // Lets go of the journal of `old`, the file that was at fileName before it
 // was replaced or removed, once nothing of this process is open on it (see
-// RemoveStaleJournal); raises EDatabaseError naming the file while another
+// ClaimJournal); raises EDatabaseError naming the file while another
 // program still has it open. Then the file at the name may be opened.
 void LetGoOfReplacedFile(const std::string& fileName, const TFilePin& old);
 
@@ -173,13 +184,15 @@ void LetGoOfReplacedFile(const std::string& fileName, const TFilePin& old);
 // to one user at a time. Taking a connection checks the file: when it was
 // replaced (a restore) or removed, every connection on the old file is
 // closed (those lent out when they come back) and the old file's journal let
-// go (see RemoveStaleJournal) before one is opened on the new file, so the
-// old file's journal never meets the new one; while another program still
-// has the old file open, taking raises instead. The same when a connection
-// came back unable to write a writable file: the journal it met (left by
-// another user) can only be repaired once this process holds none of it.
-// Any thread may take and give back; the pool must outlive the connections
-// it lends.
+// go (see ClaimJournal) before one is opened on the new file, so the old
+// file's journal never meets the new one; while another program still has
+// the old file open, taking raises instead. Once watching, the same is done
+// as soon as the file's name changes in its folder, so no other program
+// opening the new file meets the old journal either. The same when a
+// connection came back unable to write a writable file: the journal it met
+// (left by another user) can only be repaired once this process holds none
+// of it. Any thread may take and give back; the pool must outlive the
+// connections it lends.
 class TConnectionPool {
  public:
   TConnectionPool(std::string fileName, size_t maxIdle);
@@ -198,17 +211,38 @@ class TConnectionPool {
   // Closes every idle connection.
   void CloseIdle();
   const std::string& FileName() const { return fileName_; }
+  // Called with the file's name to make it when it is missing at a take
+  // before any connection was opened (a removed file is not made again
+  // while the pool runs: a copy may be on its way), and with each new
+  // connection to check the file is the one expected (raising when not).
+  void SetMaker(std::function<void(const std::string&)> maker) { maker_ = std::move(maker); }
+  void SetCheck(std::function<void(TDatabase&)> check) { check_ = std::move(check); }
+  // Lets go of a replaced or removed file as soon as its name changes,
+  // from a thread of its own, until the pool ends.
+  void Watch();
 
  private:
+  // With mutex_ held (in `lock`): when the file at the name (`st`, when it
+  // exists) is no longer the one the connections are on, closes them all,
+  // waiting for those lent, and lets go of its journal. Raises while
+  // another program has it.
+  void LetGoIfReplaced(std::unique_lock<std::mutex>& lock, bool exists, const struct stat& st);
+  void WatchLoop(int events);
+
   std::string fileName_;
   size_t maxIdle_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<TDatabase>> idle_;
-  size_t lent_ = 0;     // connections lent out
-  bool known_ = false;  // file_ is the file the connections are on
-  bool stale_ = false;  // a connection lent could not write: open anew
-  TFilePin file_;       // kept until the file's journal is let go
+  size_t lent_ = 0;        // connections lent out
+  bool known_ = false;     // file_ is the file the connections are on
+  bool opened_ = false;    // a connection was opened since the pool began
+  bool stale_ = false;     // a connection lent could not write: open anew
+  TFilePin file_;          // kept until the file's journal is let go
+  std::function<void(const std::string&)> maker_;
+  std::function<void(TDatabase&)> check_;
+  int wake_ = -1;          // ends the watch
+  std::thread watcher_;
 };
 
 class TQuery;

@@ -7,10 +7,13 @@
 #include <sqlite3.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -34,6 +37,7 @@ struct TFilePin::TEntry {
   bool writable;          // fd is open for writing
   std::vector<int> more;  // other descriptors of the file, closed with fd
   size_t pins;
+  bool claimed = false;  // a connection was opened on it (see Opened)
 };
 
 namespace {
@@ -52,7 +56,7 @@ std::map<std::pair<dev_t, ino_t>, TFilePin::TEntry*>& Pinned() {
 TFilePin::TEntry* Adopt(int fd, bool writable, const struct stat& st) {
   TFilePin::TEntry*& entry = Pinned()[{st.st_dev, st.st_ino}];
   if (!entry) {
-    entry = new TFilePin::TEntry{st.st_dev, st.st_ino, fd, writable, {}, 0};
+    entry = new TFilePin::TEntry{st.st_dev, st.st_ino, fd, writable, {}, 0, false};
   } else if (writable && !entry->writable) {
     entry->more.push_back(entry->fd);
     entry->fd = fd;
@@ -122,6 +126,19 @@ TFilePin::~TFilePin() {
 dev_t TFilePin::Device() const { return entry_ ? entry_->device : 0; }
 ino_t TFilePin::Inode() const { return entry_ ? entry_->inode : 0; }
 bool TFilePin::Same(const TFilePin& other) const { return entry_ && entry_ == other.entry_; }
+int TFilePin::Descriptor() const { return entry_ ? entry_->fd : -1; }
+
+bool TFilePin::Claimed() const {
+  if (!entry_) return false;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  return entry_->claimed;
+}
+
+void TFilePin::Opened() {
+  if (!entry_) return;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  entry_->claimed = true;
+}
 
 int TFilePin::WriteDescriptor() const {
   if (!entry_) return -1;
@@ -431,14 +448,6 @@ bool WriteBack(const std::string& fileName, int oldFd, const std::function<void(
 
 }  // namespace
 
-bool CreateDatabaseFile(const std::string& fileName) {
-  const int fd =
-      ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 void RepairJournal(const std::string& fileName, const TFilePin& file) {
   struct stat db;
   if (::stat(fileName.c_str(), &db) != 0 || ::access(fileName.c_str(), W_OK) != 0) return;
@@ -472,107 +481,305 @@ void RepairJournal(const std::string& fileName, const TFilePin& file) {
               << std::endl;
 }
 
-bool RemoveOrphanJournal(const std::string& fileName) {
-  const std::string wal = fileName + "-wal", shm = fileName + "-shm";
-  struct stat walSt, shmSt;
-  const bool hasWal = JournalFile(wal, walSt), hasShm = JournalFile(shm, shmSt);
-  if (!hasWal && !hasShm) return true;
+namespace {
 
-  std::lock_guard<std::mutex> guard(HoldMutex());
-  struct TCloser {
-    int fd = -1;
-    ~TCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } index, log;
-  // Every connection in WAL mode holds the index's byte while it is open.
-  bool ownIndex = true;
-  if (hasShm && (index.fd = OpenIndex(shm, ownIndex)) < 0) return false;
-  TWriteLock indexHold(ownIndex ? index.fd : -1, kIndexInUseByte, 1);
-  if (hasShm && !indexHold.Held() && (ownIndex || Locked(index.fd, kIndexInUseByte))) return false;
-  // One in exclusive locking mode keeps its index in its own memory: only
-  // its open -wal shows it. A write lease is granted only while no other
-  // descriptor of the file is open, and keeps new ones waiting until it ends.
-  bool leased = false;
-  if (hasWal) {
-    log.fd = ::open(wal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (log.fd < 0) return false;
-    leased = ::fcntl(log.fd, F_SETLEASE, F_WRLCK) == 0;
-    // Another user's -wal (no right to a lease) is let go only beside an
-    // index nobody holds.
-    if (!leased && (errno != EACCES || !hasShm)) return false;
+// A file's identity: its device and inode, and its birth time, which a file
+// made later on a reused inode does not share.
+struct TFileIdentity {
+  uint64_t device = 0, inode = 0;
+  int64_t bornSec = 0;
+  uint32_t bornNsec = 0;
+  bool operator==(const TFileIdentity& o) const {
+    return device == o.device && inode == o.inode && bornSec == o.bornSec &&
+           bornNsec == o.bornNsec;
   }
-  // Pages of a file moved away may be only in its -wal: kept aside, never
-  // dropped, and never read into the new file.
-  std::string kept;
-  if (hasWal && walSt.st_size > kWalHeaderSize) {
-    for (int attempt = 0; attempt < 8 && kept.empty(); ++attempt) {
-      const std::string name = wal + "." + RandomName() + ".orphan";
-      if (::link(wal.c_str(), name.c_str()) == 0)
-        kept = name;
-      else if (errno != EEXIST)
-        break;
-    }
-    if (kept.empty()) return false;
+};
+
+bool IdentityOf(int fd, TFileIdentity& id) {
+  struct statx st;
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return false;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  // Where the file system keeps no birth time, the inode alone.
+  id.bornSec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  id.bornNsec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+std::string RecordName(const std::string& fileName) { return fileName + "-id"; }
+
+bool ReadRecord(const std::string& fileName, TFileIdentity& id) {
+  const int fd =
+      ::open(RecordName(fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[128] = {};
+  struct stat st;
+  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::pread(fd, text, sizeof text - 1, 0) > 0;
+  ::close(fd);
+  return read && std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNd64 ".%" SCNu32, &id.device,
+                             &id.inode, &id.bornSec, &id.bornNsec) == 4;
+}
+
+// Records `file` as the one the journal at fileName's names belongs to (or
+// will, once it is made); with no file, removes the record.
+void WriteRecord(const std::string& fileName, const TFilePin& file) {
+  const std::string record = RecordName(fileName);
+  TFileIdentity id;
+  if (file.Empty() || !IdentityOf(file.Descriptor(), id)) {
+    ::unlink(record.c_str());
+    return;
   }
-  if (hasWal) ::unlink(wal.c_str());
-  if (hasShm) ::unlink(shm.c_str());
-  if (leased) ::fcntl(log.fd, F_SETLEASE, F_UNLCK);
-  if (!kept.empty()) {
-    SyncFolder(wal);
-    std::cerr << "The journal " << wal << " of a database no longer there is kept as " << kept
-              << ": put it beside that database, named as the database with \"-wal\" added, "
-                 "to get back what it holds"
-              << std::endl;
+  char text[128];
+  const int size = std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32 "\n",
+                                 id.device, id.inode, id.bornSec, id.bornNsec);
+  struct stat db;
+  const mode_t mode = ::fstat(file.Descriptor(), &db) == 0 ? (db.st_mode & 0666) : 0660;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temp = record + "." + RandomName() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    const bool ok = WriteAll(fd, text, static_cast<size_t>(size)) && ::fchmod(fd, mode) == 0 &&
+                    ::fsync(fd) == 0;
+    if (::close(fd) == 0 && ok && ::rename(temp.c_str(), record.c_str()) == 0) {
+      SyncFolder(fileName);
+      return;
+    }
+    ::unlink(temp.c_str());
+    break;
+  }
+  // Without a record the journal's owner is not proven: it is kept aside.
+  ::unlink(record.c_str());
+}
+
+// A descriptor (open for writing) of the file with this identity in
+// fileName's folder; -1 when none is there.
+int FindInFolder(const std::string& fileName, const TFileIdentity& id) {
+  const std::string folder = platform::ExtractFilePath(fileName);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return -1;
+  const int dirFd = ::dirfd(dir);
+  int found = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_ino != id.inode || st.st_dev != id.device)
+      continue;
+    const int fd = ::openat(dirFd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    TFileIdentity seen;
+    if (fd >= 0 && IdentityOf(fd, seen) && seen == id) {
+      found = fd;
+      break;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Keeps the -wal aside as "<wal>.<random>.orphan"; "" when it cannot.
+std::string KeepAside(const std::string& wal) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = wal + "." + RandomName() + ".orphan";
+    if (::link(wal.c_str(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+struct TCloser {
+  int fd = -1;
+  ~TCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+uint32_t Big32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+bool WholeDatabaseFile(int fd, std::string& why) {
+  struct stat st;
+  unsigned char head[100];
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (st.st_size == 0) {
+    why = "it is empty";
+    return false;
+  }
+  if (st.st_size < static_cast<off_t>(sizeof head) ||
+      ::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      std::memcmp(head, "SQLite format 3", 16) != 0) {
+    why = "it is not an SQLite database";
+    return false;
+  }
+  const uint32_t raw = (uint32_t{head[16]} << 8) | head[17];
+  const uint32_t page = raw == 1 ? 65536 : raw;
+  if (page < 512 || (page & (page - 1)) != 0) {
+    why = "its header names no valid page size";
+    return false;
+  }
+  // The page count is valid while the version it was written by matches
+  // the change counter (always, since long ago).
+  const uint32_t pages = Big32(head + 28);
+  if (pages != 0 && Big32(head + 24) == Big32(head + 92)) {
+    const off_t expected = static_cast<off_t>(pages) * page;
+    if (st.st_size != expected) {
+      why = "it holds " + std::to_string(st.st_size) + " bytes where its header says " +
+            std::to_string(expected) + ": cut short or still being copied";
+      return false;
+    }
+  } else if (st.st_size % page != 0) {
+    why = "it is not a whole number of pages: cut short or still being copied";
+    return false;
   }
   return true;
 }
 
-bool RemoveStaleJournal(const std::string& fileName, const TFilePin& old) {
+bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, std::string& error) {
+  std::string temp;
+  for (int attempt = 0; attempt < 8 && temp.empty(); ++attempt) {
+    const std::string name = fileName + "." + RandomName() + ".new";
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      temp = name;
+    } else if (errno != EEXIST) {
+      error = std::strerror(errno);
+      return false;
+    }
+  }
+  if (temp.empty()) {
+    error = "no free name beside it";
+    return false;
+  }
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  char* message = nullptr;
+  if (rc == SQLITE_OK) {
+    const std::string sql = "PRAGMA journal_mode=WAL;" + schema;
+    rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &message);
+  }
+  if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  // Closing writes the -wal into the file and removes it.
+  if (sqlite3_close(h) != SQLITE_OK && rc == SQLITE_OK) {
+    rc = SQLITE_ERROR;
+    error = "it could not be closed";
+  }
+  bool made = false;
+  if (rc == SQLITE_OK) {
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    made = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    // Never over a file put there meanwhile.
+    if (made && ::link(temp.c_str(), fileName.c_str()) != 0 && errno != EEXIST) {
+      error = std::strerror(errno);
+      made = false;
+    }
+  }
+  for (const char* end : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + end).c_str());
+  if (made) SyncFolder(fileName);
+  return made;
+}
+
+TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, const TFilePin& old) {
   const std::string wal = fileName + "-wal", shm = fileName + "-shm";
-  struct stat walSt, shmSt;
-  if (!JournalFile(wal, walSt) && !JournalFile(shm, shmSt)) return true;
+  TFileIdentity nowId;
+  const bool hasNow = !now.Empty() && IdentityOf(now.Descriptor(), nowId);
 
   std::lock_guard<std::mutex> guard(HoldMutex());
   // Every connection on the old file, in WAL or exclusive locking mode,
   // locks these bytes while it is open.
   TSoleHold oldHold(old);
-  if (!oldHold.Held()) return false;
-  // The journal of the file now at the name, once a program opened it there.
-  const TFilePin now = TFilePin::Of(fileName);
-  struct stat st;
-  if (now.Same(old) || (now.Empty() && ::lstat(fileName.c_str(), &st) == 0)) return true;
-  TSoleHold nowHold(now);
-  if (!now.Empty() && !nowHold.Held()) return true;
-  // Checked again now that no connection on either file can start.
+  if (!old.Empty() && !oldHold.Held()) return TJournalClaim::InUse;
+  struct stat walSt, shmSt;
   const bool hasWal = JournalFile(wal, walSt), hasShm = JournalFile(shm, shmSt);
-  // Connections on a third file, opened at the name before the old one was
-  // put there, may share the index yet.
-  bool ownIndex = true;
-  const int index = hasShm ? OpenIndex(shm, ownIndex) : -1;
-  if (hasShm && index < 0) return false;
-  struct TCloser {
-    int fd;
-    ~TCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closeIndex{index};
-  TWriteLock indexHold(ownIndex ? index : -1, kIndexInUseByte, 1);
-  // One this process cannot write (another user's) is only looked at, as
-  // when it is repaired: no new connection can meet it now.
-  if (hasShm && !indexHold.Held() && (ownIndex || Locked(index, kIndexInUseByte))) return false;
+  if (!hasWal && !hasShm) {
+    WriteRecord(fileName, now);
+    return TJournalClaim::Ready;
+  }
+  TFileIdentity recorded;
+  const bool isRecorded = ReadRecord(fileName, recorded);
+  if (isRecorded && hasNow && recorded == nowId) return TJournalClaim::Ready;
 
-  struct stat oldSt;
-  const int oldFd = old.WriteDescriptor();
-  if (hasWal && walSt.st_size > kWalHeaderSize && ::fstat(oldFd, &oldSt) == 0 && oldSt.st_nlink > 0)
-    return WriteBack(fileName, oldFd, [&] {
-      indexHold.Release();
-      nowHold.Release();
-      oldHold.Release();
-    });
+  // Whose it is, found out while no program can use it.
+  TCloser index, log;
+  // Every connection in WAL mode holds the index's byte while it is open.
+  bool ownIndex = true;
+  bool inUse = hasShm && (index.fd = OpenIndex(shm, ownIndex)) < 0;
+  TWriteLock indexHold(ownIndex ? index.fd : -1, kIndexInUseByte, 1);
+  if (hasShm && !indexHold.Held() && (ownIndex || Locked(index.fd, kIndexInUseByte))) inUse = true;
+  // One in exclusive locking mode keeps its index in its own memory: only
+  // its open -wal shows it. A write lease is granted only while no other
+  // descriptor of the file is open, and keeps new ones waiting until it ends.
+  bool leased = false;
+  if (!inUse && hasWal) {
+    log.fd = ::open(wal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    leased = log.fd >= 0 && ::fcntl(log.fd, F_SETLEASE, F_WRLCK) == 0;
+    // Another user's -wal (no right to a lease) is let go only beside an
+    // index nobody holds.
+    if (!leased && (log.fd < 0 || errno != EACCES || !hasShm)) inUse = true;
+  }
+  if (inUse) {
+    // A journal made before records were kept, used with the file at the
+    // name by the program that has it open, is that file's.
+    if (!isRecorded && old.Empty() && hasNow) {
+      const TSoleHold nowHold(now);
+      if (!nowHold.Held()) {
+        WriteRecord(fileName, now);
+        return TJournalClaim::Ready;
+      }
+    }
+    return TJournalClaim::InUse;
+  }
+  auto release = [&] {
+    if (leased) ::fcntl(log.fd, F_SETLEASE, F_UNLCK);
+    leased = false;
+    indexHold.Release();
+    oldHold.Release();
+  };
+
+  // The file it was made for: the one recorded, else the one this process
+  // had open at the name.
+  TCloser found;
+  int owner = -1;
+  TFileIdentity oldId;
+  const bool hasOld = !old.Empty() && IdentityOf(old.Descriptor(), oldId);
+  if (hasOld && (!isRecorded || recorded == oldId))
+    owner = old.WriteDescriptor();
+  else if (isRecorded)
+    owner = found.fd = FindInFolder(fileName, recorded);
+  struct stat ownerSt;
+  const bool ownerNamed = owner >= 0 && ::fstat(owner, &ownerSt) == 0 && ownerSt.st_nlink > 0;
+  const bool pages = hasWal && walSt.st_size > kWalHeaderSize;
+  if (pages && ownerNamed && WriteBack(fileName, owner, release)) {
+    WriteRecord(fileName, now);
+    return TJournalClaim::Ready;
+  }
+  // The file it was made for was removed: nothing is left to write into.
+  const bool removed = owner >= 0 && !ownerNamed;
+  std::string kept;
+  if (pages && !removed && (kept = KeepAside(wal)).empty()) return TJournalClaim::InUse;
   if (hasWal) ::unlink(wal.c_str());
   if (hasShm) ::unlink(shm.c_str());
-  return true;
+  release();
+  WriteRecord(fileName, now);
+  if (!kept.empty()) {
+    SyncFolder(wal);
+    std::cerr << "The journal " << wal << " of a database no longer at " << fileName
+              << " is kept as " << kept
+              << ", never applied to another file: put it beside that database, named as the "
+                 "database with \"-wal\" added, to get back what it holds"
+              << std::endl;
+  }
+  return TJournalClaim::Ready;
 }
 
 }  // namespace db

@@ -36,6 +36,12 @@ class TFilePin {
   // The descriptor, open for writing (for write locks); -1 when the file
   // cannot be written.
   int WriteDescriptor() const;
+  // A descriptor of the file, open for reading at least; -1 when empty.
+  int Descriptor() const;
+  // True once a connection of this process was opened on the file, found
+  // whole and with its own journal (see Opened).
+  bool Claimed() const;
+  void Opened();
 
   struct TEntry;  // the process's record of one file
 
@@ -44,23 +50,38 @@ class TFilePin {
   TEntry* entry_ = nullptr;
 };
 
-// Creates an empty database file (an empty file is a new database) with the
-// rights 0666 less the umask, where the library would leave out the group's
-// write right. False when it exists already or cannot be made (the library
-// then says why).
-bool CreateDatabaseFile(const std::string& fileName);
+// Makes a new database at fileName, with the rights 0666 less the umask
+// (where the library would leave out the group's write right): built whole
+// under a name of its own beside it (in WAL mode, `schema` run in it), then
+// linked at fileName, so no program ever finds a database being made there.
+// False, with `error` set, when it cannot be made; true when a file was put
+// at the name meanwhile (left as it is).
+bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, std::string& error);
 
-// Lets go of a journal (-wal, -shm) found at fileName's names while no file
-// is there, before a new database is made at the name: it belongs to a file
-// removed or moved away while a program had it open. The library would drop
-// the -wal, with the pages of a file moved away that only it holds, and
-// share the index with that program. Once no program has it open (no
-// connection holds the index, and no descriptor of the -wal is open
-// anywhere), a -wal holding pages is kept as "<fileName>-wal.<random>.orphan"
-// (said on standard error) and the rest removed; false, with nothing
-// changed, while one has, or when nothing shows whether one has (another
-// user's -wal without an index).
-bool RemoveOrphanJournal(const std::string& fileName);
+// Whether the file open at fd is a whole SQLite database: its header, and
+// as many bytes as its header's page count times its page size (a copy still
+// being written, or cut short, has fewer). `why` says what is wrong.
+bool WholeDatabaseFile(int fd, std::string& why);
+
+// The journal (-wal, -shm) at fileName's names is only ever used with the
+// file it was made for: the database file's identity (device, inode and
+// birth time) is recorded in "<fileName>-id" by whoever finds no journal
+// there before opening it, and compared before any open.
+enum class TJournalClaim {
+  Ready,  // none is there, or it is `now`'s: `now` may be opened
+  InUse,  // another file's, or nobody's to be proven, and a program has it open
+};
+// Makes the journal at fileName's names that of `now`, the file at the name
+// (empty when there is none), before it is opened. `old`, when not empty, is
+// the file this process had open at the name before: nothing may have it
+// open then but this call. A journal recorded as `now`'s is left to it. One
+// that is another file's (or nobody's to be proven) is, once no program has
+// it open, written back into the file it was made for when that still has
+// a name (`old`, or found by its identity in fileName's folder), dropped
+// when that file was removed, and else kept as
+// "<fileName>-wal.<random>.orphan" (said on standard error); never applied to
+// `now`. The record then names `now`.
+TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, const TFilePin& old);
 
 // Makes the journal of a writable database file writable again before a
 // connection is opened on it (`file` pins the file at fileName): a journal
@@ -72,17 +93,5 @@ bool RemoveOrphanJournal(const std::string& fileName);
 // with content this process cannot read, which no program may drop without
 // losing writes. Copies of the -wal a crash left behind are removed then.
 void RepairJournal(const std::string& fileName, const TFilePin& file);
-
-// Lets go of the journal (-wal, -shm) of `old`, the file that was at
-// fileName before it was replaced or removed: the journal's names now
-// belong to whatever is at fileName. Once no program has `old` open (nor
-// the index in the -shm), what the -wal holds is written back into `old`
-// when it still has a name somewhere, and the journal is removed, all under
-// locks that keep every program out; a journal the file now at fileName is
-// already used with is left to it. False, with nothing changed, while
-// another program still has `old` or the journal open: a connection opened
-// on the new file then would read the old file's pages, and the other
-// program would remove the new file's journal when it closes.
-bool RemoveStaleJournal(const std::string& fileName, const TFilePin& old);
 
 }  // namespace db

@@ -267,9 +267,16 @@ void HandleRelease(TRequest& r) {
   r.response.AddString("status", "released");
 }
 
-int RemoveOldClients(const std::string& databaseFile, rtl::TDateTime today) {
+int RemoveOldClients(db::TConnectionPool& clients, rtl::TDateTime today) {
+  // Taken from the service's connections, so it never meets a journal
+  // they have let go of, nor keeps the old one while they let go.
   db::TDatabase connection;
-  connection.Open(databaseFile);
+  clients.Take(connection);
+  struct TGiveBack {
+    db::TConnectionPool& pool;
+    db::TDatabase& connection;
+    ~TGiveBack() { pool.Give(connection); }
+  } giveBack{clients, connection};
   db::TQuery q(connection);
   const std::string cutoff = rtl::FormatDateTime("yyyy-mm-dd", std::floor(today) - 90);
   q.Open("SELECT * FROM clients\r\nWHERE LastContact < ? AND LastContact IS NOT NULL", {cutoff});

@@ -9,6 +9,9 @@
 #include "platform/Rtl.h"
 
 class TRequest;
+namespace db {
+class TConnectionPool;
+}
 
 // The message of a terminal that is not registered.
 inline constexpr const char* kNotRegistered =
@@ -31,5 +34,6 @@ void SetAfterClientLookup(TAfterLookupHook hook);
 void HandleRelease(TRequest& r);
 
 // The daily clean-up: blanks every row whose LastContact lies before the day
-// 90 days before `today` (Id and Uploads stay). Returns the number blanked.
-int RemoveOldClients(const std::string& databaseFile, rtl::TDateTime today);
+// 90 days before `today` (Id and Uploads stay), on a connection of the
+// service's. Returns the number blanked.
+int RemoveOldClients(db::TConnectionPool& clients, rtl::TDateTime today);

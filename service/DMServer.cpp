@@ -258,6 +258,11 @@ void TServerDataModule::StartServer() {
     }
     clients_ = std::make_unique<db::TConnectionPool>(settings_.dataFolder + "clients.abs",
                                                      kIdleConnections);
+    // A database missing at the start is made at the first request that
+    // finds it so; a file that is not one is never used.
+    clients_->SetMaker(db::EnsureClientsDatabase);
+    clients_->SetCheck(db::CheckClientsTable);
+    clients_->Watch();
     settings_.clientsPool = clients_.get();
     http::THttpOptions options = serverOptions;
     options.bodyHoldsAtMost = kRequestHoldsAtMost;
@@ -304,7 +309,12 @@ void TServerDataModule::Timer1Timer(rtl::TDateTime now) {
   // repeated until the next day.
   lastRemove90_ = today;
   try {
-    RemoveOldClients(settings_.dataFolder + "clients.abs", now);
+    if (clients_) {
+      RemoveOldClients(*clients_, now);
+    } else {
+      db::TConnectionPool clients(settings_.dataFolder + "clients.abs", 1);
+      RemoveOldClients(clients, now);
+    }
   } catch (const std::exception& e) {
     std::cerr << "The daily clean-up failed: " << e.what() << std::endl;
   }

@@ -388,8 +388,9 @@ class TClientActionsTest : public QObject {
     const std::string old = data_->Data() + "clients.old";
     QCOMPARE(::rename(data_->Database().c_str(), old.c_str()), 0);
     QCOMPARE(::rename(copy.c_str(), data_->Database().c_str()), 0);
-    // The service has let go of the old file; the console has it yet.
-    QVERIFY(service.Ask("take").find("still has its journal open") != std::string::npos);
+    // The console keeps no connection between refreshes: the service goes
+    // on with the copy at once.
+    QCOMPARE(service.Ask("take"), std::string("T1"));
     dialogs_->onExecute = EditWith([](TEditClientForm& f) { f.eGroup->setText("edited"); });
     form->acEditClient->trigger();
     QVERIFY(dialogs_->errors.empty());

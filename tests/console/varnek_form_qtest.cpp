@@ -478,7 +478,8 @@ class TVarnekFormTest : public QObject {
 
     const std::string aside = Data() + "clients.aside";
     QCOMPARE(::rename(Database().c_str(), aside.c_str()), 0);
-    QCOMPARE(service.Ask("take"), StillOpenError(Database()));
+    // The console keeps no connection between refreshes: nothing waits for it.
+    QVERIFY(service.Ask("take").starts_with("unable to open database file"));
     form->Timer1Timer();
     QVERIFY(form->lblNoDatabase->isVisible());
     QCOMPARE(form->Model()->rowCount(), 0);

@@ -58,10 +58,13 @@ std::string NamesIn(const std::string& file) {
 }
 
 // The names in a folder.
+// The files in the folder but the records of whose journal is at a
+// database's names ("<database>-id").
 std::set<std::string> Listing(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
+    if (!entry.path().filename().string().ends_with("-id"))
+      names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -277,12 +280,18 @@ TEST(ConnectionPool, ADatabaseMadeWhereOneWasRemovedNeverTakesItsJournal) {
       std::string kept;
       for (const std::string& name : left)
         if (name.starts_with("clients.abs-wal.") && name.ends_with(".orphan")) kept = name;
-      ASSERT_FALSE(kept.empty());
+      // A file moved within the folder is found by its identity and gets
+      // its pages back; a removed one's are kept aside.
+      if (!movedAway) {
+        ASSERT_FALSE(kept.empty());
+      }
       left.erase(kept);
       EXPECT_EQ(left, movedAway ? (std::set<std::string>{"clients.abs", "old.abs"})
                                 : std::set<std::string>{"clients.abs"});
       if (movedAway) {
-        ASSERT_EQ(std::rename((dir / kept).c_str(), (old + "-wal").c_str()), 0);
+        if (!kept.empty()) {
+          ASSERT_EQ(std::rename((dir / kept).c_str(), (old + "-wal").c_str()), 0);
+        }
         EXPECT_EQ(NamesIn(old), "old1;other1;other2;");
       }
     }
@@ -387,13 +396,14 @@ TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
   EXPECT_EQ(JournalMode(d), "delete");
   d.Execute("INSERT INTO clients (ClientId) VALUES ('x')");
   EXPECT_EQ(Names(d), "x;");
-  // An empty file (its making cut short) is still a database being made.
+  // A database is made whole before it gets its name: an empty file at the
+  // name is somebody else's, never made one.
   const std::string empty = dir / "empty.abs";
   platform::WriteFileBytes(empty, "");
-  EnsureClientsDatabase(empty);
-  TDatabase e;
-  e.Open(empty);
-  EXPECT_EQ(JournalMode(e), "wal");
+  EXPECT_EQ(Raised([&] { EnsureClientsDatabase(empty); }),
+            empty + " is not a whole SQLite database (it is empty): nothing is written into it, "
+                    "and it is used once it is whole");
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 // A start that could only read clients.abs left its -shm read-only; once the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
@@ -466,7 +467,10 @@ TEST_F(SharedFolderTest, ACopyLeftByACrashNeverBlocksTheRepairOfTheJournal) {
                 ("cp " + file + " " + saved + " && cp " + file + "-wal " + saved + "-wal").c_str());
           }),
       0);
-  ASSERT_EQ(std::rename(saved.c_str(), file.c_str()), 0);
+  // Written back into the same file, so the -wal is still its own.
+  ASSERT_TRUE(std::filesystem::copy_file(saved, file,
+                                         std::filesystem::copy_options::overwrite_existing));
+  ASSERT_EQ(std::remove(saved.c_str()), 0);
   ASSERT_EQ(std::rename((saved + "-wal").c_str(), (file + "-wal").c_str()), 0);
   ASSERT_EQ(::chown((file + "-wal").c_str(), testing_support::kConsoleUser.uid,
                     testing_support::kSharedGroup),

@@ -288,7 +288,8 @@ TEST_F(ClientLookup, DailyCleanUpBlanksRowsSilentForMoreThan90Days) {
       "('edge', '2024-04-01 00:00:00', '[b]', 2, 'n'),"
       "('new', '2024-06-30 09:00:00', NULL, 0, 'n'),"
       "('never', NULL, NULL, 1, 'n')");
-  EXPECT_EQ(RemoveOldClients(data + "clients.abs", today), 1);
+  db::TConnectionPool clients(data + "clients.abs", 1);
+  EXPECT_EQ(RemoveOldClients(clients, today), 1);
   auto rows = Rows();
   EXPECT_EQ(rows[0]["Id"], "1");
   EXPECT_EQ(rows[0]["Uploads"], "[a]");
@@ -298,7 +299,7 @@ TEST_F(ClientLookup, DailyCleanUpBlanksRowsSilentForMoreThan90Days) {
   EXPECT_EQ(rows[2]["ClientId"], "new");
   EXPECT_EQ(rows[3]["ClientId"], "never");  // null LastContact is never touched
   // One day later the edge row goes too.
-  EXPECT_EQ(RemoveOldClients(data + "clients.abs", today + 1), 1);
+  EXPECT_EQ(RemoveOldClients(clients, today + 1), 1);
   EXPECT_EQ(Rows()[1]["ClientId"], "<null>");
 }
 
