@@ -97,7 +97,7 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::T
       continue;
     }
     if (auto hit = Find(*before, full)) return hit;
-    const int64_t start = CoarseNowNs();
+    const TFileTime start = CoarseNow();
     auto text = Read(fd, path, full);
     // A file written while it was read gives no version; one written just
     // before is handed to those waiting but not kept.

@@ -173,7 +173,7 @@ std::optional<std::string> TFileSumCache::Sum(int fd, bool wait, bool& busy) {
   }
   if (auto made = turn->Made()) return made->md5;
   if (auto hit = Find(*before, false)) return hit->md5;
-  const int64_t start = CoarseNowNs();
+  const TFileTime start = CoarseNow();
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   ++md5Reads_;
   auto sum = crypto::Md5FdHex(fd);
@@ -206,7 +206,7 @@ std::shared_ptr<const TTableIndex> TFileSumCache::Table(int fd, const std::strin
       continue;
     }
     if (auto hit = Find(identity, true)) return lines(hit);
-    const int64_t start = CoarseNowNs();
+    const TFileTime start = CoarseNow();
     std::shared_ptr<TTableIndex> index = BuildIndex(fd, fileName);
     index->table = true;
     // A file written while it was read gives no version. One written just
@@ -235,8 +235,8 @@ std::optional<TAppendDecision> TFileSumCache::Decision(const TFileIdentity& curr
 }
 
 void TFileSumCache::KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier,
-                                 int earlierFd, int64_t startNs, TAppendDecision decision) {
-  if (!VersionSettled(earlierFd, earlier, startNs)) return;
+                                 int earlierFd, TFileTime start, TAppendDecision decision) {
+  if (!VersionSettled(earlierFd, earlier, start)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (decisions_.size() >= kMaxDecisions) decisions_.clear();
   decisions_[{current, earlier}] = decision;

@@ -130,12 +130,14 @@ TEST_F(AppTextsTest, TerminalsArrivingTogetherShareOneConversion) {
   for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
 }
 
-// A version stamped ahead of this machine's clock is never taken for
-// settled, so never kept: terminals asking for it at once still share the
-// conversion made in the turn they waited on, instead of converting it one
-// after another; "ping" is answered meanwhile, and each answer is the
-// conversion's. The answers' times are printed (not checked).
+// A version stamped ahead of this machine's clock, where the modification
+// time counts, is never taken for settled, so never kept: terminals asking
+// for it at once still share the conversion made in the turn they waited
+// on, instead of converting it one after another; "ping" is answered
+// meanwhile, and each answer is the conversion's. The answers' times are
+// printed (not checked).
 TEST_F(AppTextsTest, AVersionAheadOfTheClockIsConvertedOncePerTurn) {
+  const TStampsOverride fine(TStamps::Fine);
   Start();
   const std::string text = ComponentApp(2500, "5.0.0", false);
   testing_support::SetModified(Put("Apps/Stock/APP.qlxxxx", text), 3600);
@@ -176,6 +178,49 @@ TEST_F(AppTextsTest, AVersionAheadOfTheClockIsConvertedOncePerTurn) {
   EXPECT_EQ(AppTexts().Count(), 0u);
   EXPECT_TRUE(Post(Terminal("getapp")).text == answers[0]);
   EXPECT_EQ(AppTexts().Conversions() - before, conversions + 1);
+}
+
+// A version modified an hour ahead of the clock but changed (by the
+// kernel's own stamp) before its reading is settled: 12 requests in a row
+// convert it once. Only where the file system's change time is this
+// machine's clock.
+TEST_F(AppTextsTest, AVersionModifiedAheadIsKeptByItsChangeTime) {
+  Start();
+  const std::string text = ComponentApp(300, "7.0.0", false);
+  const std::string file = Put("Apps/Stock/APP.qlxxxx", text);
+  testing_support::SetModified(file, 3600);
+  LetSettle();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const TStamps stamps = StampsOf(fd);
+  ::close(fd);
+  if (stamps != TStamps::Local)
+    GTEST_SKIP() << "the temporary folder's file system does not stamp change times from this "
+                    "machine's clock";
+  const size_t before = AppTexts().Conversions();
+  const std::string first = Post(Terminal("getapp")).text;
+  EXPECT_EQ(RawData(first), DataOf(text, TJsonRule::String2));
+  for (int i = 1; i < 12; ++i) EXPECT_TRUE(Post(Terminal("getapp")).text == first) << i;
+  EXPECT_EQ(AppTexts().Conversions() - before, 1u);
+  EXPECT_EQ(AppTexts().Count(), 1u);
+}
+
+// A label stamped 2300-01-01 (ext4 and tmpfs store it) is sent by
+// "getfile", and its Base64 text kept where the change time settles it.
+TEST_F(AppTextsTest, ALabelStampedIn2300IsSent) {
+  Start();
+  SentTexts().Clear();
+  const std::string bytes(3000, 'F');
+  const std::string label = Put("Apps/Stock/Labels/Far.lbl", bytes);
+  if (!testing_support::SetModifiedTo(label, 10413792000))
+    GTEST_SKIP() << "the temporary folder's file system does not store 2300";
+  LetSettle();
+  const std::string request = Terminal("getfile", "\"filename\":\"Far.lbl\"");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Post(request)["data"], Base64Text(bytes)) << i;
+  const int fd = ::open(label.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(SentTexts().Count(), StampsOf(fd) == TStamps::Local ? 1u : 0u);
+  ::close(fd);
 }
 
 // The cache counts what its entries take from the heap (the terminal texts
