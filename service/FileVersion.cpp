@@ -140,19 +140,30 @@ std::shared_ptr<const std::string> TVersionTexts::Get(
   auto textOf = [](std::shared_ptr<const TText> t) {
     return std::shared_ptr<const std::string>(t, &t->text);
   };
-  if (auto hit = texts_.Find(key)) return textOf(hit);
-  auto turn = turns_.Take(key);
-  if (auto made = turn.Made()) return textOf(made);
-  if (auto hit = texts_.Find(key)) return textOf(hit);
-  const TFileTime start = CoarseNow();
-  std::optional<std::string> made = make();
-  if (!made) return nullptr;
-  auto text = std::make_shared<TText>();
-  text->text = std::move(*made);
-  if (IdentityOf(fd) != id) return nullptr;
-  if (VersionSettled(fd, id, start)) texts_.Keep(key, text);
-  turn.Share(text);
-  return textOf(text);
+  for (int letGo = 0;;) {
+    if (auto hit = texts_.Find(key)) return textOf(hit);
+    if (letGo >= kTurnsLetGo) return nullptr;
+    auto turn = turns_.Take(key);
+    // Let go with nothing: the version is made again only if the file
+    // still has it (the caller reads anew when it is not made here).
+    if (!turn) {
+      if (IdentityOf(fd) != id) return nullptr;
+      ++letGo;
+      continue;
+    }
+    if (auto made = turn->Made()) return textOf(made);
+    if (auto hit = texts_.Find(key)) return textOf(hit);
+    if (IdentityOf(fd) != id) return nullptr;
+    const TFileTime start = CoarseNow();
+    std::optional<std::string> made = make();
+    if (!made) return nullptr;
+    auto text = std::make_shared<TText>();
+    text->text = std::move(*made);
+    if (IdentityOf(fd) != id) return nullptr;
+    if (VersionSettled(fd, id, start)) texts_.Keep(key, text);
+    turn->Share(text);
+    return textOf(text);
+  }
 }
 
 TVersionTexts& SentTexts() {

@@ -106,10 +106,18 @@ constexpr size_t SharedBlock() {
   return HeapBlock(2 * sizeof(void*) + sizeof(T));
 }
 
+// Times a caller of TVersionTurns is let go without a result before it reads
+// the file on its own, without a turn: a file written faster than it can be
+// read does not hold its callers for ever.
+inline constexpr int kTurnsLetGo = 2;
+
 // One making at a time per version (and whatever else the key names): the
 // first caller to take the turn makes what the version gives; callers that
-// ask meanwhile wait, and then take what the holder handed on (Share), or
-// the next turn when it handed on nothing. What is handed on goes to the
+// ask meanwhile wait, and then take what the holder handed on (Share). When
+// it handed on nothing (the file changed while it was read, or the reading
+// failed), they are let go without a turn: each looks at its file again and
+// takes the turn of the version it has now, so waiters whose file changed
+// meet on the new version's one making. What is handed on goes to the
 // callers that waited on that turn and no further: a version whose result
 // may not be kept is still made once per turn, never once per caller.
 template <class T, class Key = TFileIdentity, class Hash = TFileIdentityHash>
@@ -149,21 +157,25 @@ class TVersionTurns {
     std::shared_ptr<const T> made_;
   };
 
-  // Waits while another holds this version's turn.
-  TTurn Take(const Key& key) {
+  // Waits while another holds this version's turn: then what that turn
+  // handed on, or nothing when it handed on nothing (the caller looks at its
+  // file again and takes the turn of the version it finds).
+  std::optional<TTurn> Take(const Key& key) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::shared_ptr<TLine> line = LineOf(key);
     if (line->held) {
       const uint64_t arrived = line->ended;
       ++line->waiting;
-      line->moved.wait(lock, [&] { return line->sharedBy > arrived || !line->held; });
+      line->moved.wait(lock, [&] { return line->ended > arrived; });
       --line->waiting;
+      std::shared_ptr<const T> made;
       if (line->sharedBy > arrived) {
-        std::shared_ptr<const T> made = line->shared;
+        made = line->shared;
         if (--line->owed == 0) line->shared.reset();
-        if (!line->held && line->waiting == 0) lines_.erase(key);
-        return TTurn(std::move(made));
       }
+      if (!line->held && line->waiting == 0) lines_.erase(key);
+      if (!made) return std::nullopt;
+      return TTurn(std::move(made));
     }
     line->held = true;
     return TTurn(*this, key, std::move(line));
@@ -177,6 +189,13 @@ class TVersionTurns {
     if (line->held) return std::nullopt;
     line->held = true;
     return TTurn(*this, key, std::move(line));
+  }
+
+  // Callers waiting on the version's turn now.
+  size_t Waiting(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = lines_.find(key);
+    return it == lines_.end() ? 0 : it->second->waiting;
   }
 
  private:
@@ -213,7 +232,7 @@ class TVersionTurns {
     line.moved.notify_all();
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_map<Key, std::shared_ptr<TLine>, Hash> lines_;
 };
 

@@ -25,6 +25,7 @@
 #include "service/TableTransfer.h"
 #include "tests/support/HeapUse.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -319,65 +320,83 @@ TEST(FileSums, CallersArrivingTogetherShareOneReading) {
   for (const std::string& s : sums) EXPECT_EQ(s, crypto::Md5Hex(std::string(4 << 20, 'x')));
 }
 
+using testing_support::WaitFor;
+
 // A turn on a version is one at a time: trying while another holds it
-// answers at once with nothing, a taker waits; once it is let go, the
-// waiting taker gets it, and then a try again.
+// answers at once with nothing, a taker waits; once it is let go with
+// nothing handed on, the waiting taker is let go with nothing too (to look
+// at its file again), and then a try takes it.
 TEST(VersionTurns, TryingWhileAnotherReadsDoesNotWait) {
   TVersionTurns<int> turns;
   const TFileIdentity one{1, 2, 3, {4}, {5}}, other{1, 2, 3, {4}, {6}};
   std::optional<TVersionTurns<int>::TTurn> held(turns.Take(one));
+  ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(turns.TryTake(one).has_value());
   EXPECT_TRUE(turns.TryTake(other).has_value());
-  std::atomic<bool> taken{false};
+  std::atomic<bool> taken{false}, letGo{false};
   std::thread waiter([&] {
-    const TVersionTurns<int>::TTurn next = turns.Take(one);
+    letGo = !turns.Take(one).has_value();
     taken = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return turns.Waiting(one) == 1; }));
   EXPECT_FALSE(taken);
   held.reset();
   waiter.join();
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(letGo);
+  EXPECT_EQ(turns.Waiting(one), 0u);
   EXPECT_TRUE(turns.TryTake(one).has_value());
 }
 
 // What a turn's holder hands on goes to every caller that waited on that
 // turn, and to nobody later: the next caller takes a turn of its own. When
-// the holder hands on nothing, one waiter takes the next turn and what it
-// hands on goes to the rest.
+// the holder hands on nothing, its waiters are let go; taking the turn
+// again, one holds it and what it hands on goes to the rest.
 TEST(VersionTurns, WaitersTakeWhatTheTurnTheyWaitedOnMade) {
   using Turns = TVersionTurns<std::string>;
   Turns turns;
   const TFileIdentity id{1, 2, 3, {4}, {5}};
   for (bool holderShares : {true, false}) {
     std::optional<Turns::TTurn> held(turns.Take(id));
+    ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->Made(), nullptr);
     constexpr int kWaiters = 8;
     std::vector<std::string> got(kWaiters);
+    std::atomic<int> letGo{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i)
       waiters.emplace_back([&, i] {
-        Turns::TTurn turn = turns.Take(id);
-        if (auto made = turn.Made()) {
-          got[i] = *made;
+        for (;;) {
+          auto turn = turns.Take(id);
+          if (!turn) {
+            ++letGo;
+            continue;
+          }
+          if (auto made = turn->Made()) {
+            got[i] = *made;
+            return;
+          }
+          got[i] = "held";
+          // Shared once every other caller waits on this turn.
+          EXPECT_TRUE(WaitFor([&] { return turns.Waiting(id) == kWaiters - 1; }));
+          turn->Share(std::make_shared<const std::string>("second"));
           return;
         }
-        got[i] = "held";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        turn.Share(std::make_shared<const std::string>("second"));
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all wait
+    ASSERT_TRUE(WaitFor([&] { return turns.Waiting(id) == kWaiters; }));
     if (holderShares) held->Share(std::make_shared<const std::string>("first"));
     held.reset();
     for (auto& t : waiters) t.join();
     const auto count = [&](const std::string& s) { return std::count(got.begin(), got.end(), s); };
     if (holderShares) {
       EXPECT_EQ(count("first"), kWaiters);
+      EXPECT_EQ(letGo, 0);
     } else {
+      // Those not yet woken when the next turn handed on its text take it.
+      EXPECT_GE(letGo, 1);
       EXPECT_EQ(count("held"), 1);
       EXPECT_EQ(count("second"), kWaiters - 1);
     }
-    EXPECT_EQ(turns.Take(id).Made(), nullptr);  // nothing is handed on beyond them
+    EXPECT_EQ(turns.Take(id)->Made(), nullptr);  // nothing is handed on beyond them
   }
 }
 
