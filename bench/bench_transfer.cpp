@@ -3,13 +3,20 @@
 //    with STENDAR_BENCH_TABLE_MIB, e.g. 256): one chunk
 //    request as a ratio to reading and MD5-summing the file once, measured in
 //    the same run, and the whole transfer (every chunk);
+//  - "csv" chunks of the same table stamped an hour ahead of this machine's
+//    clock (a copy made with the times of a machine whose clock runs
+//    ahead), one after another: the time per chunk;
 //  - "getcsv" of the same table: time, and the heap peak of the request as a
 //    multiple of the file size (the client discards the answer as it reads);
 //  - "tbl": 16 terminals uploading to one target at once, records per second.
 // Run: build/release/bench/bench_transfer
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -212,6 +219,45 @@ void BM_CsvWholeTransfer(benchmark::State& state) {
   state.counters["ratio_to_md5"] = total / static_cast<double>(state.iterations()) / md5;
 }
 BENCHMARK(BM_CsvWholeTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Stamps the file's modification time `seconds` from now.
+void StampFromNow(const std::string& path, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Chunks from the middle of the table stamped an hour ahead, one after
+// another (the first request for the version included); the table's stamp
+// is set back an hour before when done.
+void BM_CsvChunksStampedAhead(benchmark::State& state) {
+  Server& s = TheServer();
+  StampFromNow(s.table, 3600);
+  FileSums().Clear();
+  std::vector<double> ms;
+  long offset = static_cast<long>(s.kLines / 2), count = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const std::string answer = PostKeepTail(s.port, CsvRequest(offset));
+    ms.push_back(Seconds(t0) * 1000);
+    count = NumberPair(answer, "count");
+    offset = NumberPair(answer, "offset");
+    if (offset <= 0) offset = static_cast<long>(s.kLines / 2);
+  }
+  StampFromNow(s.table, -3600);
+  std::vector<double> sorted = ms;
+  std::sort(sorted.begin(), sorted.end());
+  double total = 0;
+  for (double m : ms) total += m;
+  state.counters["lines"] = static_cast<double>(count);
+  state.counters["first_ms"] = ms.front();
+  state.counters["chunk_ms_mean"] = total / static_cast<double>(ms.size());
+  state.counters["chunk_ms_median"] = sorted[sorted.size() / 2];
+  state.counters["md5_ms"] = Md5Seconds(s) * 1000;
+}
+BENCHMARK(BM_CsvChunksStampedAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // "getcsv" of the whole table; the heap peak above what was live before.
 void BM_GetCsv(benchmark::State& state) {
