@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,14 +118,6 @@ std::string ComponentApp(size_t size) {
   return text + "  end\r\n" + triggers + "  end\r\nend\r\n";
 }
 
-void StampAhead(const std::string& path, int seconds) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec += seconds;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 struct Server {
   std::string root, data;
   std::unique_ptr<TServerDataModule> module;
@@ -153,7 +146,7 @@ struct Server {
                 bench::Filler(kImageBytes, 200 + i));
     if (aheadSeconds)
       for (const auto& e : std::filesystem::recursive_directory_iterator(app))
-        if (e.is_regular_file()) StampAhead(e.path().string(), aheadSeconds);
+        if (e.is_regular_file()) bench::StampFromNow(e.path().string(), aheadSeconds);
     module->listenHost = "127.0.0.1";
     module->StartServer();
     port = module->ListeningPort();

@@ -11,10 +11,7 @@
 //  - "tbl": 16 terminals uploading to one target at once, records per second.
 // Run: build/release/bench/bench_transfer
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchSupport.h"
 #include "platform/Crypto.h"
 #include "service/DMServer.h"
@@ -220,21 +218,12 @@ void BM_CsvWholeTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvWholeTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Stamps the file's modification time `seconds` from now.
-void StampFromNow(const std::string& path, int seconds) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec += seconds;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 // Chunks from the middle of the table stamped an hour ahead, one after
 // another (the first request for the version included); the table's stamp
 // is set back an hour before when done.
 void BM_CsvChunksStampedAhead(benchmark::State& state) {
   Server& s = TheServer();
-  StampFromNow(s.table, 3600);
+  bench::StampFromNow(s.table, 3600);
   FileSums().Clear();
   std::vector<double> ms;
   long offset = static_cast<long>(s.kLines / 2), count = 0;
@@ -246,7 +235,7 @@ void BM_CsvChunksStampedAhead(benchmark::State& state) {
     offset = NumberPair(answer, "offset");
     if (offset <= 0) offset = static_cast<long>(s.kLines / 2);
   }
-  StampFromNow(s.table, -3600);
+  bench::StampFromNow(s.table, -3600);
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
   double total = 0;
