@@ -1,5 +1,9 @@
 #pragma once
-// Bytes for the files of benchmark data folders.
+// Bytes and times for the files of benchmark data folders.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,16 @@ inline std::string Filler(size_t size, int seed) {
     c = static_cast<char>(x);
   }
   return s;
+}
+
+// Stamps the file's modification time `seconds` from now (its change time
+// becomes now).
+inline void StampFromNow(const std::string& path, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 }  // namespace bench

@@ -9,8 +9,12 @@
 //    before (the clients keep only the end of each answer);
 //  - 32 terminals at once fetching the component-text app once, with every
 //    file of the app folder stamped an hour ahead of this machine's clock
-//    (a share whose clock runs ahead): nothing is kept, each burst reads and
-//    converts anew.
+//    (a copy made with the times of a machine whose clock runs ahead):
+//    kept where the change time is this machine's clock, else read and
+//    converted anew by each burst;
+//  - 16 terminals at once fetching a new version of the component-text app,
+//    written over in place (same size) 5 ms after they asked, during its
+//    first conversion: the slowest answer and the conversions per burst.
 // Run: build/release/bench/bench_getapp
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +37,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchSupport.h"
+#include "service/AppTexts.h"
 #include "service/DMServer.h"
 
 namespace {
@@ -112,14 +118,6 @@ std::string ComponentApp(size_t size) {
   return text + "  end\r\n" + triggers + "  end\r\nend\r\n";
 }
 
-void StampAhead(const std::string& path, int seconds) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec += seconds;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 struct Server {
   std::string root, data;
   std::unique_ptr<TServerDataModule> module;
@@ -148,7 +146,7 @@ struct Server {
                 bench::Filler(kImageBytes, 200 + i));
     if (aheadSeconds)
       for (const auto& e : std::filesystem::recursive_directory_iterator(app))
-        if (e.is_regular_file()) StampAhead(e.path().string(), aheadSeconds);
+        if (e.is_regular_file()) bench::StampFromNow(e.path().string(), aheadSeconds);
     module->listenHost = "127.0.0.1";
     module->StartServer();
     port = module->ListeningPort();
@@ -258,6 +256,66 @@ void BM_GetAppHandler(benchmark::State& state, Server& (*server)()) {
     benchmark::DoNotOptimize(s.module->IdHTTPServer1CommandGet(body, "application/json"));
 }
 
+// Writes bytes over the file's own (of the same size), without truncating.
+void WriteInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    std::perror(path.c_str());
+  ::close(fd);
+}
+
+// 16 terminals at once ask for a version of the app not converted yet; 5 ms
+// later (during the first conversion) the file is written over with another
+// version of the same size.
+void BM_GetApp16RewrittenDuringTheTurn(benchmark::State& state) {
+  Server& s = ComponentTextServer();
+  constexpr int kAtOnce = 16;
+  const std::string path = s.data + "Apps/Stock/APP.qlxxxx";
+  const std::string base = ComponentApp(kAppBytes);
+  // Versions of the same size: the app version's last digit.
+  const auto version = [&](int n) {
+    std::string text = base;
+    text[text.find("AppVersion = '2.1.0'") + 18] = static_cast<char>('0' + n % 10);
+    return text;
+  };
+  std::vector<double> slowest, latencies;
+  std::atomic<int> errors{0};
+  size_t conversions = 0;
+  std::vector<std::vector<char>> bufs(kAtOnce, std::vector<char>(kBufferBytes));
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteInPlace(path, version(++n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // settled
+    const size_t before = AppTexts().Conversions();
+    state.ResumeTiming();
+    std::vector<double> each(kAtOnce);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAtOnce; ++t)
+      threads.emplace_back([&, t] {
+        size_t bytes = 0;
+        const auto t0 = Clock::now();
+        if (!PostOk(s.port, Request(t), bufs[t], bytes)) ++errors;
+        each[t] = Ms(Clock::now() - t0);
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WriteInPlace(path, version(++n));
+    for (auto& t : threads) t.join();
+    conversions += AppTexts().Conversions() - before;
+    slowest.push_back(*std::max_element(each.begin(), each.end()));
+    latencies.insert(latencies.end(), each.begin(), each.end());
+  }
+  std::sort(slowest.begin(), slowest.end());
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["slowest_ms_median"] = slowest[slowest.size() / 2];
+  state.counters["slowest_ms_max"] = slowest.back();
+  state.counters["median_ms"] = latencies[latencies.size() / 2];
+  state.counters["conversions_per_burst"] =
+      static_cast<double>(conversions) / static_cast<double>(state.iterations());
+  state.counters["errors"] = errors.load();
+}
+
 BENCHMARK_CAPTURE(BM_GetAppHandler, terminal_text, TerminalTextServer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -283,6 +341,10 @@ BENCHMARK_CAPTURE(BM_GetApp32AtOnce, component_text_ahead_of_the_clock, Componen
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+BENCHMARK(BM_GetApp16RewrittenDuringTheTurn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 //    with STENDAR_BENCH_TABLE_MIB, e.g. 256): one chunk
 //    request as a ratio to reading and MD5-summing the file once, measured in
 //    the same run, and the whole transfer (every chunk);
+//  - "csv" chunks of the same table stamped an hour ahead of this machine's
+//    clock (a copy made with the times of a machine whose clock runs
+//    ahead), one after another: the time per chunk;
 //  - "getcsv" of the same table: time, and the heap peak of the request as a
 //    multiple of the file size (the client discards the answer as it reads);
 //  - "tbl": 16 terminals uploading to one target at once, records per second.
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchSupport.h"
 #include "platform/Crypto.h"
 #include "service/DMServer.h"
@@ -212,6 +217,36 @@ void BM_CsvWholeTransfer(benchmark::State& state) {
   state.counters["ratio_to_md5"] = total / static_cast<double>(state.iterations()) / md5;
 }
 BENCHMARK(BM_CsvWholeTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Chunks from the middle of the table stamped an hour ahead, one after
+// another (the first request for the version included); the table's stamp
+// is set back an hour before when done.
+void BM_CsvChunksStampedAhead(benchmark::State& state) {
+  Server& s = TheServer();
+  bench::StampFromNow(s.table, 3600);
+  FileSums().Clear();
+  std::vector<double> ms;
+  long offset = static_cast<long>(s.kLines / 2), count = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const std::string answer = PostKeepTail(s.port, CsvRequest(offset));
+    ms.push_back(Seconds(t0) * 1000);
+    count = NumberPair(answer, "count");
+    offset = NumberPair(answer, "offset");
+    if (offset <= 0) offset = static_cast<long>(s.kLines / 2);
+  }
+  bench::StampFromNow(s.table, -3600);
+  std::vector<double> sorted = ms;
+  std::sort(sorted.begin(), sorted.end());
+  double total = 0;
+  for (double m : ms) total += m;
+  state.counters["lines"] = static_cast<double>(count);
+  state.counters["first_ms"] = ms.front();
+  state.counters["chunk_ms_mean"] = total / static_cast<double>(ms.size());
+  state.counters["chunk_ms_median"] = sorted[sorted.size() / 2];
+  state.counters["md5_ms"] = Md5Seconds(s) * 1000;
+}
+BENCHMARK(BM_CsvChunksStampedAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // "getcsv" of the whole table; the heap peak above what was live before.
 void BM_GetCsv(benchmark::State& state) {

@@ -1,12 +1,16 @@
 #include "service/AppTexts.h"
 
 #include <cerrno>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "platform/Rtl.h"
 #include "service/AppDelivery.h"
 #include "service/ServerJson.h"
 
@@ -62,10 +66,16 @@ void FillTerminal(TAppFileText& text, std::span<const std::string_view> lines) {
   text.prints = SectionNames(lines, "Printlabel begin", "Printlabel end");
 }
 
+// What a kept exception holds, roughly: the runtime's block with the object,
+// and its message held twice (the standard exception's and the own copy).
+size_t FailureBytes(const std::string& message) {
+  return HeapBlock(256) + 2 * HeapBlock(message.size() + 32);
+}
+
 }  // namespace
 
 size_t TAppFileText::Bytes() const {
-  size_t size = version ? HeapBytes(*version) : 0;
+  size_t size = failureBytes + (version ? HeapBytes(*version) : 0);
   // The terminal texts, each made by std::make_shared; String3's may be String2's.
   if (data2) size += SharedBlock<std::string>() + HeapBytes(*data2);
   if (data3 && data3 != data2) size += SharedBlock<std::string>() + HeapBytes(*data3);
@@ -86,27 +96,57 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Find(const TFileIdentity& id,
 
 std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::TSafePath& path,
                                                        bool full) {
-  const auto before = IdentityOf(fd);
-  if (!before) platform::RaiseBeneath(path, errno, false);
-  if (auto hit = Find(*before, full)) return hit;
-  for (;;) {
-    auto turn = turns_.Take(*before);
-    // Text made by the turn waited on serves unless it lacks the terminal text.
-    if (auto made = turn.Made()) {
-      if (!full || made->full) return made;
+  // The text, or with `full` the error its conversion raised.
+  auto served = [full](std::shared_ptr<const TAppFileText> text) {
+    if (full && text->failure) std::rethrow_exception(text->failure);
+    return text;
+  };
+  auto look = [&] {
+    const auto id = IdentityOf(fd);
+    if (!id) platform::RaiseBeneath(path, errno, false);
+    return *id;
+  };
+  TFileIdentity id = look();
+  for (int letGo = 0;;) {
+    if (auto hit = Find(id, full)) return served(hit);
+    if (letGo >= kTurnsLetGo) return served(Make(fd, path, full, id, nullptr));
+    auto turn = turns_.Take(id);
+    // Let go with nothing: the file changed while it was read (or the
+    // reading failed); the turn to join is that of the version it has now.
+    if (!turn) {
+      ++letGo;
+      id = look();
       continue;
     }
-    if (auto hit = Find(*before, full)) return hit;
-    const int64_t start = CoarseNowNs();
-    auto text = Read(fd, path, full);
-    // A file written while it was read gives no version; one written just
-    // before is handed to those waiting but not kept.
-    if (IdentityOf(fd) == before) {
-      if (VersionSettled(fd, *before, start)) versions_.Keep(*before, text);
-      turn.Share(text);
+    // Text made by the turn waited on serves unless it lacks the terminal text.
+    if (auto made = turn->Made()) {
+      if (!full || made->full) return served(made);
+      continue;
     }
-    return text;
+    if (auto hit = Find(id, full)) return served(hit);
+    // Changed since it was looked at: the turn is the new version's.
+    const TFileIdentity now = look();
+    if (now != id) {
+      ++letGo;
+      id = now;
+      continue;
+    }
+    return served(Make(fd, path, full, id, &*turn));
   }
+}
+
+std::shared_ptr<const TAppFileText> TAppTextCache::Make(int fd, const platform::TSafePath& path,
+                                                        bool full, const TFileIdentity& id,
+                                                        Turns::TTurn* turn) {
+  const TFileTime start = CoarseNow();
+  auto text = Read(fd, path, full);
+  // A file written while it was read gives no version; one written just
+  // before is handed to those waiting but not kept.
+  if (IdentityOf(fd) == id) {
+    if (VersionSettled(fd, id, start)) versions_.Keep(id, text);
+    if (turn) turn->Share(text);
+  }
+  return text;
 }
 
 std::shared_ptr<const TAppFileText> TAppTextCache::Read(int fd, const platform::TSafePath& path,
@@ -132,8 +172,23 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Read(int fd, const platform::
       } release;
       std::vector<std::string> component(lines.begin(), lines.end());
       stored.reset();  // held once, as the document's input
-      converted = ComponentToTerminalText(component);
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> lock(hookMutex_);
+        hook = beforeConversion_;
+      }
+      if (hook) hook();
       ++conversions_;
+      try {
+        converted = ComponentToTerminalText(component);
+      } catch (const rtl::Exception& e) {
+        // What the text's structure gives, as a text would be: kept for the
+        // version. Anything else (no memory) is the moment's and is raised.
+        text->full = true;
+        text->failure = std::current_exception();
+        text->failureBytes = FailureBytes(rtl::MessageOf(e));
+        return text;
+      }
     }
     FillTerminal(*text, std::vector<std::string_view>(converted.begin(), converted.end()));
   }
@@ -147,6 +202,13 @@ size_t TAppTextCache::Bytes() const { return versions_.Bytes(); }
 size_t TAppTextCache::Count() const { return versions_.Count(); }
 
 size_t TAppTextCache::Conversions() const { return conversions_; }
+
+size_t TAppTextCache::Waiting(const TFileIdentity& id) const { return turns_.Waiting(id); }
+
+void TAppTextCache::SetBeforeConversion(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  beforeConversion_ = std::move(hook);
+}
 
 void TAppTextCache::Clear() { versions_.Clear(); }
 

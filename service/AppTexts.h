@@ -8,15 +8,20 @@
 // Ownership and threads: the service's one cache (AppTexts()) is shared by
 // every request thread and every member may be called from any thread.
 // Requests for a version not yet kept wait for the one reading of it and
-// are handed what it made, also when the version is too new to be kept; at
-// most kConversionsAtOnce conversions run at once in the whole process, the
-// rest wait. The cache is bounded by bytes and drops the least recently used
+// are handed what it made, also when the version is too new to be kept, or
+// when its component text is broken (its error is kept like a text); those
+// let go because the file changed while it was read wait for the new
+// version's reading. At most kConversionsAtOnce conversions run at once in
+// the whole process, the rest wait. The cache is bounded by bytes and drops the least recently used
 // versions. Entries handed out are immutable and stay valid while held, also
 // once dropped.
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +48,10 @@ struct TAppFileText {
   // Field 0 (split at "|") of every line of the sections "import begin" ...
   // "import end" and "Printlabel begin" ... "Printlabel end".
   std::vector<std::string> imports, prints;
+  // What converting broken component text raised (then `full` and nothing
+  // else made), and an estimate of its heap blocks.
+  std::exception_ptr failure;
+  size_t failureBytes = 0;
 
   // The heap blocks it holds (TVersionCache adds its own).
   size_t Bytes() const;
@@ -56,24 +65,38 @@ class TAppTextCache {
   // kept). With `full` the terminal text is made (component text
   // converted); without it only the version may be. path names the file in
   // errors: a read that fails raises the file system's error, broken
-  // component text the reader's message.
+  // component text (with `full`) the reader's message.
   std::shared_ptr<const TAppFileText> Get(int fd, const platform::TSafePath& path, bool full);
 
   void SetCapacity(size_t capacityBytes);
   size_t Bytes() const;
   size_t Count() const;
-  // Conversions made since the start (for tests).
+  // Conversions made since the start, failed ones too (for tests).
   size_t Conversions() const;
+  // Requests waiting for the reading of a version (for tests).
+  size_t Waiting(const TFileIdentity& id) const;
+  // Tests only: called (on the converting thread) once the file is read and
+  // before its component text is converted. Empty (the default): nothing.
+  void SetBeforeConversion(std::function<void()> hook);
   void Clear();
 
  private:
+  using Turns = TVersionTurns<TAppFileText>;
+
   std::shared_ptr<const TAppFileText> Find(const TFileIdentity& id, bool full);
+  // The text of version id read from the file now (converted with `full`):
+  // kept when settled and handed to the turn's waiters (when `turn`), unless
+  // the file changed while it was read.
+  std::shared_ptr<const TAppFileText> Make(int fd, const platform::TSafePath& path, bool full,
+                                           const TFileIdentity& id, Turns::TTurn* turn);
   // The text read from the file now (converted with `full`).
   std::shared_ptr<const TAppFileText> Read(int fd, const platform::TSafePath& path, bool full);
 
   TVersionCache<TAppFileText> versions_;
-  TVersionTurns<TAppFileText> turns_;
+  Turns turns_;
   std::atomic<size_t> conversions_{0};
+  mutable std::mutex hookMutex_;
+  std::function<void()> beforeConversion_;
 };
 
 // The service's one cache (256 MiB).

@@ -163,65 +163,94 @@ std::optional<std::string> TFileSumCache::Md5IfIdle(int fd, bool& busy) {
 }
 
 std::optional<std::string> TFileSumCache::Sum(int fd, bool wait, bool& busy) {
-  const auto before = IdentityOf(fd);
-  if (!before) return std::nullopt;
-  if (auto hit = Find(*before, false)) return hit->md5;
-  auto turn = wait ? std::optional<Turns::TTurn>(turns_.Take(*before)) : turns_.TryTake(*before);
-  if (!turn) {
-    busy = true;
-    return std::nullopt;
-  }
-  if (auto made = turn->Made()) return made->md5;
-  if (auto hit = Find(*before, false)) return hit->md5;
-  const int64_t start = CoarseNowNs();
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-  ++md5Reads_;
-  auto sum = crypto::Md5FdHex(fd);
-  if (!sum) return sum;
-  // A file written while it was read gives no version; one written just
-  // before is handed to those waiting but not kept.
-  if (IdentityOf(fd) == before) {
+  // The sum read now, kept and handed to the turn's waiters (when `turn`)
+  // unless the file changed meanwhile; one written just before is handed
+  // on but not kept.
+  auto read = [&](const TFileIdentity& id, Turns::TTurn* turn) -> std::optional<std::string> {
+    const TFileTime start = CoarseNow();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    ++md5Reads_;
+    auto sum = crypto::Md5FdHex(fd);
+    if (!sum || IdentityOf(fd) != id) return sum;
     auto index = std::make_shared<TTableIndex>();
     index->md5 = *sum;
-    if (VersionSettled(fd, *before, start)) versions_.Keep(*before, index);
-    turn->Share(std::move(index));
+    if (VersionSettled(fd, id, start)) versions_.Keep(id, index);
+    if (turn) turn->Share(std::move(index));
+    return sum;
+  };
+  auto id = IdentityOf(fd);
+  for (int letGo = 0;; ++letGo) {
+    if (!id) return std::nullopt;
+    if (auto hit = Find(*id, false)) return hit->md5;
+    if (letGo >= kTurnsLetGo) return read(*id, nullptr);
+    auto turn = wait ? turns_.Take(*id) : turns_.TryTake(*id);
+    if (!turn && !wait) {
+      busy = true;
+      return std::nullopt;
+    }
+    if (turn) {
+      if (auto made = turn->Made()) return made->md5;
+      if (auto hit = Find(*id, false)) return hit->md5;
+    }
+    // Let go with nothing, or the file changed before the turn was taken:
+    // the turn to join is that of the version it has now.
+    const auto now = IdentityOf(fd);
+    if (turn && now == id) return read(*id, &*turn);
+    id = now;
   }
-  return sum;
 }
 
 std::shared_ptr<const TTableIndex> TFileSumCache::Table(int fd, const std::string& fileName,
                                                         TFileIdentity& identity) {
-  const auto before = IdentityOf(fd);
-  if (!before) RaiseOpenError(fileName, errno);
-  identity = *before;
   auto lines = [](std::shared_ptr<const TTableIndex> index) {
     return index && index->Indexed() ? index : nullptr;
   };
-  if (auto hit = Find(identity, true)) return lines(hit);
-  for (;;) {
+  // The file's version now; a caller let go by a turn that handed nothing
+  // on (the file changed while it was read) joins the new version's turn.
+  auto look = [&] {
+    const auto now = IdentityOf(fd);
+    if (!now) RaiseOpenError(fileName, errno);
+    identity = *now;
+  };
+  look();
+  for (int letGo = 0;;) {
+    if (auto hit = Find(identity, true)) return lines(hit);
+    // A file written faster than it is read: the caller reads its lines.
+    if (letGo >= kTurnsLetGo) return nullptr;
     auto turn = turns_.Take(identity);
+    if (!turn) {
+      ++letGo;
+      look();
+      continue;
+    }
     // A sum alone, made for Md5, is no index: the next turn reads the lines.
-    if (auto made = turn.Made()) {
+    if (auto made = turn->Made()) {
       if (made->table) return lines(made);
       continue;
     }
     if (auto hit = Find(identity, true)) return lines(hit);
-    const int64_t start = CoarseNowNs();
+    const TFileIdentity taken = identity;
+    look();
+    if (identity != taken) {
+      ++letGo;
+      continue;
+    }
+    const TFileTime start = CoarseNow();
     std::shared_ptr<TTableIndex> index = BuildIndex(fd, fileName);
     index->table = true;
     // A file written while it was read gives no version. One written just
     // before gives its sum to those waiting, but no line starts: its
     // identity does not pin its bytes.
-    if (IdentityOf(fd) != before) return nullptr;
+    if (IdentityOf(fd) != identity) return nullptr;
     if (!VersionSettled(fd, identity, start)) {
       auto sum = std::make_shared<TTableIndex>();
       sum->md5 = index->md5;
       sum->table = true;
-      turn.Share(std::move(sum));
+      turn->Share(std::move(sum));
       return nullptr;
     }
     versions_.Keep(identity, index);
-    turn.Share(index);
+    turn->Share(index);
     return lines(index);
   }
 }
@@ -235,8 +264,8 @@ std::optional<TAppendDecision> TFileSumCache::Decision(const TFileIdentity& curr
 }
 
 void TFileSumCache::KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier,
-                                 int earlierFd, int64_t startNs, TAppendDecision decision) {
-  if (!VersionSettled(earlierFd, earlier, startNs)) return;
+                                 int earlierFd, TFileTime start, TAppendDecision decision) {
+  if (!VersionSettled(earlierFd, earlier, start)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (decisions_.size() >= kMaxDecisions) decisions_.clear();
   decisions_[{current, earlier}] = decision;

@@ -76,11 +76,11 @@ class TFileSumCache {
   // A comparison of a table version with an earlier one, when made before.
   std::optional<TAppendDecision> Decision(const TFileIdentity& current,
                                           const TFileIdentity& earlier);
-  // Keeps a comparison whose reading began at startNs (CoarseNowNs), unless
+  // Keeps a comparison whose reading began at `start` (CoarseNow), unless
   // the earlier file (open as earlierFd) was written just before. `current`
   // must be a kept version.
   void KeepDecision(const TFileIdentity& current, const TFileIdentity& earlier, int earlierFd,
-                    int64_t startNs, TAppendDecision decision);
+                    TFileTime start, TAppendDecision decision);
 
   void SetCapacity(size_t capacityBytes);
   size_t Bytes() const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -14,19 +15,30 @@ size_t HashMix(size_t seed, uint64_t v) {
 
 size_t TFileIdentityHash::operator()(const TFileIdentity& id) const {
   size_t h = 0;
-  for (uint64_t v : {id.device, id.inode, id.size, static_cast<uint64_t>(id.modifiedNs),
-                     static_cast<uint64_t>(id.changedNs)})
-    h = HashMix(h, v);
+  for (int64_t t : {id.modified.sec, id.modified.nsec, id.changed.sec, id.changed.nsec})
+    h = HashMix(h, static_cast<uint64_t>(t));
+  for (uint64_t v : {id.device, id.inode, id.size}) h = HashMix(h, v);
   return h;
 }
+
+namespace {
+
+// -1: none; else the TStamps a TStampsOverride set.
+std::atomic<int> g_stampsOverride{-1};
+
+TFileTime TimeOf(const struct timespec& ts) {
+  return {static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
+}
+
+}  // namespace
 
 TFileIdentity IdentityOf(const struct stat& st) {
   TFileIdentity id;
   id.device = static_cast<uint64_t>(st.st_dev);
   id.inode = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
-  id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  id.modified = TimeOf(st.st_mtim);
+  id.changed = TimeOf(st.st_ctim);
   return id;
 }
 
@@ -36,14 +48,22 @@ std::optional<TFileIdentity> IdentityOf(int fd) {
   return IdentityOf(st);
 }
 
-int64_t CoarseNowNs() {
+TFileTime CoarseNow() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return TimeOf(ts);
 }
 
 TStamps StampsOfType(int64_t statfsType) {
   switch (static_cast<uint32_t>(statfsType)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458f6:  // ramfs
+    case 0x794c7630:  // overlay
+    case 0xF2F52010:  // F2FS
+      return TStamps::Local;
     case 0x4d44:      // FAT (msdos, vfat): two seconds
     case 0x2011BAB0:  // exFAT: 10 ms
     case 0x4244:      // HFS: one second
@@ -72,29 +92,33 @@ TStamps StampsOfType(int64_t statfsType) {
   }
 }
 
+TStampsOverride::TStampsOverride(TStamps stamps) { g_stampsOverride = static_cast<int>(stamps); }
+
+TStampsOverride::~TStampsOverride() { g_stampsOverride = -1; }
+
 // Looked at for each reading: the device numbers of network and FUSE mounts
 // are given out again once unmounted, and one look beside a whole file's
 // reading costs nothing.
 TStamps StampsOf(int fd) {
+  if (const int forced = g_stampsOverride; forced >= 0) return static_cast<TStamps>(forced);
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return TStamps::Foreign;
   return StampsOfType(static_cast<int64_t>(fs.f_type));
 }
 
-bool VersionSettled(const TFileIdentity& id, int64_t startNs, TStamps stamps) {
-  constexpr int64_t kSecond = 1000000000;
-  const int64_t stamp = std::max(id.modifiedNs, id.changedNs);
-  const bool wholeSeconds = id.modifiedNs % kSecond == 0 && id.changedNs % kSecond == 0;
-  int64_t margin = 0;
+bool VersionSettled(const TFileIdentity& id, TFileTime start, TStamps stamps) {
+  const bool local = stamps == TStamps::Local;
+  const TFileTime stamp = local ? id.changed : std::max(id.modified, id.changed);
+  const bool wholeSeconds = id.changed.nsec == 0 && (local || id.modified.nsec == 0);
   if (stamps == TStamps::Foreign)
-    margin = 300 * kSecond;
+    start.sec -= 300;
   else if (stamps == TStamps::Coarse || wholeSeconds)
-    margin = 2 * kSecond;
-  return stamp < startNs - margin;
+    start.sec -= 2;
+  return stamp < start;
 }
 
-bool VersionSettled(int fd, const TFileIdentity& id, int64_t startNs) {
-  return VersionSettled(id, startNs, StampsOf(fd));
+bool VersionSettled(int fd, const TFileIdentity& id, TFileTime start) {
+  return VersionSettled(id, start, StampsOf(fd));
 }
 
 size_t HeapBytes(const std::string& s) {
@@ -116,19 +140,30 @@ std::shared_ptr<const std::string> TVersionTexts::Get(
   auto textOf = [](std::shared_ptr<const TText> t) {
     return std::shared_ptr<const std::string>(t, &t->text);
   };
-  if (auto hit = texts_.Find(key)) return textOf(hit);
-  auto turn = turns_.Take(key);
-  if (auto made = turn.Made()) return textOf(made);
-  if (auto hit = texts_.Find(key)) return textOf(hit);
-  const int64_t start = CoarseNowNs();
-  std::optional<std::string> made = make();
-  if (!made) return nullptr;
-  auto text = std::make_shared<TText>();
-  text->text = std::move(*made);
-  if (IdentityOf(fd) != id) return nullptr;
-  if (VersionSettled(fd, id, start)) texts_.Keep(key, text);
-  turn.Share(text);
-  return textOf(text);
+  for (int letGo = 0;;) {
+    if (auto hit = texts_.Find(key)) return textOf(hit);
+    if (letGo >= kTurnsLetGo) return nullptr;
+    auto turn = turns_.Take(key);
+    // Let go with nothing: the version is made again only if the file
+    // still has it (the caller reads anew when it is not made here).
+    if (!turn) {
+      if (IdentityOf(fd) != id) return nullptr;
+      ++letGo;
+      continue;
+    }
+    if (auto made = turn->Made()) return textOf(made);
+    if (auto hit = texts_.Find(key)) return textOf(hit);
+    if (IdentityOf(fd) != id) return nullptr;
+    const TFileTime start = CoarseNow();
+    std::optional<std::string> made = make();
+    if (!made) return nullptr;
+    auto text = std::make_shared<TText>();
+    text->text = std::move(*made);
+    if (IdentityOf(fd) != id) return nullptr;
+    if (VersionSettled(fd, id, start)) texts_.Keep(key, text);
+    turn->Share(text);
+    return textOf(text);
+  }
 }
 
 TVersionTexts& SentTexts() {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,19 @@
 #include <utility>
 #include <vector>
 
+// A file time as the file system gives it: seconds since 1970 (negative
+// before) and nanoseconds, compared as a pair, so every time a file system
+// can store is told exactly.
+struct TFileTime {
+  int64_t sec = 0, nsec = 0;
+  auto operator<=>(const TFileTime&) const = default;
+};
+
 // Device, inode, size, modification and change time with nanoseconds: a
 // file written or replaced gets a new identity.
 struct TFileIdentity {
   uint64_t device = 0, inode = 0, size = 0;
-  int64_t modifiedNs = 0, changedNs = 0;
+  TFileTime modified, changed;
   bool operator==(const TFileIdentity&) const = default;
 };
 
@@ -40,29 +49,42 @@ size_t HashMix(size_t seed, uint64_t v);
 TFileIdentity IdentityOf(const struct stat& st);
 // The identity of an open file; nullopt when fstat fails.
 std::optional<TFileIdentity> IdentityOf(int fd);
-// Now, by the coarse clock that file times are taken from (nanoseconds).
-int64_t CoarseNowNs();
+// Now, by the coarse clock that file times are taken from.
+TFileTime CoarseNow();
 
-// What a file system's time stamps prove, by its statfs type: Fine stamps
-// come from this machine's clock in its ticks (or whole seconds); Coarse
-// ones are cut to steps of up to two seconds (FAT, exFAT, HFS); Foreign ones
-// come from another machine's clock, or from a program that may set them as
-// it likes (network file systems, FUSE).
-enum class TStamps { Fine, Coarse, Foreign };
+// What a file system's time stamps prove, by its statfs type: Local ones
+// are Fine, and the change time is this machine's clock at every change, set
+// by the kernel, which nothing can set back (ext4, XFS, Btrfs, tmpfs,
+// overlay); Fine stamps come from this machine's clock in its ticks (or
+// whole seconds); Coarse ones are cut to steps of up to two seconds (FAT,
+// exFAT, HFS); Foreign ones come from another machine's clock, or from a
+// program that may set them as it likes (network file systems, FUSE).
+enum class TStamps { Local, Fine, Coarse, Foreign };
 TStamps StampsOfType(int64_t statfsType);
 // The stamps of the file system holding the open file; Foreign when it
 // cannot be told.
 TStamps StampsOf(int fd);
 
-// Whether a reading of the version begun at startNs (CoarseNowNs) may be
+// Tests only: while one lives, StampsOf answers `stamps` for every file.
+class TStampsOverride {
+ public:
+  explicit TStampsOverride(TStamps stamps);
+  ~TStampsOverride();
+  TStampsOverride(const TStampsOverride&) = delete;
+  TStampsOverride& operator=(const TStampsOverride&) = delete;
+};
+
+// Whether a reading of the version begun at `start` (CoarseNow) may be
 // kept as the version's: only when the file was last written before the
 // reading began, since a later write within the same stamp could keep size
-// and times. Fine stamps in whole seconds, and Coarse ones, must be two
-// seconds older; Foreign ones five minutes, for a clock running behind this
-// one by less than that. A stamp ahead of the clock never settles.
-bool VersionSettled(const TFileIdentity& id, int64_t startNs, TStamps stamps);
+// and times. Where stamps are Local the change time alone dates the last
+// write (a modification time set ahead proves nothing); elsewhere the later
+// of both does, and a stamp ahead of the clock never settles. Stamps in
+// whole seconds, and Coarse ones, must be two seconds older; Foreign ones
+// five minutes, for a clock running behind this one by less than that.
+bool VersionSettled(const TFileIdentity& id, TFileTime start, TStamps stamps);
 // As above, for the open file the identity was taken from.
-bool VersionSettled(int fd, const TFileIdentity& id, int64_t startNs);
+bool VersionSettled(int fd, const TFileIdentity& id, TFileTime start);
 
 // What a heap block asked for with n bytes takes from the allocator: its
 // header and rounding (0 for none).
@@ -84,10 +106,18 @@ constexpr size_t SharedBlock() {
   return HeapBlock(2 * sizeof(void*) + sizeof(T));
 }
 
+// Times a caller of TVersionTurns is let go without a result before it reads
+// the file on its own, without a turn: a file written faster than it can be
+// read does not hold its callers for ever.
+inline constexpr int kTurnsLetGo = 2;
+
 // One making at a time per version (and whatever else the key names): the
 // first caller to take the turn makes what the version gives; callers that
-// ask meanwhile wait, and then take what the holder handed on (Share), or
-// the next turn when it handed on nothing. What is handed on goes to the
+// ask meanwhile wait, and then take what the holder handed on (Share). When
+// it handed on nothing (the file changed while it was read, or the reading
+// failed), they are let go without a turn: each looks at its file again and
+// takes the turn of the version it has now, so waiters whose file changed
+// meet on the new version's one making. What is handed on goes to the
 // callers that waited on that turn and no further: a version whose result
 // may not be kept is still made once per turn, never once per caller.
 template <class T, class Key = TFileIdentity, class Hash = TFileIdentityHash>
@@ -127,21 +157,25 @@ class TVersionTurns {
     std::shared_ptr<const T> made_;
   };
 
-  // Waits while another holds this version's turn.
-  TTurn Take(const Key& key) {
+  // Waits while another holds this version's turn: then what that turn
+  // handed on, or nothing when it handed on nothing (the caller looks at its
+  // file again and takes the turn of the version it finds).
+  std::optional<TTurn> Take(const Key& key) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::shared_ptr<TLine> line = LineOf(key);
     if (line->held) {
       const uint64_t arrived = line->ended;
       ++line->waiting;
-      line->moved.wait(lock, [&] { return line->sharedBy > arrived || !line->held; });
+      line->moved.wait(lock, [&] { return line->ended > arrived; });
       --line->waiting;
+      std::shared_ptr<const T> made;
       if (line->sharedBy > arrived) {
-        std::shared_ptr<const T> made = line->shared;
+        made = line->shared;
         if (--line->owed == 0) line->shared.reset();
-        if (!line->held && line->waiting == 0) lines_.erase(key);
-        return TTurn(std::move(made));
       }
+      if (!line->held && line->waiting == 0) lines_.erase(key);
+      if (!made) return std::nullopt;
+      return TTurn(std::move(made));
     }
     line->held = true;
     return TTurn(*this, key, std::move(line));
@@ -155,6 +189,13 @@ class TVersionTurns {
     if (line->held) return std::nullopt;
     line->held = true;
     return TTurn(*this, key, std::move(line));
+  }
+
+  // Callers waiting on the version's turn now.
+  size_t Waiting(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = lines_.find(key);
+    return it == lines_.end() ? 0 : it->second->waiting;
   }
 
  private:
@@ -191,7 +232,7 @@ class TVersionTurns {
     line.moved.notify_all();
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_map<Key, std::shared_ptr<TLine>, Hash> lines_;
 };
 

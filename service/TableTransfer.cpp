@@ -337,7 +337,7 @@ TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current, const s
   const auto earlierId = IdentityOf(old.get());
   if (earlierId)
     if (auto known = FileSums().Decision(current, *earlierId)) return *known;
-  const int64_t start = CoarseNowNs();
+  const TFileTime start = CoarseNow();
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) RaiseOpenError(path, errno);
   if (::lseek(copy, 0, SEEK_SET) != 0) {

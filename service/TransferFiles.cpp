@@ -95,7 +95,7 @@ std::shared_ptr<const TListing> ListingOf(const platform::TSafePath& p) {
     if (auto kept = KeptListings().Find(*before)) return kept;
   }
   auto listing = std::make_shared<TListing>();
-  const int64_t start = CoarseNowNs();
+  const TFileTime start = CoarseNow();
   const bool whole = platform::ReadFolderFd(fd.get(), listing->entries);
   if (whole && before && IdentityOf(fd.get()) == before && VersionSettled(fd.get(), *before, start))
     KeptListings().Keep(*before, listing);

@@ -5,10 +5,14 @@
 // also one too new to be kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -21,8 +25,11 @@
 #include "tests/support/AppTextGenerator.h"
 #include "tests/support/HeapUse.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
+
+using testing_support::WaitFor;
 
 // Past the coarse clock's tick and whole-second file times: a version
 // written before this is kept.
@@ -42,6 +49,22 @@ std::string ComponentApp(int screens, const std::string& version, bool tab) {
     text.replace(text.find(name), name.size(), "ActionName = 'Scr'#9'een1'");
   }
   return text;
+}
+
+// The identity the file has now.
+TFileIdentity IdentityOfFile(const std::string& file) {
+  struct stat st;
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return IdentityOf(st);
+}
+
+// Writes bytes over the file's own (of the same size) in one write, without
+// truncating it first: a reader gets the one or the other.
+void WriteInPlace(const std::string& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
 }
 
 // The "data" of a form as a conversion made anew writes it.
@@ -64,6 +87,7 @@ class AppTextsTest : public TransferFixture {
     AppTexts().Clear();
   }
   void TearDown() override {
+    AppTexts().SetBeforeConversion(nullptr);
     AppTexts().SetCapacity(256u << 20);
     AppTexts().Clear();
     TransferFixture::TearDown();
@@ -73,6 +97,23 @@ class AppTextsTest : public TransferFixture {
     const std::string from = "\"data\":\"";
     const size_t at = answer.find(from) + from.size();
     return answer.substr(at, answer.find("\",\"imports\"", at) - at);
+  }
+  // Holds the first conversion of the file's present version until
+  // `waiters` other requests wait for it (a minute at most), then calls
+  // `then`; later conversions call `later`.
+  static void HoldFirstConversion(const std::string& file, size_t waiters,
+                                  std::function<void()> then = nullptr,
+                                  std::function<void()> later = nullptr) {
+    const TFileIdentity id = IdentityOfFile(file);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    AppTexts().SetBeforeConversion([=] {
+      if (!first->exchange(false)) {
+        if (later) later();
+        return;
+      }
+      EXPECT_TRUE(WaitFor([&] { return AppTexts().Waiting(id) >= waiters; }));
+      if (then) then();
+    });
   }
 };
 
@@ -130,12 +171,14 @@ TEST_F(AppTextsTest, TerminalsArrivingTogetherShareOneConversion) {
   for (const std::string& a : answers) EXPECT_TRUE(a == answers[0]);
 }
 
-// A version stamped ahead of this machine's clock is never taken for
-// settled, so never kept: terminals asking for it at once still share the
-// conversion made in the turn they waited on, instead of converting it one
-// after another; "ping" is answered meanwhile, and each answer is the
-// conversion's. The answers' times are printed (not checked).
+// A version stamped ahead of this machine's clock, where the modification
+// time counts, is never taken for settled, so never kept: terminals asking
+// for it at once still share the conversion made in the turn they waited
+// on, instead of converting it one after another; "ping" is answered
+// meanwhile, and each answer is the conversion's. The answers' times are
+// printed (not checked).
 TEST_F(AppTextsTest, AVersionAheadOfTheClockIsConvertedOncePerTurn) {
+  const TStampsOverride fine(TStamps::Fine);
   Start();
   const std::string text = ComponentApp(2500, "5.0.0", false);
   testing_support::SetModified(Put("Apps/Stock/APP.qlxxxx", text), 3600);
@@ -176,6 +219,126 @@ TEST_F(AppTextsTest, AVersionAheadOfTheClockIsConvertedOncePerTurn) {
   EXPECT_EQ(AppTexts().Count(), 0u);
   EXPECT_TRUE(Post(Terminal("getapp")).text == answers[0]);
   EXPECT_EQ(AppTexts().Conversions() - before, conversions + 1);
+}
+
+// A file written over (same size) while its version is converted for 16
+// terminals at once: the conversion's waiters, let go without its text,
+// meet on the new version's one conversion; 2 conversions in all, the first
+// terminal gets the text it read, the others the new one. A file written
+// over at every conversion still answers every terminal (each converts it
+// itself once let go twice).
+TEST_F(AppTextsTest, AFileChangedDuringItsConversionIsConvertedOnceMore) {
+  Start();
+  const std::string older = ComponentApp(600, "6.0.0", false);
+  const std::string newer = ComponentApp(600, "6.0.1", false);
+  ASSERT_EQ(older.size(), newer.size());
+  const std::string olderData = DataOf(older, TJsonRule::String2);
+  const std::string newerData = DataOf(newer, TJsonRule::String2);
+  constexpr int kTerminals = 16;
+  for (bool everyTime : {false, true}) {
+    AppTexts().Clear();
+    const std::string file = Put("Apps/Stock/APP.qlxxxx", older);
+    LetSettle();
+    auto rewrite = std::make_shared<std::atomic<int>>(0);
+    const auto writeOver = [file, rewrite, &older, &newer] {
+      WriteInPlace(file, ++*rewrite % 2 ? newer : older);
+    };
+    HoldFirstConversion(file, kTerminals - 1, writeOver,
+                        everyTime ? std::function<void()>(writeOver) : nullptr);
+    const size_t before = AppTexts().Conversions();
+    const std::vector<std::string> answers =
+        testing_support::PostAtOnce(port, Terminal("getapp"), kTerminals);
+    const size_t conversions = AppTexts().Conversions() - before;
+    AppTexts().SetBeforeConversion(nullptr);
+    int newerAnswers = 0;
+    for (const std::string& a : answers) {
+      const std::string data = RawData(a);
+      EXPECT_TRUE(data == olderData || data == newerData) << a.substr(0, 300);
+      newerAnswers += data == newerData;
+    }
+    if (everyTime) {
+      EXPECT_LE(conversions, static_cast<size_t>(kTerminals)) << "written over every time";
+    } else {
+      EXPECT_LE(conversions, 2u) << "written over once";
+      EXPECT_GE(newerAnswers, kTerminals - 1);
+    }
+  }
+}
+
+// A version modified an hour ahead of the clock but changed (by the
+// kernel's own stamp) before its reading is settled: 12 requests in a row
+// convert it once. Only where the file system's change time is this
+// machine's clock.
+TEST_F(AppTextsTest, AVersionModifiedAheadIsKeptByItsChangeTime) {
+  Start();
+  const std::string text = ComponentApp(300, "7.0.0", false);
+  const std::string file = Put("Apps/Stock/APP.qlxxxx", text);
+  testing_support::SetModified(file, 3600);
+  LetSettle();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const TStamps stamps = StampsOf(fd);
+  ::close(fd);
+  if (stamps != TStamps::Local)
+    GTEST_SKIP() << "the temporary folder's file system does not stamp change times from this "
+                    "machine's clock";
+  const size_t before = AppTexts().Conversions();
+  const std::string first = Post(Terminal("getapp")).text;
+  EXPECT_EQ(RawData(first), DataOf(text, TJsonRule::String2));
+  for (int i = 1; i < 12; ++i) EXPECT_TRUE(Post(Terminal("getapp")).text == first) << i;
+  EXPECT_EQ(AppTexts().Conversions() - before, 1u);
+  EXPECT_EQ(AppTexts().Count(), 1u);
+}
+
+// Component text missing its last "end" asked for by 16 terminals at once:
+// converted once, every terminal gets the same error answer, byte for byte
+// that of a conversion made anew, and later requests get it without
+// converting again; "checkver" still answers.
+TEST_F(AppTextsTest, ABrokenComponentTextIsConvertedOncePerVersion) {
+  Start();
+  std::string text = ComponentApp(600, "8.0.0", false);
+  text.erase(text.rfind("end"));
+  const std::string file = Put("Apps/Stock/APP.qlxxxx", text);
+  std::string message;
+  try {
+    ComponentToTerminalText(rtl::SplitLines(text));
+  } catch (const std::exception& e) {
+    message = rtl::MessageOf(e);
+  }
+  ASSERT_FALSE(message.empty());
+  LetSettle();
+  constexpr int kTerminals = 16;
+  HoldFirstConversion(file, kTerminals - 1);
+  const size_t before = AppTexts().Conversions();
+  const std::vector<std::string> answers =
+      testing_support::PostAtOnce(port, Terminal("getapp"), kTerminals);
+  EXPECT_EQ(AppTexts().Conversions() - before, 1u);
+  EXPECT_NE(answers[0].find(message), std::string::npos) << answers[0];
+  for (const std::string& a : answers) EXPECT_EQ(a, answers[0]);
+  EXPECT_EQ(Post(Terminal("getapp")).text, answers[0]);
+  EXPECT_EQ(Post(Terminal("checkver")).text, "{\"error\":\"\"}");
+  EXPECT_EQ(AppTexts().Conversions() - before, 1u);
+  AppTexts().Clear();
+  EXPECT_EQ(Post(Terminal("getapp")).text, answers[0]);
+  EXPECT_EQ(AppTexts().Conversions() - before, 2u);
+}
+
+// A label stamped 2300-01-01 (ext4 and tmpfs store it) is sent by
+// "getfile", and its Base64 text kept where the change time settles it.
+TEST_F(AppTextsTest, ALabelStampedIn2300IsSent) {
+  Start();
+  SentTexts().Clear();
+  const std::string bytes(3000, 'F');
+  const std::string label = Put("Apps/Stock/Labels/Far.lbl", bytes);
+  if (!testing_support::SetModifiedTo(label, 10413792000))
+    GTEST_SKIP() << "the temporary folder's file system does not store 2300";
+  LetSettle();
+  const std::string request = Terminal("getfile", "\"filename\":\"Far.lbl\"");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Post(request)["data"], Base64Text(bytes)) << i;
+  const int fd = ::open(label.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(SentTexts().Count(), StampsOf(fd) == TStamps::Local ? 1u : 0u);
+  ::close(fd);
 }
 
 // The cache counts what its entries take from the heap (the terminal texts

@@ -25,6 +25,7 @@
 #include "service/TableTransfer.h"
 #include "tests/support/HeapUse.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -235,8 +236,9 @@ TEST(FileSums, AChunkFromTheIndexIsTheChunkReadLineByLine) {
   for (const std::string& bytes : files) {
     testing_support::TempDir dir;
     const std::string file = dir.Write("T.csv", bytes);
-    // Modified in the future, the file is never taken for a settled version:
-    // it is read line by line.
+    // Modified in the future where the modification time counts, the file
+    // is never taken for a settled version: it is read line by line.
+    const TStampsOverride fine(TStamps::Fine);
     SetModified(file, 3600);
     FileSums().Clear();
     std::vector<std::string> byLines;
@@ -259,6 +261,7 @@ TEST(FileSums, AChunkFromTheIndexIsTheChunkReadLineByLine) {
 // The log fails after the chunk went into the answer: the answer keeps none
 // of it, whether the chunk came from the index or line by line.
 TEST(FileSums, AFailureAfterTheChunkLeavesNoPairOfIt) {
+  const TStampsOverride fine(TStamps::Fine);  // a modification time ahead is never settled
   testing_support::TempDir dir;
   const std::string file = dir.Write("T.csv", Crlf(Numbered("x", 500)));
   for (int modified : {3600, -3600}) {
@@ -317,72 +320,92 @@ TEST(FileSums, CallersArrivingTogetherShareOneReading) {
   for (const std::string& s : sums) EXPECT_EQ(s, crypto::Md5Hex(std::string(4 << 20, 'x')));
 }
 
+using testing_support::WaitFor;
+
 // A turn on a version is one at a time: trying while another holds it
-// answers at once with nothing, a taker waits; once it is let go, the
-// waiting taker gets it, and then a try again.
+// answers at once with nothing, a taker waits; once it is let go with
+// nothing handed on, the waiting taker is let go with nothing too (to look
+// at its file again), and then a try takes it.
 TEST(VersionTurns, TryingWhileAnotherReadsDoesNotWait) {
   TVersionTurns<int> turns;
-  const TFileIdentity one{1, 2, 3, 4, 5}, other{1, 2, 3, 4, 6};
+  const TFileIdentity one{1, 2, 3, {4}, {5}}, other{1, 2, 3, {4}, {6}};
   std::optional<TVersionTurns<int>::TTurn> held(turns.Take(one));
+  ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(turns.TryTake(one).has_value());
   EXPECT_TRUE(turns.TryTake(other).has_value());
-  std::atomic<bool> taken{false};
+  std::atomic<bool> taken{false}, letGo{false};
   std::thread waiter([&] {
-    const TVersionTurns<int>::TTurn next = turns.Take(one);
+    letGo = !turns.Take(one).has_value();
     taken = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return turns.Waiting(one) == 1; }));
   EXPECT_FALSE(taken);
   held.reset();
   waiter.join();
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(letGo);
+  EXPECT_EQ(turns.Waiting(one), 0u);
   EXPECT_TRUE(turns.TryTake(one).has_value());
 }
 
 // What a turn's holder hands on goes to every caller that waited on that
 // turn, and to nobody later: the next caller takes a turn of its own. When
-// the holder hands on nothing, one waiter takes the next turn and what it
-// hands on goes to the rest.
+// the holder hands on nothing, its waiters are let go; taking the turn
+// again, one holds it and what it hands on goes to the rest.
 TEST(VersionTurns, WaitersTakeWhatTheTurnTheyWaitedOnMade) {
   using Turns = TVersionTurns<std::string>;
   Turns turns;
-  const TFileIdentity id{1, 2, 3, 4, 5};
+  const TFileIdentity id{1, 2, 3, {4}, {5}};
   for (bool holderShares : {true, false}) {
     std::optional<Turns::TTurn> held(turns.Take(id));
+    ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->Made(), nullptr);
     constexpr int kWaiters = 8;
     std::vector<std::string> got(kWaiters);
+    std::atomic<int> letGo{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i)
       waiters.emplace_back([&, i] {
-        Turns::TTurn turn = turns.Take(id);
-        if (auto made = turn.Made()) {
-          got[i] = *made;
+        for (;;) {
+          auto turn = turns.Take(id);
+          if (!turn) {
+            ++letGo;
+            continue;
+          }
+          if (auto made = turn->Made()) {
+            got[i] = *made;
+            return;
+          }
+          got[i] = "held";
+          // Shared once every other caller waits on this turn.
+          EXPECT_TRUE(WaitFor([&] { return turns.Waiting(id) == kWaiters - 1; }));
+          turn->Share(std::make_shared<const std::string>("second"));
           return;
         }
-        got[i] = "held";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        turn.Share(std::make_shared<const std::string>("second"));
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all wait
+    ASSERT_TRUE(WaitFor([&] { return turns.Waiting(id) == kWaiters; }));
     if (holderShares) held->Share(std::make_shared<const std::string>("first"));
     held.reset();
     for (auto& t : waiters) t.join();
     const auto count = [&](const std::string& s) { return std::count(got.begin(), got.end(), s); };
     if (holderShares) {
       EXPECT_EQ(count("first"), kWaiters);
+      EXPECT_EQ(letGo, 0);
     } else {
+      // Those not yet woken when the next turn handed on its text take it.
+      EXPECT_GE(letGo, 1);
       EXPECT_EQ(count("held"), 1);
       EXPECT_EQ(count("second"), kWaiters - 1);
     }
-    EXPECT_EQ(turns.Take(id).Made(), nullptr);  // nothing is handed on beyond them
+    EXPECT_EQ(turns.Take(id)->Made(), nullptr);  // nothing is handed on beyond them
   }
 }
 
 // Many callers asking at once for the sum of a version stamped ahead of the
-// clock (never kept): the turn's one reading is handed to those that waited
-// on it, not read again by each in turn.
+// clock where the modification time counts (never kept): the turn's one
+// reading is handed to those that waited on it, not read again by each in
+// turn.
 TEST(FileSums, CallersOfAVersionTooNewToKeepShareTheTurnsReading) {
+  const TStampsOverride fine(TStamps::Fine);
   testing_support::TempDir dir;
   const std::string bytes(16 << 20, 'n');
   const std::string file = dir.Write("new.csv", bytes);
@@ -409,6 +432,38 @@ TEST(FileSums, CallersOfAVersionTooNewToKeepShareTheTurnsReading) {
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_FALSE(FileSums().KeptMd5(IdentityOf(st)));
+}
+
+// Files stamped far from now (utimensat; ext4 stores 1901 to 2446, tmpfs
+// any time): each reads as its own time, without overflow (which stops the
+// sanitizer build), and its sum is kept as for any version: by its real
+// change time where the kernel sets it, else only when both times are past.
+TEST(FileSums, FilesStampedFarFromNowReadAsTheirTimes) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* when;
+    int64_t sec;
+  } rows[] = {{"2300-01-01", 10413792000}, {"1902-01-01", -2145916800}, {"1500-01-01", -14831769600}};
+  for (const auto& row : rows) {
+    const std::string bytes = std::string("stamped ") + row.when;
+    const std::string file = dir.Write(std::string(row.when) + ".lbl", bytes);
+    if (!testing_support::SetModifiedTo(file, row.sec)) {
+      std::printf("%s: not stored by this file system, left out\n", row.when);
+      continue;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(IdentityOf(st).modified, (TFileTime{row.sec, 0})) << row.when;
+    Settle();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool kept = StampsOf(fd) == TStamps::Local || row.sec < ::time(nullptr);
+    const size_t before = FileSums().Md5Reads();
+    EXPECT_EQ(FileSums().Md5(fd), crypto::Md5Hex(bytes)) << row.when;
+    EXPECT_EQ(FileSums().Md5(fd), crypto::Md5Hex(bytes)) << row.when;
+    EXPECT_EQ(FileSums().Md5Reads() - before, kept ? 1u : 2u) << row.when;
+    ::close(fd);
+  }
 }
 
 // A cache bounded by bytes counts what its entries take from the heap: the
@@ -477,42 +532,60 @@ TEST(FileSums, TheCachesCountWhatTheirEntriesTake) {
 // stamps are fine; two seconds before for whole-second stamps and coarse
 // steps (an exFAT stamp, cut to 10 ms, can fall before the start for a
 // write made after it); five minutes before for network and FUSE file
-// systems, whose stamps come from another clock; never for a stamp ahead of
-// the clock, by modification or change time. statfs types name the kinds.
+// systems, whose stamps come from another clock. Where the kernel sets the
+// change time from this machine's clock, it alone counts: a modification
+// time ahead proves nothing. Elsewhere a stamp ahead of the clock, by
+// modification or change time, never settles. Times far from now (before
+// 1677, after 2262) compare as they are. statfs types name the kinds.
 TEST(VersionSettled, KeepsWhatTheFileSystemsStampsProve) {
-  constexpr int64_t kMs = 1000000, kSecond = 1000 * kMs;
-  constexpr int64_t kStart = 1700000000 * kSecond + 500 * kMs;
-  constexpr int64_t kWhole = 1700000000 * kSecond;
+  constexpr int64_t kMs = 1000000, kHour = 3600;
+  constexpr int64_t kNow = 1700000000;
+  const TFileTime start{kNow, 500 * kMs};
+  const auto at = [](int64_t sec, int64_t ms) { return TFileTime{sec, ms * kMs}; };
+  constexpr int64_t k2300 = 10413792000, k1500 = -14831769600, k1902 = -2145916800;
   struct Case {
     TStamps stamps;
-    int64_t modified, changed;
+    TFileTime modified, changed;
     bool settled;
   } cases[] = {
-      {TStamps::Fine, kStart - 4 * kMs, kStart - 4 * kMs, true},
-      {TStamps::Fine, kStart, kStart, false},
-      {TStamps::Fine, kStart - 3600 * kSecond, kStart + 3600 * kSecond, false},
-      {TStamps::Fine, kStart + 3600 * kSecond, kStart - 3600 * kSecond, false},
-      {TStamps::Fine, kWhole, kWhole, false},
-      {TStamps::Fine, kWhole - 3 * kSecond, kWhole - 3 * kSecond, true},
-      {TStamps::Coarse, kStart - 10 * kMs, kStart - 10 * kMs, false},
-      {TStamps::Coarse, kStart - 1500 * kMs, kStart - 1500 * kMs, false},
-      {TStamps::Coarse, kStart - 2010 * kMs, kStart - 2010 * kMs, true},
-      {TStamps::Foreign, kStart - 60 * kSecond, kStart - 60 * kSecond, false},
-      {TStamps::Foreign, kStart - 301 * kSecond, kStart - 301 * kSecond, true},
-      {TStamps::Foreign, kStart + 3600 * kSecond, kStart + 3600 * kSecond, false},
+      {TStamps::Fine, at(kNow, 496), at(kNow, 496), true},
+      {TStamps::Fine, at(kNow, 500), at(kNow, 500), false},
+      {TStamps::Fine, at(kNow - kHour, 500), at(kNow + kHour, 0), false},
+      {TStamps::Fine, at(kNow + kHour, 500), at(kNow - kHour, 0), false},
+      {TStamps::Fine, at(kNow, 0), at(kNow, 0), false},
+      {TStamps::Fine, at(kNow - 3, 0), at(kNow - 3, 0), true},
+      {TStamps::Local, at(kNow + kHour, 500), at(kNow, 496), true},
+      {TStamps::Local, at(kNow - kHour, 500), at(kNow, 500), false},
+      {TStamps::Local, at(kNow - kHour, 500), at(kNow + kHour, 500), false},
+      {TStamps::Local, at(kNow - kHour, 500), at(kNow, 0), false},
+      {TStamps::Local, at(kNow - kHour, 0), at(kNow - 3, 0), true},
+      {TStamps::Local, at(k2300, 0), at(kNow, 496), true},
+      {TStamps::Local, at(k1500, 0), at(kNow, 496), true},
+      {TStamps::Fine, at(k2300, 0), at(kNow - 3, 0), false},
+      {TStamps::Fine, at(k1500, 1), at(kNow - 3, 1), true},
+      {TStamps::Fine, at(k1902, 1), at(k1500, 1), true},
+      {TStamps::Foreign, at(k1500, 1), at(k1500, 1), true},
+      {TStamps::Foreign, at(k2300, 1), at(k2300, 1), false},
+      {TStamps::Coarse, at(kNow, 490), at(kNow, 490), false},
+      {TStamps::Coarse, at(kNow - 1, 0), at(kNow - 1, 0), false},
+      {TStamps::Coarse, at(kNow - 2, 490), at(kNow - 2, 490), true},
+      {TStamps::Foreign, at(kNow - 60, 500), at(kNow - 60, 500), false},
+      {TStamps::Foreign, at(kNow - 301, 500), at(kNow - 301, 500), true},
+      {TStamps::Foreign, at(kNow + kHour, 500), at(kNow + kHour, 500), false},
   };
   for (const Case& c : cases) {
     const TFileIdentity id{1, 2, 3, c.modified, c.changed};
-    EXPECT_EQ(VersionSettled(id, kStart, c.stamps), c.settled)
-        << static_cast<int>(c.stamps) << " " << (c.modified - kStart) / kMs << " ms, "
-        << (c.changed - kStart) / kMs << " ms";
+    EXPECT_EQ(VersionSettled(id, start, c.stamps), c.settled)
+        << static_cast<int>(c.stamps) << " " << c.modified.sec - kNow << " s, "
+        << c.changed.sec - kNow << " s";
   }
   const std::pair<int64_t, TStamps> types[] = {
-      {0xEF53, TStamps::Fine},         // ext2, ext3, ext4
-      {0x58465342, TStamps::Fine},     // XFS
-      {0x9123683E, TStamps::Fine},     // Btrfs
-      {0x01021994, TStamps::Fine},     // tmpfs
-      {0x794c7630, TStamps::Fine},     // overlay
+      {0xEF53, TStamps::Local},        // ext2, ext3, ext4
+      {0x58465342, TStamps::Local},    // XFS
+      {0x9123683E, TStamps::Local},    // Btrfs
+      {0x01021994, TStamps::Local},    // tmpfs
+      {0x794c7630, TStamps::Local},    // overlay
+      {0x2FC12FC1, TStamps::Fine},     // ZFS: not known to be local, the rule for both times
       {0x4d44, TStamps::Coarse},       // FAT
       {0x2011BAB0, TStamps::Coarse},   // exFAT
       {0x482b, TStamps::Coarse},       // HFS+

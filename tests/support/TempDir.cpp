@@ -61,4 +61,14 @@ void SetModified(const std::string& file, int seconds) {
   EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
 }
 
+bool SetModifiedTo(const std::string& file, int64_t epochSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(epochSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 && st.st_mtim.tv_sec == epochSeconds;
+}
+
 }  // namespace testing_support

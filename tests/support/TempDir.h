@@ -1,6 +1,7 @@
 #pragma once
 // A temporary folder for a test (mkdtemp), removed with its content at the end.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,8 @@ class TempDir {
 // Sets the file's modification time `seconds` from now (its change time
 // becomes now); a failure fails the test.
 void SetModified(const std::string& file, int seconds);
+// Sets the file's modification time to `epochSeconds` since 1970 (negative
+// before); false when the file system stores another time for it.
+bool SetModifiedTo(const std::string& file, int64_t epochSeconds);
 
 }  // namespace testing_support
