@@ -873,7 +873,7 @@ TEST(HttpServer, ABodyThatFitsPassesALargeOneWaitingButDoesNotStarveIt) {
   EXPECT_EQ(passing.status, 200);
   EXPECT_EQ(passing.body, "application/json|small");
   // Well past the passing time, a body that fits waits behind the large one.
-  std::this_thread::sleep_for(std::chrono::seconds(5) - (Clock::now() - waitStart));
+  std::this_thread::sleep_for(std::chrono::seconds(6) - (Clock::now() - waitStart));
   late.Send(Post(Body("late", 200 * 1024), true));
   EXPECT_EQ(late.Read(0.5), "");
   gate.Open(true);
