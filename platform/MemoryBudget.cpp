@@ -81,8 +81,9 @@ TMemoryBudget::THold TMemoryBudget::Hold(TTicket& ticket, size_t bytes, size_t n
       const auto now = Clock::now();
       // Newcomers go after holders waiting to finish, and pass the first
       // newcomer waiting only for a while.
-      const bool inTurn = holding || (holders_.empty() && (newcomers_.empty() ||
-                                                           now - newcomers_.front()->since_ < passFor_));
+      const bool inTurn =
+          holding ||
+          (holders_.empty() && (newcomers_.empty() || now - newcomers_.front()->since_ < passFor_));
       if (!inTurn || !SafeLocked(ticket, bytes, need)) {
         ticket.wanted_ = bytes;
         ticket.wantedNeed_ = need;

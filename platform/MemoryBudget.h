@@ -64,8 +64,9 @@ class TMemoryBudget {
   // Otherwise it waits in line (`holding`: the holder needs the room to
   // finish what it holds, and goes before newcomers) and `granted` runs
   // once it holds them, on the thread that made room, with nothing locked.
-  // Until then the budget keeps `granted`, and what it holds; a need above
-  // the one it had is not counted on to be given back meanwhile.
+  // Until then the budget keeps `granted`, and what it holds; while it
+  // waits for a need above the one it had, what it holds is not counted on
+  // to come back.
   THold Hold(TTicket& ticket, size_t bytes, size_t need, bool holding,
              std::function<void()> granted);
   // Takes a waiting ticket out of line; false when it was granted meanwhile.

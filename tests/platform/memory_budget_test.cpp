@@ -1,11 +1,11 @@
-#include "platform/MemoryBudget.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/MemoryBudget.h"
 
 using platform::TMemoryBudget;
 using THold = TMemoryBudget::THold;

@@ -1,6 +1,6 @@
 // The request road over real HTTP and through the handler itself.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
