@@ -161,6 +161,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     awaitingFirstByte_ = false;
     continueDue_ = false;
     bodyCovered_ = kUncountedBody;
+    bodyLength_ = 0;
   }
 
   // Frees the request and gives back the room its body held.
@@ -234,7 +235,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   // reading otherwise (an answer is on its way, or it waits for room).
   bool ParseBuffered() {
     while (buffer_.size() > 0 && !parser_->is_done()) {
-      if (headDone_ && !RoomForChunks()) return false;
+      if (headDone_ && !RoomAhead()) return false;
       beast::error_code ec;
       const size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -251,7 +252,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   }
 
   // Settles what a request's head asks before its body is read: refuses
-  // what is not served, sets room aside for a body of known length. False
+  // what is not served, sets room aside for the start of a body of known
+  // length. False
   // when the request was answered here, waits for room or for "100
   // Continue" to be sent.
   bool TakeHead() {
@@ -269,8 +271,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
         !parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue");
     const auto length = parser_->content_length();
     if (length && *length > kUncountedBody) {
-      bodyCovered_ = static_cast<size_t>(*length);
-      if (!Hold(Holds(bodyCovered_), false, Then::Read)) return false;
+      bodyLength_ = static_cast<size_t>(*length);
+      bodyCovered_ = std::min(bodyLength_, kBodyAhead);
+      if (!Hold(Holds(bodyCovered_), Holds(bodyLength_), false, Then::Read)) return false;
     }
     if (continueDue_) return SendContinue(), false;
     return true;
@@ -301,13 +304,19 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     return fields == 0 || (codings == 1 && chunked);
   }
 
-  // Room for a chunked body grows with it, doubling; false while it waits.
-  bool RoomForChunks() {
-    if (!parser_->chunked()) return true;
+  // Room for a body grows with what has arrived: for one of known length,
+  // up to a window ahead of it; for a chunked one, doubling. False while it
+  // waits.
+  bool RoomAhead() {
     const size_t size = parser_->get().body().size() + buffer_.size();
     if (size <= bodyCovered_) return true;
-    bodyCovered_ = std::min(std::max(size, bodyCovered_ * 2), server_.options.maxBodyBytes);
-    return Hold(Holds(bodyCovered_), true, Then::Read);
+    if (parser_->chunked()) {
+      bodyCovered_ = std::min(std::max(size, bodyCovered_ * 2), server_.options.maxBodyBytes);
+      return Hold(Holds(bodyCovered_), Holds(bodyCovered_), true, Then::Read);
+    }
+    if (bodyCovered_ >= bodyLength_) return true;  // the rest is the next request's
+    bodyCovered_ = std::min(bodyLength_, size + kBodyAhead);
+    return Hold(Holds(bodyCovered_), Holds(bodyLength_), true, Then::Read);
   }
 
   void SendContinue() {
@@ -322,15 +331,16 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   // What the request goes on with once its room is given.
   enum class Then { Read, Handle };
 
-  // Makes the request's body hold `bytes` of the budget (`holding`: it
-  // holds some already and needs them to finish). False when it waits for
+  // Makes the request's body hold `bytes` of the budget, and at most
+  // `need` before it is handled (`holding`: it holds some already and
+  // needs them to finish). False when it waits for
   // room, reading nothing meanwhile (the budget keeps the connection): it
   // goes on with `then` once given, and is refused when the wait runs out
   // or could never end.
-  bool Hold(size_t bytes, bool holding, Then then) {
+  bool Hold(size_t bytes, size_t need, bool holding, Then then) {
     Shared& server = server_;
     const auto result =
-        server_.bodies.Hold(ticket_, bytes, holding, [self = shared_from_this(), &server] {
+        server_.bodies.Hold(ticket_, bytes, need, holding, [self = shared_from_this(), &server] {
           // Nothing is posted to contexts being torn down.
           if (server.stopping) return;
           asio::post(self->socket_.get_executor(), [self] { self->Resume(); });
@@ -372,7 +382,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   void Dispatch() {
     deadline_ = kNever;
     if (ticket_.Held() > 0 || parser_->get().body().size() > kUncountedBody) {
-      if (!Hold(Holding(), true, Then::Handle)) return;
+      const size_t holding = Holding();
+      if (!Hold(holding, holding, true, Then::Handle)) return;
     }
     Handle();
   }
@@ -566,6 +577,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   platform::TMemoryBudget::TTicket ticket_;  // the request body's room
   size_t bodyCovered_ = 0;                   // body bytes that room covers
+  size_t bodyLength_ = 0;                    // a counted body's Content-Length
   std::optional<Then> waiting_;              // for room, to go on so
   Clock::time_point waitStart_;
   std::atomic<int64_t> deadline_{kNever};  // steady clock ticks

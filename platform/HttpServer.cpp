@@ -179,7 +179,8 @@ bool THttpServer::Start(const std::string& host, int port) {
   const size_t most = std::max(o.bodyHolds, o.bodyHoldsAtMost) * o.maxBodyBytes + kReadMax;
   s.shared.bodies.SetLimit(
       o.bodyBudget ? o.bodyBudget
-                   : std::max(most, std::min(platform::UsableMemory() / 4, kBodyBudgetCap)));
+                   : std::max(most, std::min(platform::UsableMemory() / 4, kBodyBudgetCap)),
+      std::chrono::milliseconds(std::max(o.bodyWaitSeconds, 1) * 1000 / 6));
   s.shared.stopping = false;
   const size_t limit = DescriptorLimit();
   s.connectionCap = std::max<size_t>(

@@ -16,10 +16,10 @@
 // connections beyond a cap are refused with 503, and Stop closes every
 // connection at once. Pipelined requests are answered one by one, in order.
 //
-// The bodies of all connections share one memory budget: a body's room is
-// set aside before it is read (as it grows, for a chunked one) and kept
-// until its answer is built; a body without room waits for it a while,
-// reading nothing, then is refused with 503.
+// The bodies of all connections share one memory budget: a body's room
+// grows with what has arrived (a window ahead of it) and is kept until its
+// answer is built; a body without room waits for it a while, reading
+// nothing, then is refused with 503.
 
 #include <cstddef>
 #include <functional>
@@ -85,16 +85,21 @@ struct THttpOptions {
   // largest body may hold. Bodies of up to kUncountedBody are not counted.
   size_t bodyBudget = 0;
   // What a body holds, in multiples of its size: `bodyHolds` is set aside
-  // before it is read; once it is whole, the holding handler may ask for up
-  // to `bodyHoldsAtMost` (without one, `bodyHolds` stands).
+  // as it is read (for what has arrived and kBodyAhead more); once it is
+  // whole, the holding handler may ask for up to `bodyHoldsAtMost` (without
+  // one, `bodyHolds` stands).
   size_t bodyHolds = 3;
   size_t bodyHoldsAtMost = 3;
   // A body without room waits this long at most, then is answered 503.
+  // Bodies that fit pass one waiting for its first room during the first
+  // sixth of that wait, not after.
   int bodyWaitSeconds = 30;
 };
 
 constexpr size_t kBodyBudgetCap = size_t{4} << 30;
 constexpr size_t kUncountedBody = 64 * 1024;
+// A body of known length has room for what has arrived and this much more.
+constexpr size_t kBodyAhead = 4 * 1024 * 1024;
 
 // The body of the 503 sent beyond the connection cap.
 constexpr const char* kTooManyConnections = "{\"error\":\"Too many connections\"}";

@@ -60,33 +60,44 @@ size_t UsableMemory() {
 
 size_t TMemoryBudget::TTicket::Held() const { return held_; }
 
-void TMemoryBudget::SetLimit(size_t limit) {
+void TMemoryBudget::SetLimit(size_t limit, Clock::duration passFor) {
   std::lock_guard<std::mutex> lock(mutex_);
   limit_ = limit;
+  passFor_ = passFor;
 }
 
-TMemoryBudget::THold TMemoryBudget::Hold(TTicket& ticket, size_t bytes, bool holding,
+TMemoryBudget::THold TMemoryBudget::Hold(TTicket& ticket, size_t bytes, size_t need, bool holding,
                                          std::function<void()> granted) {
+  need = std::max(need, bytes);
   std::vector<std::function<void()>> run;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes <= ticket.held_) {
-      held_ -= ticket.held_ - bytes;
-      ticket.held_ = bytes;
+    const bool raise = need > ticket.need_;
+    if (bytes <= ticket.held_ && !raise) {
+      SetLocked(ticket, bytes, need);
       run = GrantLocked();
     } else {
-      if (bytes > limit_) return THold::Never;
-      const size_t more = bytes - ticket.held_;
-      const bool lineEmpty = holders_.empty() && (holding || newcomers_.empty());
-      if (!lineEmpty || held_ + more > limit_) {
+      if (need > limit_) return THold::Never;
+      const auto now = Clock::now();
+      // Newcomers go after holders waiting to finish, and pass the first
+      // newcomer waiting only for a while.
+      const bool inTurn =
+          holding ||
+          (holders_.empty() && (newcomers_.empty() || now - newcomers_.front()->since_ < passFor_));
+      if (!inTurn || !SafeLocked(ticket, bytes, need)) {
         ticket.wanted_ = bytes;
+        ticket.wantedNeed_ = need;
         ticket.queued_ = true;
+        ticket.since_ = now;
         ticket.granted_ = std::move(granted);
+        if (raise && ticket.held_ > 0) {
+          ticket.raising_ = true;
+          PlaceLocked(ticket);
+        }
         (holding ? holders_ : newcomers_).push_back(&ticket);
         return THold::Waiting;
       }
-      held_ += more;
-      ticket.held_ = bytes;
+      SetLocked(ticket, bytes, need);
     }
   }
   for (auto& f : run) f();
@@ -100,7 +111,7 @@ bool TMemoryBudget::Withdraw(TTicket& ticket) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ticket.queued_) return false;
     dropped = Unqueue(ticket);
-    run = GrantLocked();  // those behind it may fit now
+    run = GrantLocked();  // those behind it may go now
   }
   for (auto& f : run) f();
   return true;
@@ -111,10 +122,9 @@ void TMemoryBudget::Release(TTicket& ticket) {
   std::function<void()> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ticket.queued_ && ticket.held_ == 0) return;
+    if (!ticket.queued_ && ticket.held_ == 0 && ticket.need_ == 0) return;
     if (ticket.queued_) dropped = Unqueue(ticket);
-    held_ -= ticket.held_;
-    ticket.held_ = 0;
+    SetLocked(ticket, 0, 0);
     run = GrantLocked();
   }
   for (auto& f : run) f();
@@ -127,7 +137,8 @@ void TMemoryBudget::Clear() {
     for (auto* line : {&holders_, &newcomers_}) {
       for (TTicket* ticket : *line) {
         ticket->queued_ = false;
-        ticket->wanted_ = 0;
+        ticket->raising_ = false;
+        PlaceLocked(*ticket);
         dropped.push_back(std::move(ticket->granted_));
         ticket->granted_ = nullptr;
       }
@@ -140,27 +151,98 @@ std::function<void()> TMemoryBudget::Unqueue(TTicket& ticket) {
   for (auto* line : {&holders_, &newcomers_})
     line->erase(std::remove(line->begin(), line->end(), &ticket), line->end());
   ticket.queued_ = false;
-  ticket.wanted_ = 0;
+  ticket.wanted_ = ticket.wantedNeed_ = 0;
+  if (ticket.raising_) {
+    ticket.raising_ = false;
+    PlaceLocked(ticket);
+  }
   std::function<void()> granted = std::move(ticket.granted_);
   ticket.granted_ = nullptr;
   return granted;
 }
 
+void TMemoryBudget::SetLocked(TTicket& ticket, size_t bytes, size_t need) {
+  held_ = held_ - ticket.held_ + bytes;
+  ticket.held_ = bytes;
+  ticket.need_ = need;
+  ticket.raising_ = false;
+  PlaceLocked(ticket);
+}
+
+void TMemoryBudget::PlaceLocked(TTicket& ticket) {
+  if (ticket.placed_) byNeed_.erase(ticket.place_);
+  ticket.placed_ = ticket.held_ > 0 || ticket.need_ > 0;
+  if (ticket.placed_)
+    ticket.place_ =
+        byNeed_.emplace(ticket.raising_ ? SIZE_MAX : ticket.need_ - ticket.held_, &ticket);
+}
+
+bool TMemoryBudget::SafeLocked(const TTicket& ticket, size_t bytes, size_t need) const {
+  const size_t held = held_ - ticket.held_ + bytes;
+  if (held > limit_) return false;
+  size_t free = limit_ - held;
+  const size_t left = need - bytes;
+  // Usually what is free covers what anyone may still take.
+  size_t most = left;
+  for (auto it = byNeed_.rbegin(); it != byNeed_.rend(); ++it)
+    if (it->second != &ticket && it->first != SIZE_MAX) {
+      most = std::max(most, it->first);
+      break;
+    }
+  if (most <= free) return true;
+  // Otherwise the holders are let finish in order of what they still take,
+  // each giving back all it holds; one waiting for a larger need gives
+  // back nothing.
+  bool placed = false;
+  for (const auto& [take, other] : byNeed_) {
+    if (other == &ticket) continue;
+    if (!placed && left <= take) {
+      if (left > free) return false;
+      free += bytes;
+      placed = true;
+    }
+    if (take == SIZE_MAX) break;
+    if (take > free) return false;
+    free += other->held_;
+  }
+  return placed || left <= free;
+}
+
 std::vector<std::function<void()>> TMemoryBudget::GrantLocked() {
   std::vector<std::function<void()>> run;
-  for (auto* line : {&holders_, &newcomers_}) {
-    while (!line->empty()) {
-      TTicket& ticket = *line->front();
-      const size_t more = ticket.wanted_ - ticket.held_;
-      // The first in line waits for its room; no one passes it.
-      if (held_ + more > limit_) return run;
-      held_ += more;
-      ticket.held_ = ticket.wanted_;
-      ticket.queued_ = false;
-      ticket.wanted_ = 0;
-      run.push_back(std::move(ticket.granted_));
-      ticket.granted_ = nullptr;
-      line->pop_front();
+  const auto grant = [&](std::deque<TTicket*>& line, std::deque<TTicket*>::iterator at) {
+    TTicket& ticket = **at;
+    SetLocked(ticket, ticket.wanted_, ticket.wantedNeed_);
+    ticket.queued_ = false;
+    ticket.wanted_ = ticket.wantedNeed_ = 0;
+    run.push_back(std::move(ticket.granted_));
+    ticket.granted_ = nullptr;
+    return line.erase(at);
+  };
+  // Holders, each as soon as it is safe; a grant can make another safe.
+  for (bool again = true; again;) {
+    again = false;
+    for (auto at = holders_.begin(); at != holders_.end();) {
+      TTicket& ticket = **at;
+      if (!SafeLocked(ticket, ticket.wanted_, ticket.wantedNeed_)) {
+        ++at;
+        continue;
+      }
+      at = grant(holders_, at);
+      again = true;
+    }
+  }
+  if (!holders_.empty()) return run;
+  // Then newcomers in turn; one that fits passes those that do not while
+  // the first has waited less than the passing time.
+  const auto now = Clock::now();
+  for (auto at = newcomers_.begin(); at != newcomers_.end();) {
+    TTicket& ticket = **at;
+    if (SafeLocked(ticket, ticket.wanted_, ticket.wantedNeed_)) {
+      at = grant(newcomers_, at);
+    } else {
+      if (now - newcomers_.front()->since_ >= passFor_) break;
+      ++at;
     }
   }
   return run;

@@ -845,3 +845,44 @@ TEST(HttpServer, ABodyThatFindsNoRoomIsRefusedAndNothingIsLost) {
   sender.join();
   EXPECT_TRUE(waiting.ClosedWithin(5));
 }
+
+// A body that fits passes a large one waiting for its room, for a while:
+// once the large one has waited a sixth of the wait, bodies that fit wait
+// behind it, and it is read and handled as soon as room is given back.
+TEST(HttpServer, ABodyThatFitsPassesALargeOneWaitingButDoesNotStarveIt) {
+  THttpOptions options;
+  options.bodyBudget = 4 * kMiB;
+  options.bodyWaitSeconds = 18;  // passing for 3 s
+  Gate gate;
+  THttpServer server(
+      [&](std::string_view body, std::string_view type) {
+        gate.Pass(body);
+        return Echo(body.substr(0, 5), type);
+      },
+      options);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  // Three times 1 MiB and a read buffer are held; less than 1 MiB is free.
+  Raw holder(server.Port()), large(server.Port()), late(server.Port());
+  holder.Send(Post(Body("hold", kMiB)));
+  ASSERT_TRUE(gate.Holding(1));
+  const auto waitStart = Clock::now();
+  std::thread sender([&] { large.Send(Post(Body("large", kMiB), true)); });
+  EXPECT_EQ(large.Read(0.5), "");
+  // 200 KiB held three times fits beside them.
+  const auto passing = HttpPost(server.Port(), Body("small", 200 * 1024));
+  EXPECT_EQ(passing.status, 200);
+  EXPECT_EQ(passing.body, "application/json|small");
+  // Well past the passing time, a body that fits waits behind the large one.
+  std::this_thread::sleep_for(std::chrono::seconds(6) - (Clock::now() - waitStart));
+  late.Send(Post(Body("late", 200 * 1024), true));
+  EXPECT_EQ(late.Read(0.5), "");
+  gate.Open(true);
+  EXPECT_NE(holder.ReadUntil("|hold ").find("|hold "), std::string::npos);
+  const std::string reply = large.Read(10);
+  sender.join();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("|large"), std::string::npos);
+  const std::string lateReply = late.Read(10);
+  EXPECT_EQ(lateReply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << lateReply.substr(0, 200);
+  EXPECT_NE(lateReply.find("|late "), std::string::npos);
+}

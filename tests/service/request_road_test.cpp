@@ -1,6 +1,8 @@
 // The request road over real HTTP and through the handler itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "tests/service/ServiceFixture.h"
@@ -283,6 +286,105 @@ TEST_F(RequestRoad, LargeBodiesAtOnceStayWithinTheBodyBudget) {
   std::cout << answered << " answered, " << refused << " refused; the service grew by "
             << growth / kMiB << " MiB (budget " << kBudget / kMiB << " MiB); " << pings
             << " pings, slowest " << worstMs << " ms" << std::endl;
+}
+
+namespace {
+
+// A client that announces a "ping" with a body of `size` bytes and sends it
+// a few KiB at a time until told to finish, then sends the rest at once and
+// reads the answer.
+class SlowSender {
+ public:
+  SlowSender(int port, size_t size) : thread_([this, port, size] { Run(port, size); }) {}
+  ~SlowSender() { Finish(); }
+  // Sends the rest; returns the answer.
+  testing_support::HttpReply Finish() {
+    finish_ = true;
+    if (thread_.joinable()) thread_.join();
+    return testing_support::ReplyIn(received_);
+  }
+  // Waits until some of the body has gone.
+  bool Started() {
+    for (int i = 0; i < 400 && sent_ == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return sent_ > 0;
+  }
+
+ private:
+  void Run(int port, size_t size) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd);
+    std::string body = "{\"cmd\":\"ping\",\"pad\":\"\"}";
+    body.insert(body.size() - 2, size - body.size(), 'a');
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+    const auto send = [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+      }
+      return true;
+    };
+    bool ok = send(head);
+    size_t at = 0;
+    for (; ok && !finish_; std::this_thread::sleep_for(std::chrono::milliseconds(250))) {
+      const size_t n = std::min<size_t>(4096, body.size() - at);
+      ok = send(std::string_view(body).substr(at, n));
+      at += n;
+      sent_ = at;
+    }
+    if (ok) send(std::string_view(body).substr(at));
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      received_.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+  }
+
+  std::atomic<bool> finish_{false};
+  std::atomic<size_t> sent_{0};
+  std::string received_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Clients announce bodies whose room, set aside whole, would fill the body
+// budget and send them a few KiB a second: they hold room for what they
+// sent, so bodies of 100 KiB and 2 MiB sent meanwhile are answered at once
+// rather than waiting and being refused; the slow ones are answered once
+// they have sent it all.
+TEST_F(RequestRoad, SlowSendersHoldRoomOnlyForWhatTheySent) {
+  constexpr size_t kKiB = 1024, kMiB = 1024 * kKiB, kBudget = 64 * kMiB;
+  module->serverOptions.bodyBudget = kBudget;
+  module->serverOptions.bodyWaitSeconds = 15;
+  const int port = Listen();
+  // Three times each body and a read buffer: two of 10 MiB, and one that
+  // leaves less than 100 KiB.
+  const size_t whole = 3 * 10 * kMiB + 64 * kKiB;
+  const size_t rest = kBudget - 2 * whole;
+  std::vector<std::unique_ptr<SlowSender>> slow;
+  for (size_t size : {10 * kMiB, 10 * kMiB, (rest - 100 * kKiB - 64 * kKiB) / 3}) {
+    slow.push_back(std::make_unique<SlowSender>(port, size));
+    ASSERT_TRUE(slow.back()->Started());
+  }
+  const std::string ping = "{\"ok\":\"1\",\"error\":\"\"}";
+  for (size_t size : {100 * kKiB, 2 * kMiB, 100 * kKiB}) {
+    const auto r = HttpPost(port, "{\"cmd\":\"ping\",\"pad\":\"" + std::string(size, 'a') + "\"}");
+    EXPECT_EQ(r.status, 200) << size << " " << r.body;
+    EXPECT_EQ(r.body, ping) << size;
+  }
+  for (auto& s : slow) {
+    const auto r = s->Finish();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, ping);
+  }
 }
 
 TEST_F(RequestRoad, OversizedBodyIsRefusedWithAnError) {
