@@ -446,6 +446,69 @@ bool WriteBack(const std::string& fileName, int oldFd, const std::function<void(
   return true;
 }
 
+// True when `name` is "<base>.<16 hex digits>.old", the name WriteBack
+// gives a replaced file while it writes its journal back into it.
+bool IsWriteBackName(const std::string& name, const std::string& base) {
+  const std::string_view end = ".old";
+  if (name.size() != base.size() + 1 + 16 + end.size() || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.' || name.compare(name.size() - end.size(), end.size(), end) != 0)
+    return false;
+  for (size_t i = base.size() + 1; i < base.size() + 17; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// True while no descriptor of `file` is open anywhere (a write lease is
+// granted only then).
+bool OpenNowhere(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (free) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  return free;
+}
+
+// Finishes the write-backs of a process that ended in the middle of one (a
+// kill): the replaced file is still under its extra name with its journal
+// beside it. The journal is written into it and the extra name removed; one
+// still open somewhere is left for a later claim.
+void FinishWriteBacks(const std::string& fileName) {
+  const std::string folder = platform::ExtractFilePath(fileName);
+  const std::string base = platform::ExtractFileName(fileName);
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (IsWriteBackName(entry->d_name, base)) names.push_back(folder + entry->d_name);
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    const std::string kept = name + "-wal";
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(kept.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) || !OpenNowhere(kept)) continue;
+      ::unlink((name + "-shm").c_str());
+      sqlite3* h = nullptr;
+      if (sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                          nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 2000);
+        sqlite3_exec(h, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+        sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      }
+      sqlite3_close_v2(h);  // checkpoints and removes the -wal
+      if (::lstat(kept.c_str(), &st) == 0) {
+        std::cerr << kept << " could not be written back into " << name
+                  << " (the file that was at " << fileName << "): it is tried again at the next open"
+                  << std::endl;
+        continue;
+      }
+    }
+    ::unlink(name.c_str());
+    SyncFolder(fileName);
+  }
+}
+
 }  // namespace
 
 void RepairJournal(const std::string& fileName, const TFilePin& file) {
@@ -695,6 +758,7 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   const bool hasNow = !now.Empty() && IdentityOf(now.Descriptor(), nowId);
 
   std::lock_guard<std::mutex> guard(HoldMutex());
+  FinishWriteBacks(fileName);
   // Every connection on the old file, in WAL or exclusive locking mode,
   // locks these bytes while it is open.
   TSoleHold oldHold(old);

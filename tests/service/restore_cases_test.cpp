@@ -532,3 +532,32 @@ TEST_F(RestoreCase, AFileThatIsNoClientsDatabaseIsNeverWrittenInto) {
   Kill();
   EXPECT_EQ(Read(file).ids.count("c19"), 1u);
 }
+
+// The service killed in the middle of writing the old journal back into the
+// file moved aside (the file under its extra name, the journal beside it):
+// the next start finishes it, and the extra name goes.
+TEST_F(RestoreCase, AWriteBackCutShortByAKillIsFinishedAtTheNextStart) {
+  Start();
+  MakeCopy(copy, "c", 20);
+  StartWriters();
+  std::this_thread::sleep_for(1000ms);
+  paused = true;
+  std::this_thread::sleep_for(200ms);
+  Kill();
+  ASSERT_TRUE(fs::exists(file + "-wal"));
+  const std::string extra = file + ".0123456789abcdef.old";
+  ASSERT_EQ(::link(file.c_str(), extra.c_str()), 0);
+  Move(file + "-wal", extra + "-wal");
+  fs::remove(file + "-shm");
+  Move(file, old);
+  Move(copy, file);
+  Start();
+  paused = false;
+  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
+  StopWriters();
+  Kill();
+  EXPECT_FALSE(fs::exists(extra));
+  EXPECT_FALSE(fs::exists(extra + "-wal"));
+  ExpectEveryAcknowledgedRowIn({file, old});
+  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+}
