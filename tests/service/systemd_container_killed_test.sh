@@ -23,10 +23,11 @@ declare -A leader namespaces
 trap 'for r in "${!leader[@]}"; do kill -KILL -- -"${leader[$r]}" 2>/dev/null; done; rm -rf "$work"' EXIT
 
 # What on this machine a run could leave: mounts, the tests' cgroups and
-# what is under /run.
+# what is under /run (but mount's folder of records, which any mount on the
+# machine may make meanwhile, other tests' too).
 mounts() { findmnt -rn -o TARGET,SOURCE,FSTYPE | sort; }
 test_cgroups() { find /sys/fs/cgroup -maxdepth 3 -type d -name 'stendar-test-*' 2>/dev/null | sort; }
-run_tree() { find /run -xdev 2>/dev/null | sort; }
+run_tree() { find /run -xdev 2>/dev/null | grep -v '^/run/mount\(/\|$\)' | sort; }
 mounts_before=$(mounts)
 run_before=$(run_tree)
 rootdev=$(findmnt -n -o SOURCE /)
@@ -88,16 +89,16 @@ left_by() {
   name=$(sed -n 's/^cgroups of the test: \([^ ]*\).*/\1/p' "$work/$1")
   name=${name##*/}
   check "$1: the run named its cgroups" [ -n "$name" ]
-  for _ in $(seq 200); do
-    left=
-    for p in /proc/[0-9]*; do
-      readlink "$p"/ns/pid "$p"/ns/mnt 2>/dev/null | grep -qxF "${namespaces[$1]:-none}" && left+=" ${p#/proc/}"
-    done
+  local until=$((SECONDS + 20))
+  while :; do
+    left=$(find /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/mnt -maxdepth 0 -printf '%l %h\n' 2>/dev/null |
+      awk 'NR == FNR { ns[$0]; next } $1 in ns { split($2, p, "/"); print p[3] }' \
+        <(echo "${namespaces[$1]:-none}") - | sort -u | tr '\n' ' ')
     cgroups=$(test_cgroups | grep -e "/${name:-none}$")
-    [ -z "$left" ] && [ -z "$cgroups" ] && break
+    [ -z "$left" ] && [ -z "$cgroups" ] || [ "$SECONDS" -ge "$until" ] && break
     sleep 0.1
   done
-  [ -n "$left" ] && ps -o pid,ppid,comm -p "$(tr ' ' ',' <<<"${left# }")"
+  [ -n "$left" ] && ps -o pid,ppid,comm -p "$(tr ' ' ',' <<<"${left% }")"
   check "$1: no process of the test or of its container is left" [ -z "$left" ]
   check "$1: no cgroup of the run is left ($(tr '\n' ' ' <<<"$cgroups"))" [ -z "$cgroups" ]
   # Where the watcher failed: removed here, so that nothing stays.
