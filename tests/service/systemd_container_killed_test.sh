@@ -17,6 +17,9 @@ source "$(dirname "$(readlink -f "$0")")/shell_checks.sh"
 program=$(readlink -f "$1")
 container_test=$(dirname "$(readlink -f "$0")")/systemd_container_test.sh
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
+for tool in pgrep ps; do
+  command -v $tool >/dev/null || skip "$tool is missing (package procps)"
+done
 
 work=$(mktemp -d /tmp/stendar-killed.XXXXXX)
 declare -A leader namespaces

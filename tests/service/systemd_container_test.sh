@@ -89,13 +89,17 @@ command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing (package
 for tool in nsenter unshare findmnt setsid; do
   command -v $tool >/dev/null || skip "$tool is missing (package util-linux)"
 done
+for tool in pgrep ps; do
+  command -v $tool >/dev/null || skip "$tool is missing (package procps)"
+done
 
 # Everything below runs in a PID namespace of its own (this script its first
 # process: when it ends, however, the kernel ends every process left in it,
 # the container's too) and a mount namespace of its own that nothing
 # propagates out of (its mounts go with it), in a session of its own: INT,
-# TERM and HUP reach it only as the TERM the script started here passes on.
-# Its death, SIGKILL included, kills unshare, and that the first process.
+# TERM and HUP reach it only as the TERM the script started here passes on
+# to that session. Its death, SIGKILL included, kills unshare, and that the
+# first process.
 own_mnt=$(readlink /proc/self/ns/mnt)
 if [ "${STENDAR_CONTAINER_TEST_NS:-}" = "" ]; then
   # The cgroups of runs killed with their watcher: those of a run whose
@@ -119,22 +123,61 @@ if [ "${STENDAR_CONTAINER_TEST_NS:-}" = "" ]; then
   STENDAR_CONTAINER_TEST_NS=$own_mnt STENDAR_CONTAINER_TEST_RUN=$run setpriv --pdeathsig KILL \
     setsid unshare -m -p --fork --kill-child --mount-proc --propagation private bash "$0" "$@" &
   inner=$!
-  trap 'kill -TERM $(pgrep -P "$inner") 2>/dev/null' INT TERM HUP
+  trap 'kill -TERM -- -"$inner" 2>/dev/null' INT TERM HUP
   while :; do
     wait "$inner"
     rc=$?
     kill -0 "$inner" 2>/dev/null || exit "$rc"
   done
 fi
-if [ "$STENDAR_CONTAINER_TEST_NS" = "$own_mnt" ] || [ "$$" -ne 1 ] ||
+# The namespaces' first process, or the checks it started.
+first=${STENDAR_CONTAINER_TEST_CHECKS:+$PPID}
+if [ "$STENDAR_CONTAINER_TEST_NS" = "$own_mnt" ] || [ "${first:-$$}" -ne 1 ] ||
   [ "$(findmnt -n -o PROPAGATION /)" != private ]; then
   echo "not in private PID and mount namespaces: nothing is mounted" >&2
   exit 2
 fi
-unset STENDAR_CONTAINER_TEST_NS
+machine=$STENDAR_CONTAINER_TEST_RUN
+# The first process runs the checks as a process of their own and only
+# waits: for them to end or for a signal. Then it shuts the container down,
+# ends every other process and removes the run's cgroups, any further signal
+# ignored. (bash may run a trap in the middle of reading a command
+# substitution and lose its place; this process runs none while its trap is
+# set.)
+if [ -z "${STENDAR_CONTAINER_TEST_CHECKS:-}" ]; then
+  stop=
+  trap 'stop=1' INT TERM HUP
+  STENDAR_CONTAINER_TEST_CHECKS=1 bash "$0" "$@" &
+  checks=$!
+  while :; do
+    wait "$checks"
+    rc=$?
+    [ -n "$stop" ] && rc=1 && break
+    kill -0 "$checks" 2>/dev/null || break
+  done
+  trap '' INT TERM HUP
+  echo "cleaning up"
+  # nspawn passes TERM on to the container's init as a shutdown; whatever
+  # is left after 10 s is killed.
+  pkill -TERM -x systemd-nspawn
+  for _ in $(seq 100); do pgrep -x systemd-nspawn >/dev/null || break; sleep 0.1; done
+  kill -KILL -1 2>/dev/null
+  wait 2>/dev/null
+  # The container's last processes may still be ending: up to 10 s.
+  for i in $(seq 100); do
+    remove_cgroups "$machine" && break
+    [ "$i" -eq 100 ] && echo "FAILED: cgroup $machine is left, holding" \
+      "$(for g in $(own_cgroups); do find "$g/$machine" -name cgroup.procs -exec cat {} +; done | tr '\n' ' ')" &&
+      rc=1
+    sleep 0.1
+  done
+  echo "clean-up done"
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || echo "the test ends with status $rc"
+  exit "$rc"
+fi
+unset STENDAR_CONTAINER_TEST_NS STENDAR_CONTAINER_TEST_CHECKS
 
 started=$(date +%s%N)
-machine=$STENDAR_CONTAINER_TEST_RUN
 nspawn=
 pid=
 init_start=
@@ -194,58 +237,6 @@ ct_for() {
 }
 ct() { ct_for 60 "$@"; }
 
-# What this script mounted (in its own namespace) and the cgroups (below
-# these) it made.
-mounted=()
-cgroups=()
-mount_here() {
-  mount "$@" && mounted=("${!#}" "${mounted[@]}")
-}
-# Unmounts; a busy mount is detached lazily, and a failure said.
-unmount() {
-  mountpoint -q "$1" || return 0
-  umount "$1" 2>/dev/null && return 0
-  echo "umount $1 failed: detached lazily"
-  umount -l "$1" && return 0
-  echo "FAILED: $1 could not be detached"
-  return 1
-}
-# Runs to its end whatever signal comes meanwhile.
-cleanup() {
-  local rc=$?
-  trap '' INT TERM HUP
-  trap - EXIT
-  echo "cleaning up"
-  [ -n "$job" ] && kill -KILL "$job" 2>/dev/null
-  if is_init; then
-    ct_for 10 systemctl poweroff >/dev/null 2>&1
-  fi
-  if [ -n "$nspawn" ]; then
-    for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
-  fi
-  # Whatever is left in this PID namespace (this script is its first process).
-  [ "$$" -eq 1 ] && kill -KILL -1 2>/dev/null
-  wait 2>/dev/null
-  for fd in "${ns_fds[@]}"; do exec {fd}<&-; done
-  for m in "${mounted[@]}"; do
-    unmount "$m" || rc=1
-  done
-  # The container's last processes may still be ending: up to 10 s.
-  for g in "${cgroups[@]}"; do echo 0 >"$g/cgroup.procs"; done
-  for i in $(seq 100); do
-    [ ${#cgroups[@]} -eq 0 ] || remove_cgroups "$machine" && break
-    [ "$i" -eq 100 ] && echo "FAILED: cgroup $machine is left, holding" \
-      "$(find "${cgroups[@]/%//$machine}" -name cgroup.procs -exec cat {} + | tr '\n' ' ')" && rc=1
-    sleep 0.1
-  done
-  echo "clean-up done"
-  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || echo "the test ends with status $rc"
-  exit "$rc"
-}
-job=
-trap cleanup EXIT
-trap 'trap "" INT TERM HUP; exit 1' INT TERM HUP
-
 # The units this machine starts, masked in the container (asked before
 # systemd's folder under /run is covered).
 masks=()
@@ -257,18 +248,19 @@ done
 # nspawn refuses / itself; the same tree bound elsewhere, read-only, boots
 # (--volatile=overlay gives the container a writable root in memory). The
 # bind, nspawn's log and its locks live on memory file systems of this
-# namespace only. /run is covered first, without a record of it (-n), so
-# nothing here (nspawn's folders, mount's records) writes the machine's own;
-# it goes with the namespace.
+# namespace only (they go with it). /run is covered first, without a record
+# of it (-n), so nothing here (nspawn's folders, mount's records) writes the
+# machine's own.
 mount -n -t tmpfs -o mode=755,size=4m stendar-test /run || skip "cannot mount here"
-mount_here -t tmpfs -o mode=1777,size=64m stendar-test /tmp || exit 1
+mount -t tmpfs -o mode=1777,size=64m stendar-test /tmp || exit 1
 root=/tmp/root
 log=/tmp/nspawn.log
 mkdir "$root"
-mount_here --bind / "$root" && mount -o remount,bind,ro "$root" || skip "cannot bind / read-only here"
+mount --bind / "$root" && mount -o remount,bind,ro "$root" || skip "cannot bind / read-only here"
 echo "container root: a read-only bind of / at $root in the test's own mount namespace"
 # A cgroup of the test's own, named after the run, where nspawn makes the
 # container's: two tests at once never share them.
+cgroups=()
 for g in $(own_cgroups); do
   mkdir "$g/$machine" || continue
   cgroups+=("$g")
@@ -425,8 +417,6 @@ open("/run/held/2", "w").close()
 EOT
 )
 
-# The checks run as a job of their own: the wait for it returns at a signal,
-# so INT or TERM end the test at once, not after the command it runs.
 checks() {
   check "the bind of / is read-only" [ "$(findmnt -n -o VFS-OPTIONS "$root" | cut -d, -f1)" = ro ]
   check "the container's root is writable (an overlay in memory)" ct sh -c 'touch /etc/stendar-test-written'
@@ -666,6 +656,4 @@ checks() {
   echo "$failures failed"
   [ "$failures" -eq 0 ]
 }
-checks &
-job=$!
-wait "$job"
+checks
