@@ -70,7 +70,7 @@ if [ "${1:-}" = --remove-cgroups-after ]; then
     remove_cgroups "$2" && exit 0
     sleep 0.1
   done
-  echo "FAILED: cgroup $2 is left, holding $(find "${held# }" -name cgroup.procs -exec cat {} + | wc -l) processes"
+  echo "FAILED: cgroup $2 is left, holding $(find $held -name cgroup.procs -exec cat {} + | wc -l) processes"
   exit 1
 fi
 
