@@ -111,7 +111,7 @@ if [ "${STENDAR_CONTAINER_TEST_NS:-}" = "" ]; then
       first=${id%%-*}
       since=$(start_of "$first")
       [ -n "$since" ] && { [ "$id" = "$first" ] || [ "$id" = "$first-$since" ]; } && continue
-      remove_cgroups "${old##*/}" && echo "removed the cgroups of a killed run: $old"
+      remove_cgroups "${old##*/}" && echo "removed the cgroups of a killed run: ${old##*/}"
     done
   done
   unshare -m -p -f --mount-proc --propagation private true 2>/dev/null ||
