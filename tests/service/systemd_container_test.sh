@@ -9,54 +9,18 @@
 # below 1024, "/install" without useradd, a data folder left by a root run in
 # the foreground, and "/uninstall" of a running service.
 #   tests/service/systemd_container_test.sh <Stendar4> [figures file]
-#   tests/service/systemd_container_test.sh --killed <Stendar4>
-# The test runs in PID and mount namespaces of its own: its mounts (a
-# read-only bind of / and memory file systems over /tmp and
-# /run/systemd/nspawn) and every process of the container end with it,
-# however it ends, SIGKILL included. "--killed" shows that: it runs the test,
-# SIGKILLs its process group once the service runs in the container, and
-# checks that nothing of it is left on this machine.
+# The test runs in PID and mount namespaces of its own: its mounts (memory
+# file systems over /run and /tmp, a read-only bind of /) and every process
+# of the container end with it, however it ends, SIGKILL included. INT, TERM
+# and HUP end it after its clean-up, which no further signal cuts short. The
+# one thing it makes outside its namespaces, a cgroup of its own named after
+# the run, is removed by the run, or, when the run is killed, by a watcher
+# outside it once every process of the run has ended (and by the next run
+# where the watcher was killed too). systemd_container_killed_test.sh ends it
+# at several points and checks that nothing of it is left on this machine.
 # Exit 77 (skipped) where the container cannot boot; every wait is bounded.
 set -uo pipefail
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-killed=0
-if [ "${1:-}" = --killed ]; then
-  killed=1
-  shift
-fi
-[ $# -ge 1 ] || {
-  echo "usage: $0 [--killed] <Stendar4> [figures file]" >&2
-  exit 2
-}
-program=$(readlink -f "$1")
-figures=${2:-}
-[ -x "$program" ] || {
-  echo "no program $1" >&2
-  exit 2
-}
-[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing (package systemd-container)"
-for tool in nsenter unshare findmnt; do
-  command -v $tool >/dev/null || skip "$tool is missing (package util-linux)"
-done
-
-failures=0
-ok() { echo "ok: $*"; }
-bad() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-# check <what> <command...>: the command must succeed.
-check() {
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else bad "$what"; fi
-}
-not() { ! "$@"; }
+source "$(dirname "$(readlink -f "$0")")/shell_checks.sh"
 
 # The cgroups of this process where nspawn makes its own (name=systemd and
 # the unified hierarchy), one a line.
@@ -73,7 +37,8 @@ own_cgroups() {
   done </proc/self/cgroup
 }
 # remove_cgroups <name>: the test's cgroup of that name below this process's
-# own, with what nspawn made in it; false when one is left.
+# own, with what nspawn made in it (a cgroup holding a process stays); false
+# when one is left.
 remove_cgroups() {
   local g left=0
   for g in $(own_cgroups); do
@@ -83,118 +48,136 @@ remove_cgroups() {
   done
   return $left
 }
+# start_of <pid>: the process's start time (clock ticks since boot), empty
+# when there is no such process; with the PID it names a run for this boot.
+start_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -r -a stat <<<"${stat##*) }"
+  echo "${stat[19]}"
+}
 
-# --killed: the test SIGKILLed half-way leaves nothing behind.
-if [ "$killed" -eq 1 ]; then
-  out=$(mktemp /tmp/stendar-killed.XXXXXX)
-  trap 'rm -f "$out"' EXIT
-  own_ns="$(readlink /proc/self/ns/pid) $(readlink /proc/self/ns/mnt)"
-  rootdev=$(findmnt -n -o SOURCE /)
-  mounts_before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE | sort)
-  run_before=$(ls -d /run/systemd/nspawn /run/systemd 2>/dev/null)
-  setsid bash "$0" "$program" >"$out" 2>&1 </dev/null &
-  leader=$!
-  started=$(date +%s%N)
-  running=
-  # "--- requests" is said once the installed service runs in the container.
-  for _ in $(seq 1200); do
-    grep -q '^--- requests' "$out" && running=1 && break
-    [[ "$(ps -o stat= -p "$leader")" == Z* ]] && break
-    sleep 0.1
-  done
-  if [ -z "$running" ]; then
-    kill -KILL -- -"$leader" 2>/dev/null
-    wait "$leader"
-    rc=$?
-    cat "$out"
-    [ "$rc" -eq 77 ] && skip "the test itself was skipped"
-    echo "FAILED: the service never ran in the container"
-    exit 1
-  fi
-  # The namespaces of every process the test started (its own and the
-  # container's), found through the parent links.
-  tree=$(ps -e -o pid=,ppid= | awk -v top="$leader" '{ up[$1] = $2 } END {
-      for (p in up) { q = p; while (q != top && q > 1 && q in up) q = up[q]; if (q == top) print p } }')
-  namespaces=$(for p in $tree; do readlink /proc/"$p"/ns/pid /proc/"$p"/ns/mnt 2>/dev/null; done |
-    sort -u | grep -vxF -e "${own_ns% *}" -e "${own_ns#* }")
-  echo "the test and its container run in $(wc -w <<<"$namespaces") namespaces of their own:" \
-    "$(tr '\n' ' ' <<<"$namespaces")"
-  check "the test runs in namespaces of its own" [ -n "$namespaces" ]
-  namespaces=${namespaces:-none}
-  kill -KILL -- -"$leader"
-  echo "SIGKILL to process group $leader after $((($(date +%s%N) - started) / 1000000)) ms"
-  wait "$leader" 2>/dev/null
-  sed 's/^/  | /' "$out"
-  in_namespaces() {
-    for p in /proc/[0-9]*; do
-      readlink "$p"/ns/pid "$p"/ns/mnt 2>/dev/null | grep -qxF "$namespaces" && echo "${p#/proc/}"
-    done
-  }
-  for _ in $(seq 100); do
-    left=$(in_namespaces)
-    [ -z "$left" ] && break
-    sleep 0.1
-  done
-  [ -n "$left" ] && ps -o pid,ppid,comm -p "$(tr '\n' ',' <<<"$left" | sed 's/,$//')"
-  check "no process of the test or of its container is left" [ -z "$left" ]
-  new_mounts=$(comm -13 <(echo "$mounts_before") <(findmnt -rn -o TARGET,SOURCE,FSTYPE | sort))
-  [ -n "$new_mounts" ] && echo "new mounts: $new_mounts"
-  check "this machine's mounts are those it had before" [ -z "$new_mounts" ]
-  check "no bind of / under /tmp (findmnt)" \
-    not grep -q . <(findmnt -rn -o TARGET,SOURCE | awk -v dev="$rootdev" '$1 ~ "^/tmp/" && $2 == dev')
-  # The test's cgroups (nspawn's within) and its folder under /run, left empty.
+# --remove-cgroups-after <name>: the watcher. Once no process holds the pipe
+# on its standard input open (every process of the run has ended, however),
+# removes the run's cgroups, waiting up to 10 s for the last ones to empty.
+if [ "${1:-}" = --remove-cgroups-after ]; then
+  cat >/dev/null
   held=
-  for g in $(own_cgroups); do
-    [ -d "$g/stendar-test-$leader" ] &&
-      held+=$(find "$g/stendar-test-$leader" -name cgroup.procs -exec cat {} +) &&
-      echo "left behind, to be removed: cgroup $g/stendar-test-$leader"
+  for g in $(own_cgroups); do [ -d "$g/$2" ] && held+=" $g/$2"; done
+  [ -z "$held" ] && exit 0
+  echo "removing the cgroups a killed run left:$held"
+  for _ in $(seq 100); do
+    remove_cgroups "$2" && exit 0
+    sleep 0.1
   done
-  check "the test's cgroups hold no process" [ -z "$held" ]
-  check "they can be removed" remove_cgroups "stendar-test-$leader"
-  for d in /run/systemd/nspawn /run/systemd; do
-    grep -qxF "$d" <<<"$run_before" || [ ! -e "$d" ] && continue
-    if rmdir "$d"; then echo "left behind, empty, removed: $d"; else bad "$d is left holding $(ls -A "$d")"; fi
-  done
-  echo "$failures failed"
-  [ "$failures" -eq 0 ]
-  exit
+  echo "FAILED: cgroup $2 is left, holding $(find $held -name cgroup.procs -exec cat {} + | wc -l) processes"
+  exit 1
 fi
+
+[ $# -ge 1 ] || {
+  echo "usage: $0 <Stendar4> [figures file]" >&2
+  exit 2
+}
+program=$(readlink -f "$1")
+figures=${2:-}
+[ -x "$program" ] || {
+  echo "no program $1" >&2
+  exit 2
+}
+[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing (package systemd-container)"
+for tool in nsenter unshare findmnt setsid; do
+  command -v $tool >/dev/null || skip "$tool is missing (package util-linux)"
+done
+for tool in pgrep ps; do
+  command -v $tool >/dev/null || skip "$tool is missing (package procps)"
+done
 
 # Everything below runs in a PID namespace of its own (this script its first
 # process: when it ends, however, the kernel ends every process left in it,
 # the container's too) and a mount namespace of its own that nothing
-# propagates out of (its mounts go with it). The script started here passes
-# INT and TERM on to it (unshare ignores them); its death, SIGKILL included,
-# kills unshare, and that the first process.
+# propagates out of (its mounts go with it), in a session of its own: INT,
+# TERM and HUP reach it only as the TERM the script started here passes on
+# to that session. Its death, SIGKILL included, kills unshare, and that the
+# first process.
 own_mnt=$(readlink /proc/self/ns/mnt)
 if [ "${STENDAR_CONTAINER_TEST_NS:-}" = "" ]; then
-  # The empty cgroups of tests that were killed.
+  # The cgroups of runs killed with their watcher: those of a run whose
+  # first process (PID and start time) is gone.
   for g in $(own_cgroups); do
     for old in "$g"/stendar-test-*; do
-      [ -d "$old" ] && [ ! -e "/proc/${old##*-}" ] && remove_cgroups "${old##*/}"
+      [ -d "$old" ] || continue
+      id=${old##*/stendar-test-}
+      first=${id%%-*}
+      since=$(start_of "$first")
+      [ -n "$since" ] && { [ "$id" = "$first" ] || [ "$id" = "$first-$since" ]; } && continue
+      remove_cgroups "${old##*/}" && echo "removed the cgroups of a killed run: ${old##*/}"
     done
   done
   unshare -m -p -f --mount-proc --propagation private true 2>/dev/null ||
     skip "cannot make private PID and mount namespaces here"
-  STENDAR_CONTAINER_TEST_NS=$own_mnt STENDAR_CONTAINER_TEST_ID=$$ setpriv --pdeathsig KILL \
-    unshare -m -p --fork --kill-child --mount-proc --propagation private bash "$0" "$@" &
+  run=stendar-test-$$-$(start_of $$)
+  # The watcher, in a session of its own (a kill of this process group
+  # misses it); every process of the run holds its pipe open.
+  exec {running}> >(exec setsid bash "$0" --remove-cgroups-after "$run")
+  STENDAR_CONTAINER_TEST_NS=$own_mnt STENDAR_CONTAINER_TEST_RUN=$run setpriv --pdeathsig KILL \
+    setsid unshare -m -p --fork --kill-child --mount-proc --propagation private bash "$0" "$@" &
   inner=$!
-  trap 'kill -TERM $(pgrep -P "$inner") 2>/dev/null' INT TERM
+  trap 'kill -TERM -- -"$inner" 2>/dev/null' INT TERM HUP
   while :; do
     wait "$inner"
     rc=$?
     kill -0 "$inner" 2>/dev/null || exit "$rc"
   done
 fi
-if [ "$STENDAR_CONTAINER_TEST_NS" = "$own_mnt" ] || [ "$$" -ne 1 ] ||
+# The namespaces' first process, or the checks it started.
+first=${STENDAR_CONTAINER_TEST_CHECKS:+$PPID}
+if [ "$STENDAR_CONTAINER_TEST_NS" = "$own_mnt" ] || [ "${first:-$$}" -ne 1 ] ||
   [ "$(findmnt -n -o PROPAGATION /)" != private ]; then
   echo "not in private PID and mount namespaces: nothing is mounted" >&2
   exit 2
 fi
-unset STENDAR_CONTAINER_TEST_NS
+machine=$STENDAR_CONTAINER_TEST_RUN
+# The first process runs the checks as a process of their own and only
+# waits: for them to end or for a signal. Then it shuts the container down,
+# ends every other process and removes the run's cgroups, any further signal
+# ignored. (bash may run a trap in the middle of reading a command
+# substitution and lose its place; this process runs none while its trap is
+# set.)
+if [ -z "${STENDAR_CONTAINER_TEST_CHECKS:-}" ]; then
+  stop=
+  trap 'stop=1' INT TERM HUP
+  STENDAR_CONTAINER_TEST_CHECKS=1 bash "$0" "$@" &
+  checks=$!
+  while :; do
+    wait "$checks"
+    rc=$?
+    [ -n "$stop" ] && rc=1 && break
+    kill -0 "$checks" 2>/dev/null || break
+  done
+  trap '' INT TERM HUP
+  echo "cleaning up"
+  # nspawn passes TERM on to the container's init as a shutdown; whatever
+  # is left after 10 s is killed.
+  pkill -TERM -x systemd-nspawn
+  for _ in $(seq 100); do pgrep -x systemd-nspawn >/dev/null || break; sleep 0.1; done
+  kill -KILL -1 2>/dev/null
+  wait 2>/dev/null
+  # The container's last processes may still be ending: up to 10 s.
+  for i in $(seq 100); do
+    remove_cgroups "$machine" && break
+    [ "$i" -eq 100 ] && echo "FAILED: cgroup $machine is left, holding" \
+      "$(for g in $(own_cgroups); do find "$g/$machine" -name cgroup.procs -exec cat {} +; done | tr '\n' ' ')" &&
+      rc=1
+    sleep 0.1
+  done
+  echo "clean-up done"
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || echo "the test ends with status $rc"
+  exit "$rc"
+fi
+unset STENDAR_CONTAINER_TEST_NS STENDAR_CONTAINER_TEST_CHECKS
 
 started=$(date +%s%N)
-machine=stendar-test-$STENDAR_CONTAINER_TEST_ID
 nspawn=
 pid=
 init_start=
@@ -254,77 +237,36 @@ ct_for() {
 }
 ct() { ct_for 60 "$@"; }
 
-# What this script mounted (in its own namespace), the folders and the
-# cgroups (below these) it made.
-mounted=()
-made=()
-cgroups=()
-mount_here() {
-  mount "$@" && mounted=("${!#}" "${mounted[@]}")
-}
-# Unmounts; a busy mount is detached lazily, and a failure said.
-unmount() {
-  mountpoint -q "$1" || return 0
-  umount "$1" 2>/dev/null && return 0
-  echo "umount $1 failed: detached lazily"
-  umount -l "$1" && return 0
-  echo "FAILED: $1 could not be detached"
-  return 1
-}
-cleanup() {
-  local rc=$?
-  trap - EXIT
-  [ -n "$job" ] && kill -KILL "$job" 2>/dev/null
-  if is_init; then
-    ct_for 10 systemctl poweroff >/dev/null 2>&1
-  fi
-  if [ -n "$nspawn" ]; then
-    for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
-  fi
-  # Whatever is left in this PID namespace (this script is its first process).
-  [ "$$" -eq 1 ] && kill -KILL -1 2>/dev/null
-  wait 2>/dev/null
-  for fd in "${ns_fds[@]}"; do exec {fd}<&-; done
-  for m in "${mounted[@]}"; do
-    unmount "$m" || rc=1
-  done
-  for d in "${made[@]}"; do rmdir "$d" 2>/dev/null; done
-  for g in "${cgroups[@]}"; do echo 0 >"$g/cgroup.procs"; done
-  [ ${#cgroups[@]} -eq 0 ] || remove_cgroups "$machine" || echo "FAILED: cgroup $machine is left"
-  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || echo "the test ends with status $rc"
-  exit "$rc"
-}
-job=
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# nspawn refuses / itself; the same tree bound elsewhere, read-only, boots
-# (--volatile=overlay gives the container a writable root in memory). The
-# bind, nspawn's log and its locks live on memory file systems of this
-# namespace only.
-mount_here -t tmpfs -o mode=1777,size=64m stendar-test /tmp || skip "cannot mount here"
-for d in /run/systemd /run/systemd/nspawn; do
-  [ -d "$d" ] || { mkdir "$d" && made=("$d" "${made[@]}"); } || exit 1
-done
-mount_here -t tmpfs -o mode=755,size=1m stendar-test /run/systemd/nspawn || exit 1
-root=/tmp/root
-log=/tmp/nspawn.log
-mkdir "$root"
-mount_here --bind / "$root" && mount -o remount,bind,ro "$root" || skip "cannot bind / read-only here"
-echo "container root: a read-only bind of / at $root in the test's own mount namespace"
-# A cgroup of the test's own, where nspawn makes the container's: two tests
-# at once never share them.
-for g in $(own_cgroups); do
-  mkdir "$g/$machine" || continue
-  cgroups+=("$g")
-  echo 0 >"$g/$machine/cgroup.procs" || echo "cannot move into cgroup $g/$machine"
-done
+# The units this machine starts, masked in the container (asked before
+# systemd's folder under /run is covered).
 masks=()
 for u in $(systemctl list-unit-files --state=enabled --no-legend 2>/dev/null | awk '{print $1}'); do
   case "$u" in
     *.service | *.timer | *.socket | *.path) masks+=("systemd.mask=$u") ;;
   esac
 done
+# nspawn refuses / itself; the same tree bound elsewhere, read-only, boots
+# (--volatile=overlay gives the container a writable root in memory). The
+# bind, nspawn's log and its locks live on memory file systems of this
+# namespace only (they go with it). /run is covered first, without a record
+# of it (-n), so nothing here (nspawn's folders, mount's records) writes the
+# machine's own.
+mount -n -t tmpfs -o mode=755,size=4m stendar-test /run || skip "cannot mount here"
+mount -t tmpfs -o mode=1777,size=64m stendar-test /tmp || exit 1
+root=/tmp/root
+log=/tmp/nspawn.log
+mkdir "$root"
+mount --bind / "$root" && mount -o remount,bind,ro "$root" || skip "cannot bind / read-only here"
+echo "container root: a read-only bind of / at $root in the test's own mount namespace"
+# A cgroup of the test's own, named after the run, where nspawn makes the
+# container's: two tests at once never share them.
+cgroups=()
+for g in $(own_cgroups); do
+  mkdir "$g/$machine" || continue
+  cgroups+=("$g")
+  echo 0 >"$g/$machine/cgroup.procs" || echo "cannot move into cgroup $g/$machine"
+done
+echo "cgroups of the test: $(for g in "${cgroups[@]}"; do printf '%s ' "$g/$machine"; done)"
 systemd-nspawn -D "$root" --volatile=overlay --private-network --register=no --keep-unit \
   -M "$machine" -b "${masks[@]}" systemd.mask=console-getty.service >"$log" 2>&1 </dev/null &
 nspawn=$!
@@ -475,8 +417,6 @@ open("/run/held/2", "w").close()
 EOT
 )
 
-# The checks run as a job of their own: the wait for it returns at a signal,
-# so INT or TERM end the test at once, not after the command it runs.
 checks() {
   check "the bind of / is read-only" [ "$(findmnt -n -o VFS-OPTIONS "$root" | cut -d, -f1)" = ro ]
   check "the container's root is writable (an overlay in memory)" ct sh -c 'touch /etc/stendar-test-written'
@@ -716,6 +656,4 @@ checks() {
   echo "$failures failed"
   [ "$failures" -eq 0 ]
 }
-checks &
-job=$!
-wait "$job"
+checks
