@@ -221,7 +221,9 @@ void TVarnekForm::acResetExecute() {
   // cannot be written leaves Uploads as it was.
   OpenDatabase();
   FDB.WriteTransaction([&] {
-    found = ReadClientRecord(id);
+    // A row another terminal has taken since the grid was read is not this
+    // terminal's to reset.
+    found = ReadClientRecord(id) && FQuery2.FieldByName("ClientId").AsString() == clientId;
     if (!found) return;
     AddClientLog("Reset uploads");
     FQuery2.Edit();

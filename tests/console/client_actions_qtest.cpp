@@ -322,6 +322,22 @@ class TClientActionsTest : public QObject {
     QCOMPARE(data_->Text(id, "Uploads"), std::string("a.csv=1"));
   }
 
+  // The terminal let its row go and another took it after the grid was read:
+  // the reset leaves the other terminal's row and the first one's log alone.
+  void resetLeavesARowAnotherTerminalTookSinceTheGridWasRead() {
+    const int64_t id = data_->AddRow({{"ClientId", "T1"}, {"Uploads", "a.csv=1"}});
+    WriteLog("T1", "first\r\n");
+    auto form = MakeForm(dialogs_);
+    SelectClient(*form, "T1");
+    data_->database.Execute("UPDATE clients SET ClientId = 'T2', Uploads = 'b.csv=2' WHERE Id = ?",
+                            {id});
+    dialogs_->yesNo = {true};
+    form->acReset->trigger();
+    QVERIFY(dialogs_->errors.empty());
+    QCOMPARE(data_->Text(id, "Uploads"), std::string("b.csv=2"));
+    QCOMPARE(platform::ReadTextLines(Log("T1")), std::vector<std::string>{"first"});
+  }
+
   // Run by root, a log the console begins is the service's, which writes on in it.
   void asRootABegunLogIsTheServices() {
     if (::geteuid() != 0) QSKIP("needs root to give a file to another account");
