@@ -214,14 +214,24 @@ void TVarnekForm::acResetExecute() {
   if (clientId.empty()) return;
   RequireFolderName(clientId);
   if (!FDialogs->YesNo("Reset client uploads?")) return;
-  if (!OpenClientRecord()) return;
-  // The log line first: a log that cannot be written leaves Uploads as it was.
-  AddClientLog("Reset uploads");
-  FQuery2.Edit();
-  FQuery2.FieldByName("Uploads").Clear();
-  FQuery2.Post();
+  const int64_t id = CurrentId();
+  bool found = false;
+  // Read, logged and cleared in one transaction: nothing is written to the
+  // row between the read and the clear. The log line first: a log that
+  // cannot be written leaves Uploads as it was.
+  OpenDatabase();
+  FDB.WriteTransaction([&] {
+    // A row another terminal has taken since the grid was read is not this
+    // terminal's to reset.
+    found = ReadClientRecord(id) && FQuery2.FieldByName("ClientId").AsString() == clientId;
+    if (!found) return;
+    AddClientLog("Reset uploads");
+    FQuery2.Edit();
+    FQuery2.FieldByName("Uploads").Clear();
+    FQuery2.Post();
+  });
   FQuery2.Close();
-  RefreshClientLog();
+  if (found) RefreshClientLog();
 }
 
 void TVarnekForm::acClearLogExecute() {

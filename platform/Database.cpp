@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -524,6 +525,33 @@ void TField::Clear() { SetValue(std::monostate{}); }
 
 // --- TQuery ---------------------------------------------------------------
 
+namespace {
+
+std::atomic<bool> openHookSet{false};
+std::mutex openHookMutex;
+TAfterQueryOpenHook& AfterQueryOpenHook() {
+  static TAfterQueryOpenHook hook;
+  return hook;
+}
+
+void RunAfterQueryOpenHook(std::string_view sql) {
+  if (!openHookSet.load(std::memory_order_acquire)) return;
+  TAfterQueryOpenHook hook;
+  {
+    std::lock_guard<std::mutex> lock(openHookMutex);
+    hook = AfterQueryOpenHook();
+  }
+  if (hook) hook(sql);
+}
+
+}  // namespace
+
+void SetAfterQueryOpen(TAfterQueryOpenHook hook) {
+  std::lock_guard<std::mutex> lock(openHookMutex);
+  openHookSet.store(static_cast<bool>(hook), std::memory_order_release);
+  AfterQueryOpenHook() = std::move(hook);
+}
+
 void TQuery::Open(std::string_view sql, const DbParams& params) {
   Close();
   if (!db_ || !db_->Connected()) throw EDatabaseError("Database is not open");
@@ -548,6 +576,7 @@ void TQuery::Open(std::string_view sql, const DbParams& params) {
   sql_ = sql;
   cur_ = 0;
   state_ = State::Browse;
+  RunAfterQueryOpenHook(sql);
 }
 
 void TQuery::Close() {

@@ -343,6 +343,11 @@ class TQuery {
   std::string guardColumn_;
 };
 
+// Runs after every TQuery::Open has read its rows, with its SQL (for tests
+// that come between a read and the write after it); none when empty.
+using TAfterQueryOpenHook = std::function<void(std::string_view sql)>;
+void SetAfterQueryOpen(TAfterQueryOpenHook hook);
+
 // Text form of a value as a field reads it (integers in decimal, floats with
 // 15 significant digits, null as empty text).
 std::string ValueToText(const DbValue& value);

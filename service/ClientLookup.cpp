@@ -50,10 +50,6 @@ std::string ConfigField(const std::string& line, int index) {
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void ClearColumns(db::TQuery& q, std::initializer_list<const char*> names) {
-  for (const char* n : names) q.FieldByName(n).Clear();
-}
-
 // The lines of client_config.csv a request with "msg" applies (step 10),
 // read before the row's transaction so no file is read inside it; a read
 // that failed raises where the step reads.
@@ -277,24 +273,23 @@ int RemoveOldClients(db::TConnectionPool& clients, rtl::TDateTime today) {
     db::TDatabase& connection;
     ~TGiveBack() { pool.Give(connection); }
   } giveBack{clients, connection};
-  db::TQuery q(connection);
   const std::string cutoff = rtl::FormatDateTime("yyyy-mm-dd", std::floor(today) - 90);
-  q.Open("SELECT * FROM clients\r\nWHERE LastContact < ? AND LastContact IS NOT NULL", {cutoff});
-  // A terminal that made contact since the row was read is no longer silent:
-  // its post is refused and the row skipped.
-  q.SetGuardColumn("LastContact");
+  // The rows are read and blanked in one write transaction: nothing written
+  // between the two is left on a blanked row, and a terminal that made
+  // contact since is read as it is then, no longer silent.
   int blanked = 0;
-  for (; !q.Eof(); q.Next()) {
-    q.Edit();
-    ClearColumns(
-        q, {"ClientId", "ClientType", "ClientName", "ClientGroup", "ClientVersion", "ClientQlx",
-            "LastContact", "ClientMsg", "AppPath", "ToTerminalPath", "FromTerminalPath", "Status"});
-    try {
-      q.Post();
-      ++blanked;
-    } catch (const db::ERecordChanged&) {
-      q.Cancel();
+  connection.WriteTransaction([&] {
+    db::TQuery q(connection);
+    q.Open("SELECT * FROM clients\r\nWHERE LastContact < ? AND LastContact IS NOT NULL", {cutoff});
+    for (; !q.Eof(); q.Next()) {
+      connection.Execute(
+          "UPDATE clients SET ClientId = NULL, ClientType = NULL, ClientName = NULL, "
+          "ClientGroup = NULL, ClientVersion = NULL, ClientQlx = NULL, LastContact = NULL, "
+          "ClientMsg = NULL, AppPath = NULL, ToTerminalPath = NULL, FromTerminalPath = NULL, "
+          "Status = NULL WHERE Id = ?",
+          {q.FieldByName("Id").Value()});
+      blanked += static_cast<int>(connection.Changes());
     }
-  }
+  });
   return blanked;
 }

@@ -27,6 +27,7 @@
 #include "tests/console/PoolProcess.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/SqliteShell.h"
 
 extern char** environ;
 
@@ -289,6 +290,52 @@ class TClientActionsTest : public QObject {
     form->acReset->trigger();
     QCOMPARE(dialogs_->errors.size(), size_t{1});
     QCOMPARE(data_->Text(lost, "Uploads"), std::string("b.csv=2"));
+  }
+
+  // Another program (a "crc" of the service) writes Uploads between the
+  // reset's read of the row and its write: what stays is the reset's clear.
+  void resetClearsUploadsWrittenAfterItsRead() {
+    const int64_t id = data_->AddRow({{"ClientId", "T1"}});
+    WriteLog("T1", "");
+    auto form = MakeForm(dialogs_);
+    SelectClient(*form, "T1");
+    testing_support::TSqliteShell shell(data_->Database());
+    const std::string crc =
+        "UPDATE clients SET Uploads = 'a.csv=1' WHERE Id = " + std::to_string(id) + ";";
+    std::string answer;
+    int reads = 0;
+    db::SetAfterQueryOpen([&](std::string_view sql) {
+      if (sql != "SELECT *\nFROM clients\nWHERE Id = ?" || reads++) return;
+      // Not waiting: a write that must wait comes after the reset.
+      answer = shell.Run(".timeout 0\n" + crc);
+    });
+    dialogs_->yesNo = {true};
+    form->acReset->trigger();
+    db::SetAfterQueryOpen({});
+    QCOMPARE(reads, 1);
+    QVERIFY(dialogs_->errors.empty());
+    QVERIFY2(std::holds_alternative<std::monostate>(data_->Field(id, "Uploads")),
+             ("the other program's answer: " + answer).c_str());
+    QVERIFY(form->eClientLog->toPlainText().endsWith("Reset uploads"));
+    // A crc after the reset is kept.
+    QCOMPARE(shell.Run(".timeout 10000\n" + crc), std::string());
+    QCOMPARE(data_->Text(id, "Uploads"), std::string("a.csv=1"));
+  }
+
+  // The terminal let its row go and another took it after the grid was read:
+  // the reset leaves the other terminal's row and the first one's log alone.
+  void resetLeavesARowAnotherTerminalTookSinceTheGridWasRead() {
+    const int64_t id = data_->AddRow({{"ClientId", "T1"}, {"Uploads", "a.csv=1"}});
+    WriteLog("T1", "first\r\n");
+    auto form = MakeForm(dialogs_);
+    SelectClient(*form, "T1");
+    data_->database.Execute("UPDATE clients SET ClientId = 'T2', Uploads = 'b.csv=2' WHERE Id = ?",
+                            {id});
+    dialogs_->yesNo = {true};
+    form->acReset->trigger();
+    QVERIFY(dialogs_->errors.empty());
+    QCOMPARE(data_->Text(id, "Uploads"), std::string("b.csv=2"));
+    QCOMPARE(platform::ReadTextLines(Log("T1")), std::vector<std::string>{"first"});
   }
 
   // Run by root, a log the console begins is the service's, which writes on in it.

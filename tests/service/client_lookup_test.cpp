@@ -14,6 +14,7 @@
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/SqliteShell.h"
 
 namespace fs = std::filesystem;
 
@@ -301,6 +302,58 @@ TEST_F(ClientLookup, DailyCleanUpBlanksRowsSilentForMoreThan90Days) {
   // One day later the edge row goes too.
   EXPECT_EQ(RemoveOldClients(clients, today + 1), 1);
   EXPECT_EQ(Rows()[1]["ClientId"], "<null>");
+}
+
+// Another program writes a silent terminal's row between the clean-up's
+// read and its write: the row ends blanked whole or not blanked at all, and
+// a terminal whose check-in landed is never blanked.
+TEST_F(ClientLookup, TheCleanUpNeverLeavesAHalfBlankedRow) {
+  const rtl::TDateTime today = rtl::EncodeDate(2024, 6, 30) + rtl::EncodeTime(10, 0, 0, 0);
+  Sql("INSERT INTO clients (ClientId, LastContact, Uploads) VALUES ('old', '2024-01-01', '[a]')");
+  struct TCase {
+    const char* what;
+    const char* write;
+    bool checkIn;
+  };
+  const TCase cases[] = {
+      {"the console's edit of columns that were null",
+       "UPDATE clients SET ClientName = 'n', ClientGroup = 'g', Status = 3 WHERE Id = 1", false},
+      {"a check-in of the terminal",
+       "UPDATE clients SET LastContact = '2024-06-30 09:00:00', ClientVersion = '4.2', "
+       "ClientMsg = 'm' WHERE Id = 1",
+       true},
+  };
+  db::TConnectionPool clients(data + "clients.abs", 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("UPDATE clients SET ClientId = 'old', LastContact = '2024-01-01', ClientName = NULL, "
+        "ClientGroup = NULL, Status = NULL, ClientVersion = NULL, ClientMsg = NULL");
+    testing_support::TSqliteShell shell(data + "clients.abs");
+    std::string answer;
+    int reads = 0;
+    db::SetAfterQueryOpen([&](std::string_view sql) {
+      if (sql.find("WHERE LastContact <") == std::string_view::npos || reads++) return;
+      // Not waiting: a write that must wait comes after the clean-up.
+      answer = shell.Run(std::string(".timeout 0\n") + c.write + ";");
+    });
+    const int blanked = RemoveOldClients(clients, today);
+    db::SetAfterQueryOpen({});
+    ASSERT_EQ(reads, 1);
+    const bool landed = answer.empty();
+    auto row = Rows().at(0);
+    EXPECT_EQ(row["Uploads"], "[a]");
+    if (row["ClientId"] == "<null>") {
+      EXPECT_EQ(blanked, 1);
+      for (const char* column : {"ClientType", "ClientName", "ClientGroup", "ClientVersion",
+                                 "ClientQlx", "LastContact", "ClientMsg", "AppPath",
+                                 "ToTerminalPath", "FromTerminalPath", "Status"})
+        EXPECT_EQ(row[column], "<null>") << column << "; the other program: " << answer;
+      EXPECT_FALSE(c.checkIn && landed) << "a terminal that checked in was blanked";
+    } else {
+      EXPECT_EQ(blanked, 0);
+      EXPECT_TRUE(c.checkIn && landed) << "a silent terminal kept: " << answer;
+    }
+  }
 }
 
 TEST_F(ClientLookup, TimerRunsTheCleanUpOncePerCalendarDay) {
