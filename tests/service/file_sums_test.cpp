@@ -361,7 +361,7 @@ TEST(VersionTurns, WaitersTakeWhatTheTurnTheyWaitedOnMade) {
     EXPECT_EQ(held->Made(), nullptr);
     constexpr int kWaiters = 8;
     std::vector<std::string> got(kWaiters);
-    std::atomic<int> letGo{0};
+    std::atomic<int> letGo{0}, done{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i)
       waiters.emplace_back([&, i] {
@@ -373,12 +373,16 @@ TEST(VersionTurns, WaitersTakeWhatTheTurnTheyWaitedOnMade) {
           }
           if (auto made = turn->Made()) {
             got[i] = *made;
+            ++done;
             return;
           }
           got[i] = "held";
-          // Shared once every other caller waits on this turn.
-          EXPECT_TRUE(WaitFor([&] { return turns.Waiting(id) == kWaiters - 1; }));
+          // Shared once every other caller waits on this turn or is done (a
+          // caller let go just as the turn before ended may come after it).
+          EXPECT_TRUE(WaitFor(
+              [&] { return turns.Waiting(id) + static_cast<size_t>(done) == kWaiters - 1; }));
           turn->Share(std::make_shared<const std::string>("second"));
+          ++done;
           return;
         }
       });
@@ -393,8 +397,8 @@ TEST(VersionTurns, WaitersTakeWhatTheTurnTheyWaitedOnMade) {
     } else {
       // Those not yet woken when the next turn handed on its text take it.
       EXPECT_GE(letGo, 1);
-      EXPECT_EQ(count("held"), 1);
-      EXPECT_EQ(count("second"), kWaiters - 1);
+      EXPECT_GE(count("held"), 1);
+      EXPECT_EQ(count("held") + count("second"), kWaiters);
     }
     EXPECT_EQ(turns.Take(id)->Made(), nullptr);  // nothing is handed on beyond them
   }
