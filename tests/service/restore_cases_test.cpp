@@ -252,6 +252,25 @@ class RestoreCase : public ::testing::Test {
   void Move(const std::string& from, const std::string& to) {
     ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
   }
+
+  // The administrator's restore: the old file moved aside, the copy moved in.
+  void MoveTheCopyIn() {
+    Move(file, old);
+    Move(copy, file);
+  }
+
+  // Check-ins succeed again (and go on for `more time`); then, the service
+  // stopped, every acknowledged row (and `more`) is in the copy or the old
+  // file, and the copy's are kept.
+  void ExpectCheckInsAgainAndNothingLost(const std::set<std::string>& more = {},
+                                         std::chrono::milliseconds moreTime = 0ms) {
+    EXPECT_TRUE(ChecksInAgain("after")) << Errors();
+    std::this_thread::sleep_for(moreTime);
+    StopWriters();
+    Kill();
+    ExpectEveryAcknowledgedRowIn({file, old}, more);
+    EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+  }
 };
 
 }  // namespace
@@ -266,8 +285,7 @@ TEST_F(RestoreCase, ACopyCheckedInAShellAfterTheMoveReadsAsItself) {
   std::this_thread::sleep_for(1500ms);
   paused = true;
   std::this_thread::sleep_for(200ms);
-  Move(file, old);
-  Move(copy, file);
+  MoveTheCopyIn();
   std::this_thread::sleep_for(2000ms);  // a human's pause
   TSqliteShell shell(file);
   EXPECT_EQ(shell.Run("PRAGMA integrity_check;"), "ok\n");
@@ -294,17 +312,12 @@ TEST_F(RestoreCase, AStartAfterTheMoveNeverAppliesTheOldJournalToTheCopy) {
   paused = true;
   std::this_thread::sleep_for(200ms);
   ::kill(pid, SIGSTOP);  // nothing of it acts on the move
-  Move(file, old);
-  Move(copy, file);
+  MoveTheCopyIn();
   Kill();
   Start();
   paused = false;
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
-  StopWriters();
-  Kill();
-  ExpectEveryAcknowledgedRowIn({file, old});
-  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+  ExpectCheckInsAgainAndNothingLost();
 }
 
 // The same move while a shell still has the old file open and writes to it,
@@ -317,20 +330,14 @@ TEST_F(RestoreCase, AStartWhileAnotherProgramHoldsTheOldJournalWaitsForIt) {
   ASSERT_EQ(shell.Run("INSERT INTO clients (ClientId) VALUES ('s1');"), "");
   StartWriters();
   std::this_thread::sleep_for(1500ms);
-  Move(file, old);
-  Move(copy, file);
+  MoveTheCopyIn();
   Kill();
   Start();
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(shell.Run("INSERT INTO clients (ClientId) VALUES ('s2');"), "");
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(shell.Quit());
-  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
-  std::this_thread::sleep_for(500ms);
-  StopWriters();
-  Kill();
-  ExpectEveryAcknowledgedRowIn({file, old}, {"s1", "s2"});
-  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+  ExpectCheckInsAgainAndNothingLost({"s1", "s2"}, 500ms);
 }
 
 // No other program: the copy is moved in while no request comes, before the
@@ -342,16 +349,11 @@ TEST_F(RestoreCase, TheCleanUpAfterTheMoveNeverOpensTheCopyWithTheOldJournal) {
   std::this_thread::sleep_for(2500ms);
   paused = true;
   std::this_thread::sleep_for(300ms);
-  Move(file, old);
-  Move(copy, file);
+  MoveTheCopyIn();
   std::this_thread::sleep_for(6000ms);  // the clean-up has run
   paused = false;
   std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
-  StopWriters();
-  Kill();
-  ExpectEveryAcknowledgedRowIn({file, old});
-  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+  ExpectCheckInsAgainAndNothingLost();
 }
 
 // Another program writes 400 rows, each opening clients.abs anew (a script
@@ -374,19 +376,13 @@ TEST_F(RestoreCase, AnotherProgramsWritesGoToTheFileItOpened) {
   write(0, 200);
   paused = true;
   std::this_thread::sleep_for(200ms);
-  Move(file, old);
-  Move(copy, file);
+  MoveTheCopyIn();
   std::this_thread::sleep_for(2000ms);  // a human's pause
   write(200, 300);
   paused = false;
   write(300, 400);
   EXPECT_EQ(theirs.size(), 400u);
-  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
-  std::this_thread::sleep_for(500ms);
-  StopWriters();
-  Kill();
-  ExpectEveryAcknowledgedRowIn({file, old}, theirs);
-  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
+  ExpectCheckInsAgainAndNothingLost(theirs, 500ms);
 }
 
 // clients.abs removed while check-ins run, then the service started again:
@@ -549,15 +545,10 @@ TEST_F(RestoreCase, AWriteBackCutShortByAKillIsFinishedAtTheNextStart) {
   ASSERT_EQ(::link(file.c_str(), extra.c_str()), 0);
   Move(file + "-wal", extra + "-wal");
   fs::remove(file + "-shm");
-  Move(file, old);
-  Move(copy, file);
+  MoveTheCopyIn();
   Start();
   paused = false;
-  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
-  StopWriters();
-  Kill();
+  ExpectCheckInsAgainAndNothingLost();
   EXPECT_FALSE(fs::exists(extra));
   EXPECT_FALSE(fs::exists(extra + "-wal"));
-  ExpectEveryAcknowledgedRowIn({file, old});
-  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
 }
