@@ -1,6 +1,7 @@
 // RunProcess, IsAlreadyRunning and ActivatePrevInstance against a real
 // second process (the routines probe).
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -191,11 +192,16 @@ TEST(RuntimeFolder, AnotherUsersFolderIsNeverTrusted) {
   if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
   const uid_t other = testing_support::kConsoleUser.uid;
   const int status = testing_support::InPrivateMounts([&] {
-    if (!testing_support::MountTmpfs("/run") || !testing_support::MountTmpfs("/tmp") ||
-        ::chmod("/tmp", 01777) != 0)
+    // The probe is bound into /run first: the tmpfs over /tmp hides a build
+    // below it.
+    const std::string probeProgram = "/run/routines_probe";
+    if (!testing_support::MountTmpfs("/run") ||
+        ::close(::open(probeProgram.c_str(), O_WRONLY | O_CREAT, 0755)) != 0 ||
+        ::mount(ROUTINES_PROBE, probeProgram.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        !testing_support::MountTmpfs("/tmp") || ::chmod("/tmp", 01777) != 0)
       return 2;
-    const auto probe = [](const std::string& name) {
-      return RunProcess(ROUTINES_PROBE, true, "lock " + name, false);
+    const auto probe = [&](const std::string& name) {
+      return RunProcess(probeProgram, true, "lock " + name, false);
     };
     // Made first by the other user, as the old fallback was named.
     ::unsetenv("XDG_RUNTIME_DIR");
