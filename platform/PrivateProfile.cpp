@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -157,7 +158,9 @@ class TProfileCache {
     std::vector<std::string> lines;
     struct stat was;
     std::string error;
-    if (!ReadLines(fileName, lines, was, error)) return nullptr;
+    const bool read = ReadLines(fileName, lines, was, error);
+    Tell(fileName, error);
+    if (!read) return nullptr;
     auto profile = ParseProfile(lines);
     if (known && Settled(st) && st.st_size <= kMaxBytes) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -170,6 +173,21 @@ class TProfileCache {
  private:
   static constexpr size_t kMaxFiles = 32;
   static constexpr off_t kMaxBytes = 1 << 20;
+
+  // A file refused (a link, a FIFO, too large) reads as missing: that is
+  // said once on standard error, and again only when the reason changes.
+  void Tell(const std::string& fileName, const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error.empty()) {
+      told_.erase(fileName);
+      return;
+    }
+    auto& last = told_[fileName];
+    if (last == error) return;
+    last = error;
+    if (told_.size() > kMaxFiles) told_.clear();
+    std::cerr << error << " Its entries are read as missing." << std::endl;
+  }
 
   static bool SameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -188,6 +206,7 @@ class TProfileCache {
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, std::string> told_;  // file, the refusal last said
 };
 
 // The files read in this thread's open read scopes; null outside one.

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -230,6 +232,30 @@ TEST(PrivateProfile, AFailedWriteTellsPathAndReason) {
   }
   EXPECT_TRUE(WritePrivateProfileString(tmp / "ok.ini", "S", "K", "v"));
   EXPECT_EQ(ProfileWriteError(), "");
+}
+
+// A settings file that is read as missing because it is refused (a FIFO, a
+// link) says so on standard error once, not at every read, and again once
+// it has been read well and is refused anew.
+TEST(PrivateProfile, ARefusedFileIsToldOnceAndReadAsMissing) {
+  TempDir tmp;
+  const std::string ini = tmp / "Stendar4.ini";
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0666), 0);
+  const auto told = [&] {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetPrivateProfileInt(ini, "Settings", "Port", 8060), 8060);
+    EXPECT_EQ(GetPrivateProfileInt(ini, "Settings", "Port", 8060), 8060);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string first = told();
+  EXPECT_NE(first.find("\"" + ini + "\""), std::string::npos) << first;
+  EXPECT_NE(first.find("FIFO"), std::string::npos) << first;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+  EXPECT_EQ(told(), "");
+  ASSERT_EQ(::unlink(ini.c_str()), 0);
+  EXPECT_EQ(told(), "");  // missing is not refused
+  ASSERT_EQ(::symlink("elsewhere.ini", ini.c_str()), 0);
+  EXPECT_NE(told().find("symbolic link"), std::string::npos);
 }
 
 TEST(PrivateProfile, ConcurrentWritersLoseNothing) {
