@@ -602,10 +602,19 @@ bool ChmodBeneath(const TSafePath& p, mode_t mode) {
   std::string name;
   Fd parent(OpenParent(p, name));
   if (!parent.ok()) return false;
+  // Through a descriptor of the file itself: a name swapped for a link after
+  // the look is never followed (fchmodat by name follows one).
+  Fd fd(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  return ::fchmodat(parent.get(), name.c_str(), mode, 0) == 0;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Fd file(::openat(parent.get(), name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now;
+  if (file.ok() && ::fstat(file.get(), &now) == 0 && now.st_dev == st.st_dev &&
+      now.st_ino == st.st_ino)
+    return ::fchmod(file.get(), mode) == 0;
+  // Unreadable: the descriptor's own entry in /proc names the file, not a link.
+  return ::chmod(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), mode) == 0;
 }
 
 std::vector<DirEntry> ListBeneath(const TSafePath& p) {

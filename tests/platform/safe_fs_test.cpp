@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -133,6 +137,37 @@ TEST_P(SafeFs, LinksAreRefusedAndNothingOutsideIsTouched) {
   // Removing a link entry removes the link only.
   EXPECT_TRUE(UnlinkBeneath(base / "file"));
   EXPECT_EQ(ReadFileBytes(secret), "keep");
+}
+
+// A file whose rights are set while another program keeps swapping its name
+// with a link to a file outside (as fast as the system exchanges names):
+// the outside file never changes.
+TEST_P(SafeFs, ARightsChangeNeverFollowsALinkSwappedIn) {
+  const TSafePath base(root, "");
+  tmp.MakeDir("data/Apps");
+  const std::string secret = outside + "secret";
+  WriteFileBytes(secret, "keep");
+  ASSERT_EQ(::chmod(secret.c_str(), 0640), 0);
+  WriteFileBytes(root + "Apps/file", "x");
+  Link(secret, root + "Apps/file.link");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = root + "Apps/file", b = root + "Apps/file.link";
+    while (!stop)
+      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 20000; ++i) {
+    ChmodBeneath(base / "Apps/file", (i & 1) != 0 ? 0600 : 0644);
+    struct stat st;
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    if ((st.st_mode & 0777) != 0640) {
+      stop = true;
+      swapper.join();
+      FAIL() << "the outside file's rights changed after " << i << " changes";
+    }
+  }
+  stop = true;
+  swapper.join();
 }
 
 TEST_P(SafeFs, TheMessageNamesTheLink) {
