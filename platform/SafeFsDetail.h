@@ -1,0 +1,55 @@
+#pragma once
+// What the safe file layer's units share inside the layer: a descriptor
+// that closes itself and the walks beneath a root. Not for other callers.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SafeFs.h"
+
+namespace platform::safefs_detail {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  void release() { fd_ = -1; }
+  // Closes now; false with errno set when close reports a failure.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The names of rel (the parts between "/", empty ones skipped).
+std::vector<std::string_view> SplitNames(std::string_view rel);
+// The root folder opened (O_PATH | O_DIRECTORY), as configured: links in it
+// belong to the configuration; -1 with errno set.
+int OpenRoot(const std::string& root);
+// Opens rel beneath the folder open as rootFd, no link followed on the way
+// or at the end (openat2, else the O_NOFOLLOW walk); -1 with errno set.
+int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode);
+// The folder holding p, opened for *at calls, and p's last name.
+int OpenParent(const TSafePath& p, std::string& name);
+// A hidden name beside `name` for a file being written whole.
+std::string TempName(const std::string& name);
+
+}  // namespace platform::safefs_detail
