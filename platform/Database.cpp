@@ -180,7 +180,10 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   // which every request thread would queue on; they are not needed.
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  GuardJournalOpens();
   Close();
+  if (const std::string why = JournalNameRefusal(fileName); !why.empty())
+    throw EDatabaseError(fileName + " is not opened: " + why);
   struct stat st;
   for (int attempt = 0;; ++attempt) {
     // Pinned before the library opens it, so this process never closes a

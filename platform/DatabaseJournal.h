@@ -94,4 +94,15 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
 // losing writes. Copies of the -wal a crash left behind are removed then.
 void RepairJournal(const std::string& fileName, const TFilePin& file);
 
+// Makes the library open a database's journal (-wal, -shm, -journal)
+// without following a link, and take only a regular file there (run as
+// root, one with no other name): what another account puts at those names is never written through.
+// Once per process, before the first connection.
+void GuardJournalOpens();
+
+// Why the journal names beside fileName hold something no connection may
+// open (a link, not a regular file, for root a file with other names); ""
+// when they do not.
+std::string JournalNameRefusal(const std::string& fileName);
+
 }  // namespace db

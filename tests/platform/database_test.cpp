@@ -1,6 +1,7 @@
 #include "platform/Database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/ClientsDatabase.h"
@@ -494,4 +496,57 @@ TEST_F(SharedFolderTest, ACopyLeftByACrashNeverBlocksTheRepairOfTheJournal) {
                     return ok ? 0 : 2;
                   }),
             0);
+}
+
+// What another account puts at a journal's names (a link to a file of the
+// machine, a hard link to one, a FIFO) is never opened: neither by a
+// connection, which names the journal, nor by the library itself when the
+// name changes after that look (a raw connection stands in for that moment).
+TEST_F(DatabaseTest, NothingPutAtAJournalsNamesIsWrittenThrough) {
+  const std::string victim = dir.path() + "victim";
+  const std::string keep = "root's own file\n";
+  platform::WriteFileBytes(victim, keep);
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const auto untouched = [&] {
+    std::string now;
+    platform::TryReadFileBytes(victim, now);
+    return now == keep;
+  };
+  {
+    TDatabase d;  // the library's opens are guarded from the first connection
+    d.Open(file);
+  }
+  struct Case {
+    const char* what;
+    std::function<int(const std::string&)> put;
+    bool rootOnly;
+  } cases[] = {
+      {"a link", [&](const std::string& n) { return ::symlink(victim.c_str(), n.c_str()); }, false},
+      {"a hard link", [&](const std::string& n) { return ::link(victim.c_str(), n.c_str()); }, true},
+      {"a FIFO", [&](const std::string& n) { return ::mkfifo(n.c_str(), 0666); }, false},
+  };
+  for (const Case& c : cases) {
+    if (c.rootOnly && ::geteuid() != 0) continue;
+    for (const char* end : {"-wal", "-shm"}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + end);
+      const std::string name = file + end;
+      for (const char* journal : {"-wal", "-shm"}) ::unlink((file + journal).c_str());
+      ASSERT_EQ(c.put(name), 0);
+      TDatabase d;
+      try {
+        d.Open(file);
+        ADD_FAILURE() << "opened";
+      } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+      }
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_NE(sqlite3_exec(h, "INSERT INTO clients (ClientId) VALUES ('x')", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      sqlite3_close(h);
+      EXPECT_TRUE(untouched());
+      ::unlink(name.c_str());
+    }
+  }
 }
