@@ -3,41 +3,17 @@
 // that closes itself and the walks beneath a root. Not for other callers.
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/SafeFs.h"
 
 namespace platform::safefs_detail {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  void release() { fd_ = -1; }
-  // Closes now; false with errno set when close reports a failure.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 // The names of rel (the parts between "/", empty ones skipped).
 std::vector<std::string_view> SplitNames(std::string_view rel);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
 #include "platform/JsonValue.h"
 #include "platform/SafeFs.h"
 
@@ -16,32 +17,7 @@
 // "The request has no "<name>"" when it is missing.
 const json::TJsonValue& RequiredPair(const json::TJsonValue& request, std::string_view name);
 
-// An open file descriptor, closed when this object goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Hands the descriptor over; this object no longer closes it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now; false with errno set when the close reports a write failure.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 // Raises platform::EFOpenError / EFCreateError with the platform's message
 // for errno `err`.
