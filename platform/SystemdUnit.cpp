@@ -311,6 +311,12 @@ TUnitResult NotGiven(const std::string& data, const std::string& user,
     default:
       break;
   }
+  if (given.error == ENOSPC || given.error == EDQUOT) {
+    r.message = "Not installed: the disk is full: " + path + " could not be given to the account " +
+                user + " (" + std::strerror(given.error) + ").\nMake room on the file system of " +
+                data + ", then run /install again.";
+    return r;
+  }
   if (given.error == ELOOP) {
     r.message = "Not installed: " + path +
                 " is a symbolic link, which \"/install\" does not follow below " + base +

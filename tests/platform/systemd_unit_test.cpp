@@ -1,6 +1,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -9,10 +13,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -957,6 +963,79 @@ TEST(SystemdUnit, ATakeOverRefusesACopyThatWouldNotFit) {
     EXPECT_EQ(StateOf(file), before);
     EXPECT_EQ(NamesIn(data + "/Clients/T1"), (std::vector<std::string>{"big.dat", "log.txt"}));
     EXPECT_EQ(FreeForUsers(base), free);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+// From here on, in the calling thread, every write to a file (a descriptor
+// past standard error) fails with ENOSPC, as when the disk fills meanwhile.
+bool FailWritesForNoSpace() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr uint32_t kArch = 0;
+#endif
+  if (kArch == 0) return false;  // a machine the filter does not know
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 3, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSPC),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+}  // namespace
+
+// A copy that fits when "/install" looks but meets a full disk as it is
+// written is refused for what it is: the disk is full (not a file system
+// that keeps no owners), and nothing is left behind.
+TEST(SystemdUnit, ATakeOverThatMeetsAFullDiskSaysSo) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const int status = OnASmallDisk([&](const std::string& base, const std::string& data) {
+    const std::string file = data + "/Clients/T1/big.dat";
+    if (!MemberFile(file, 2 * kMiB, {{kMiB, std::string(kMiB, 'd')}})) return 3;
+    const std::string before = StateOf(file);
+    // In a thread of its own (a bare one: the sanitizers' checks write to
+    // a pipe), so the rest of the process writes as before.
+    bool failing = false;
+    TUnitResult r;
+    std::function<void()> body = [&] {
+      failing = FailWritesForNoSpace();
+      if (failing) r = TakeOverDataFolder({"stendar", data + "/", "", base});
+    };
+    pthread_t thread;
+    if (pthread_create(
+            &thread, nullptr,
+            [](void* f) -> void* {
+              (*static_cast<std::function<void()>*>(f))();
+              return nullptr;
+            },
+            &body) != 0 ||
+        pthread_join(thread, nullptr) != 0 || !failing)
+      return 4;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not installed: the disk is full: " + file +
+                             " could not be given to the account stendar (No space "
+                             "left on device).\nMake room on the file system of " +
+                             data + ", then run /install again.");
+    EXPECT_EQ(StateOf(file), before);
+    EXPECT_EQ(NamesIn(data + "/Clients/T1"), (std::vector<std::string>{"big.dat", "log.txt"}));
     return ::testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(status, 0);
