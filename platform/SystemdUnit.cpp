@@ -10,6 +10,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -264,6 +266,13 @@ const char* const kGiveTodo =
     "or mount this one so that the account may write it (for vfat: uid=, gid= and umask=0007), "
     "then run /install again.";
 
+// A size for a message: "41943040 bytes (40.0 MiB)".
+std::string Bytes(uint64_t n) {
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(n) / (1 << 20));
+  return std::to_string(n) + " bytes (" + mib + " MiB)";
+}
+
 // "Not installed: " for a data folder that cannot be made the account's.
 TUnitResult NotGiven(const std::string& data, const std::string& user,
                      const platform::TGivenTree& given, const std::string& base) {
@@ -292,8 +301,21 @@ TUnitResult NotGiven(const std::string& data, const std::string& user,
                   ").\nStop the service and every program using the data folder, then run "
                   "/install again.";
       return r;
+    case platform::TGiveFailure::NoRoom:
+      r.message = "Not installed: " + path + " holds " + Bytes(given.needed) +
+                  " of data, which \"/install\" must copy to give it to the account " + user +
+                  ", and its file system has " + Bytes(given.room) +
+                  " free for users other than root (what it keeps for root is not used).\nMake "
+                  "room on it (or move the file out of the data folder), then run /install again.";
+      return r;
     default:
       break;
+  }
+  if (given.error == ENOSPC || given.error == EDQUOT) {
+    r.message = "Not installed: the disk is full: " + path + " could not be given to the account " +
+                user + " (" + std::strerror(given.error) + ").\nMake room on the file system of " +
+                data + ", then run /install again.";
+    return r;
   }
   if (given.error == ELOOP) {
     r.message = "Not installed: " + path +

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +48,55 @@ bool LockedByOthers(int fd) {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   return ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// Calls each(at, length) for every run of data in the file open as fd that
+// starts below `size`, holes left out, up to `size`; false when `each` is,
+// or with errno set. A file system that cannot tell holes (EINVAL) gives
+// one run.
+template <typename Each>
+bool ForEachDataRun(int fd, off_t size, Each each) {
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    off_t hole = size;
+    if (data < 0 && errno == ENXIO) return true;  // nothing but a hole past `at`
+    if (data < 0 && errno == EINVAL)
+      data = at;
+    else if (data < 0 || (data < size && (hole = ::lseek(fd, data, SEEK_HOLE)) < 0))
+      return false;
+    if (data >= size) return true;
+    hole = std::min(hole, size);
+    if (!each(data, hole - data)) return false;
+    at = hole;
+  }
+  return true;
+}
+
+// The bytes users other than root may still write on the file system of
+// the open file fd, and its block size; false with errno set.
+bool RoomForUsers(int fd, uint64_t* room, uint64_t* block) {
+  struct statvfs vfs;
+  if (::fstatvfs(fd, &vfs) != 0) return false;
+  *block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  if (*block == 0) *block = 1;
+  *room = uint64_t{vfs.f_bavail} * *block;
+  return true;
+}
+
+// `bytes` rounded up to whole blocks.
+uint64_t InBlocks(uint64_t bytes, uint64_t block) { return (bytes + block - 1) / block * block; }
+
+// Writes all n bytes at `at`; false with errno set.
+bool WriteAllAt(int fd, const char* buf, size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, buf, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    buf += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
 }
 
 // A name for a new file beside `name` that no one can guess beforehand.
@@ -132,13 +182,28 @@ struct TGiving {
 
   // The file `name` of the folder open as folderFd, given as a copy: a new
   // file beside it, made 0600 by root under a name no one can guess, given
-  // to the account before a byte is in it, filled, then renamed over the
-  // name. The file found there is never changed.
+  // to the account before a byte is in it, filled with the file's runs of
+  // data (its holes stay holes), then renamed over the name. The file found
+  // there is never changed. Refused with NoRoom when the data would not fit
+  // in what users other than root may write, and with ENOSPC when others
+  // take that room meanwhile: root's reserve is never written.
   bool Copy(int folderFd, const std::string& name, int src, struct stat st,
             const std::string& path) {
     if (!linksProtected && !ReadableByAccount(st)) return Fail(path, 0, TGiveFailure::Unprotected);
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (LockedByOthers(src)) return Fail(path, 0, TGiveFailure::InUse);
+      uint64_t needed = 0, room = 0, block = 1;
+      if (!RoomForUsers(folderFd, &room, &block) ||
+          !ForEachDataRun(src, st.st_size, [&](off_t, off_t length) {
+            needed += InBlocks(static_cast<uint64_t>(length), block);
+            return true;
+          }))
+        return Fail(path, errno);
+      if (needed > room) {
+        result.needed = needed;
+        result.room = room;
+        return Fail(path, 0, TGiveFailure::NoRoom);
+      }
       const std::string temp = CopyName(name);
       Fd out{::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600)};
@@ -154,17 +219,34 @@ struct TGiving {
       // may clear the set-group-ID bit.
       if (::fchown(out.get(), uid, gid) != 0 || ::fchmod(out.get(), fileMode) != 0)
         return drop(errno);
+      // Before each piece: the rest of the copy, and at least the piece (a
+      // file filled in meanwhile may hold more), still fits in users' room.
+      uint64_t rest = needed;
       char buf[1 << 16];
-      for (off_t at = 0;;) {
-        const ssize_t n = ::pread(src, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return drop(errno);
-        if (n == 0) break;
-        if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) return drop(errno);
-        at += n;
-      }
+      const bool filled = ForEachDataRun(src, st.st_size, [&](off_t data, off_t length) {
+        for (off_t at = data, end = data + length; at < end;) {
+          const ssize_t n =
+              ::pread(src, buf, static_cast<size_t>(std::min<off_t>(end - at, sizeof buf)), at);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return false;
+          if (n == 0) break;  // cut meanwhile: seen below
+          if (!RoomForUsers(folderFd, &room, &block)) return false;
+          const uint64_t piece = InBlocks(static_cast<uint64_t>(n), block);
+          if (std::max(rest, piece) > room) {
+            errno = ENOSPC;
+            return false;
+          }
+          if (!WriteAllAt(out.get(), buf, static_cast<size_t>(n), at)) return false;
+          rest -= std::min(rest, piece);
+          at += n;
+        }
+        return true;
+      });
+      if (!filled) return drop(errno);
       const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0) return drop(errno);
+      if (::ftruncate(out.get(), st.st_size) != 0 || ::futimens(out.get(), times) != 0 ||
+          ::fsync(out.get()) != 0)
+        return drop(errno);
       // Written to meanwhile: copied again.
       struct stat now;
       if (::fstat(src, &now) != 0) return drop(errno);

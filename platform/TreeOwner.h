@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ enum class TGiveFailure {
   TooDeep,      // folders nested deeper than kGiveDepth, or a path too long to open
   Unprotected,  // a file to copy the account may not read, while hard links are unprotected
   InUse,        // a file to copy is locked by a program, or changed while it was copied
+  NoRoom,       // a file to copy holds more data than users other than root may still write
 };
 
 // What GiveTreeBeneath did.
@@ -36,6 +38,9 @@ struct TGivenTree {
   std::string failed;
   int error = 0;
   TGiveFailure why = TGiveFailure::None;
+  // For TGiveFailure::NoRoom: the bytes the copy needs (the file's data, not
+  // its holes) and those free on its file system for users other than root.
+  uint64_t needed = 0, room = 0;
   // Plain files left as they are because they have other names too (a hard
   // link elsewhere would change with them).
   std::vector<std::string> leftAlone;
@@ -58,6 +63,9 @@ struct TGivenTree {
 // any file could have been linked in: a file to copy that the account may
 // not read (its owner's and others' rights) is refused rather than copied
 // to it. A file locked by a program (a database in use) is refused too.
+// A copy holds the file's data only, its holes kept as holes, and is
+// refused when that data would not fit in what users other than root may
+// still write on the file system: the blocks kept for root are never used.
 //
 // An entry the file system will not change (vfat, a read-only mount) counts
 // as given when it already is: owned by uid:gid with the owner's and

@@ -1,16 +1,25 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -816,4 +825,218 @@ TEST(SystemdUnit, ATakeOverRefusesFoldersNestedTooDeepWithoutRunningOutOfDescrip
     });
     EXPECT_EQ(status, 0) << depth;
   }
+}
+
+namespace {
+
+constexpr off_t kMiB = off_t{1} << 20;
+
+// Runs `body` in a private mount namespace, on an installed data folder
+// (InstalledDataFolder) below `base`, a file system of 64 MiB of its own,
+// with the account "stendar"; returns its status.
+int OnASmallDisk(const std::function<int(const std::string& base, const std::string& data)>& body) {
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  const std::string base = tmp.MakeDir("pd");
+  return testing_support::InPrivateMounts([&] {
+    if (!OwnServiceAccount(tmp) ||
+        mount("tmpfs", base.c_str(), "tmpfs", 0, "mode=0755,size=64M") != 0)
+      return 2;
+    return body(base, InstalledDataFolder(base));
+  });
+}
+
+// The bytes free on the file system of `path` for users other than root.
+uint64_t FreeForUsers(const std::string& path) {
+  struct statvfs vfs {};
+  if (statvfs(path.c_str(), &vfs) != 0) return 0;
+  return uint64_t{vfs.f_bavail} * vfs.f_frsize;
+}
+
+// The file's runs of data (SEEK_DATA to SEEK_HOLE), each with its bytes.
+std::vector<std::pair<off_t, std::string>> DataRuns(const std::string& path) {
+  std::vector<std::pair<off_t, std::string>> runs;
+  const int fd = open(path.c_str(), O_RDONLY);
+  for (off_t at = 0;;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    std::string bytes(static_cast<size_t>(hole - data), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), data) != static_cast<ssize_t>(bytes.size())) break;
+    runs.emplace_back(data, std::move(bytes));
+    at = hole;
+  }
+  close(fd);
+  return runs;
+}
+
+// A file the console user makes in the data folder: `size` bytes long, with
+// `pieces` written at their offsets and holes elsewhere.
+bool MemberFile(const std::string& path, off_t size,
+                const std::vector<std::pair<off_t, std::string>>& pieces) {
+  return testing_support::RunAs(testing_support::kConsoleUser, [&] {
+           const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           bool ok = fd >= 0 && ftruncate(fd, size) == 0;
+           for (const auto& [at, bytes] : pieces)
+             ok = ok &&
+                  pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+           return ok && close(fd) == 0 ? 0 : 1;
+         }) == 0;
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A file of a console user in the data folder is given as a copy (the
+// account could have linked it in): a sparse one is copied with its holes,
+// so a 250 MiB file of a few pieces of data fits a file system of 64 MiB
+// and takes no more room than the original did.
+TEST(SystemdUnit, ATakeOverCopiesASparseFileWithItsHoles) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<off_t, std::string>> pieces;
+  } cases[] = {{"no block at all", {}},
+               {"a few pieces",
+                {{0, "head"}, {100 * kMiB + 5, std::string(9000, 'm')}, {250 * kMiB - 4, "tail"}}}};
+  for (const Case& c : cases) {
+    const int status = OnASmallDisk([&](const std::string& base, const std::string& data) {
+      const std::string file = data + "/Clients/T1/big.dat";
+      if (!MemberFile(file, 250 * kMiB, c.pieces)) return 3;
+      struct stat was {};
+      stat(file.c_str(), &was);
+      const auto runs = DataRuns(file);
+      const uint64_t free = FreeForUsers(base);
+      const auto r = TakeOverDataFolder({"stendar", data + "/", "", base});
+      EXPECT_TRUE(r.ok) << r.message;
+      struct stat now {};
+      stat(file.c_str(), &now);
+      EXPECT_NE(now.st_ino, was.st_ino);  // a copy
+      EXPECT_EQ(StateOf(file), "660 stendar:stendar");
+      EXPECT_EQ(now.st_size, 250 * kMiB);
+      EXPECT_EQ(now.st_blocks, was.st_blocks);
+      EXPECT_EQ(DataRuns(file), runs);
+      EXPECT_EQ(FreeForUsers(base), free);
+      EXPECT_EQ(NamesIn(data + "/Clients/T1"), (std::vector<std::string>{"big.dat", "log.txt"}));
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << c.what;
+  }
+}
+
+// A copy whose data would not fit in the space users other than root may
+// use is refused before a byte is written, saying so: "/install" never
+// fills the disk nor takes the blocks a file system keeps for root.
+TEST(SystemdUnit, ATakeOverRefusesACopyThatWouldNotFit) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const int status = OnASmallDisk([&](const std::string& base, const std::string& data) {
+    const std::string file = data + "/Clients/T1/big.dat";
+    // 40 MiB of data, and a hole of as much after it.
+    if (!MemberFile(file, 80 * kMiB, {{0, std::string(40 * kMiB, 'd')}})) return 3;
+    const std::string before = StateOf(file);
+    const uint64_t free = FreeForUsers(base);
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(free) / kMiB);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, (data + "/Clients/T1").c_str(), IN_CREATE | IN_MODIFY);
+    const auto r = TakeOverDataFolder({"stendar", data + "/", "", base});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not installed: " + file +
+                             " holds 41943040 bytes (40.0 MiB) of data, which \"/install\" must "
+                             "copy to give it to the account stendar, and its file system has " +
+                             std::to_string(free) + " bytes (" + mib +
+                             " MiB) free for users other than root (what it keeps for root is not "
+                             "used).\nMake room on it (or move the file out of the data folder), "
+                             "then run /install again.");
+    // Not a file was made or written meanwhile.
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0);
+    close(watch);
+    EXPECT_EQ(StateOf(file), before);
+    EXPECT_EQ(NamesIn(data + "/Clients/T1"), (std::vector<std::string>{"big.dat", "log.txt"}));
+    EXPECT_EQ(FreeForUsers(base), free);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+// From here on, in the calling thread, every write to a file (a descriptor
+// past standard error) fails with ENOSPC, as when the disk fills meanwhile.
+bool FailWritesForNoSpace() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr uint32_t kArch = 0;
+#endif
+  if (kArch == 0) return false;  // a machine the filter does not know
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 3, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSPC),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+}  // namespace
+
+// A copy that fits when "/install" looks but meets a full disk as it is
+// written is refused for what it is: the disk is full (not a file system
+// that keeps no owners), and nothing is left behind.
+TEST(SystemdUnit, ATakeOverThatMeetsAFullDiskSaysSo) {
+  if (!testing_support::CanMount()) GTEST_SKIP() << testing_support::kNeedsMounts;
+  const int status = OnASmallDisk([&](const std::string& base, const std::string& data) {
+    const std::string file = data + "/Clients/T1/big.dat";
+    if (!MemberFile(file, 2 * kMiB, {{kMiB, std::string(kMiB, 'd')}})) return 3;
+    const std::string before = StateOf(file);
+    // In a thread of its own (a bare one: the sanitizers' checks write to
+    // a pipe), so the rest of the process writes as before.
+    bool failing = false;
+    TUnitResult r;
+    std::function<void()> body = [&] {
+      failing = FailWritesForNoSpace();
+      if (failing) r = TakeOverDataFolder({"stendar", data + "/", "", base});
+    };
+    pthread_t thread;
+    if (pthread_create(
+            &thread, nullptr,
+            [](void* f) -> void* {
+              (*static_cast<std::function<void()>*>(f))();
+              return nullptr;
+            },
+            &body) != 0 ||
+        pthread_join(thread, nullptr) != 0 || !failing)
+      return 4;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not installed: the disk is full: " + file +
+                             " could not be given to the account stendar (No space "
+                             "left on device).\nMake room on the file system of " +
+                             data + ", then run /install again.");
+    EXPECT_EQ(StateOf(file), before);
+    EXPECT_EQ(NamesIn(data + "/Clients/T1"), (std::vector<std::string>{"big.dat", "log.txt"}));
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0);
 }
