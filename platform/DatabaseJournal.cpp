@@ -285,6 +285,7 @@ bool WriteBack(const std::string& fileName, int oldFd, const std::function<void(
               << std::endl;
     return false;
   }
+  const TOwnSecondName own(oldFd);
   const std::string kept = name + "-wal";
   if (::rename(wal.c_str(), kept.c_str()) != 0) {
     ::unlink(name.c_str());
