@@ -102,6 +102,41 @@ bool Has(const std::string& text, const std::string& part) {
 
 }  // namespace
 
+// The member's journal beside clients.abs with a record naming a hard link
+// to a root-only file: root merely opening the database keeps the journal
+// aside and never writes it into that file, saying which file and why. So
+// with a write-back left by a killed process whose name is such a link.
+TEST_F(RootFolderTest, AJournalIsNeverWrittenIntoAFileWithOtherNames) {
+  struct Case {
+    const char* what;
+    std::string link;     // the member's name for the root-only file
+    std::string journal;  // where its journal is put
+    bool recorded;        // a record names the link
+  } cases[] = {
+      {"a forged record", folder + "innocent.abs", file + "-wal", true},
+      {"a write-back left behind", file + ".0123456789abcdef.old",
+       file + ".0123456789abcdef.old-wal", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::WriteFileBytes(secret, secretBytes);
+    LinkSecretAt(c.link);
+    PutMembersJournal(c.journal);
+    if (c.recorded) ForgeRecordNaming(c.link);
+    testing::internal::CaptureStderr();
+    try {
+      TDatabase d;
+      d.Open(file);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(SecretUntouched());
+    EXPECT_TRUE(Has(said, c.link) && Has(said, "names (hard links)")) << said;
+    for (const std::string& name : {c.link, c.journal}) ::unlink(name.c_str());
+  }
+}
+
 // Whatever is at clients.abs that is not a regular file with one name is
 // refused, named, with the reason; neither our open nor the library's own
 // (the name changed after ours looked) reaches the file behind it.
