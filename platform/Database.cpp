@@ -192,7 +192,7 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
     TFilePin file = TFilePin::Of(fileName, &why);
     if (file.Empty())
       throw EDatabaseError(
-          why.empty() ? std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + fileName : why);
+          std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + (why.empty() ? fileName : why));
     // A connection of this process on the file found it whole and its
     // journal its own.
     if (!file.Claimed()) {
@@ -221,7 +221,7 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
       const std::string refused = TakeLibraryRefusal();
       std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
       sqlite3_close(h);
-      throw EDatabaseError(refused.empty() ? msg + ": " + fileName : refused);
+      throw EDatabaseError(msg + ": " + (refused.empty() ? fileName : refused));
     }
     // The file pinned, unless it was replaced meanwhile.
     if (::stat(fileName.c_str(), &st) == 0 && st.st_dev == file.Device() &&

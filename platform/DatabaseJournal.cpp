@@ -368,7 +368,12 @@ void FinishWriteBacks(const std::string& fileName) {
       }
       sqlite3_close_v2(h);  // checkpoints and removes the -wal
       if (const std::string refused = TakeLibraryRefusal(); !refused.empty()) {
-        std::cerr << refused << ": " << kept << " is left beside it, never written into it"
+        std::cerr << refused << ": " << kept
+                  << " is left beside it, never written into it; to have back what it holds, "
+                     "remove "
+                  << name
+                  << " and put the journal beside the file's other name, named as it with "
+                     "\"-wal\" added"
                   << std::endl;
         continue;
       }
