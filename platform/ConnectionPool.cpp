@@ -18,7 +18,12 @@
 namespace db {
 
 void LetGoOfReplacedFile(const std::string& fileName, const TFilePin& old) {
-  if (ClaimJournal(fileName, TFilePin::Of(fileName), old) != TJournalClaim::Ready)
+  // What is at the name now and cannot be taken (in use, refused) is not
+  // taken for a file that is missing.
+  std::string why;
+  const TFilePin now = TFilePin::Of(fileName, &why);
+  if (!why.empty()) throw EDatabaseError(why);
+  if (ClaimJournal(fileName, now, old) != TJournalClaim::Ready)
     throw EDatabaseError(fileName + kJournalInUse);
 }
 

@@ -188,9 +188,11 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
   for (int attempt = 0;; ++attempt) {
     // Pinned before the library opens it, so this process never closes a
     // descriptor of the file under the connection's locks.
-    TFilePin file = TFilePin::Of(fileName);
+    std::string why;
+    TFilePin file = TFilePin::Of(fileName, &why);
     if (file.Empty())
-      throw EDatabaseError(std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + fileName);
+      throw EDatabaseError(
+          std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + (why.empty() ? fileName : why));
     // A connection of this process on the file found it whole and its
     // journal its own.
     if (!file.Claimed()) {
@@ -205,9 +207,10 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
     }
     RepairJournal(fileName, file);
     sqlite3* h = nullptr;
+    TakeLibraryRefusal();
     // A database file that is a link is refused, as every file below the data folder.
-    int rc = sqlite3_open_v2(fileName.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc = sqlite3_open_v2(fileName.c_str(), &h,
+                             flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     // Read once, so the journal at the names is taken now, while the file is
     // known to be this one.
     if (rc == SQLITE_OK) {
@@ -215,9 +218,10 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
       rc = sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
+      const std::string refused = TakeLibraryRefusal();
       std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
       sqlite3_close(h);
-      throw EDatabaseError(msg + ": " + fileName);
+      throw EDatabaseError(msg + ": " + (refused.empty() ? fileName : refused));
     }
     // The file pinned, unless it was replaced meanwhile.
     if (::stat(fileName.c_str(), &st) == 0 && st.st_dev == file.Device() &&

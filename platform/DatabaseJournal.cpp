@@ -96,10 +96,10 @@ bool Locked(int fd, off_t byte) {
 // process cannot write it (`own` false then); -1 when it cannot be opened.
 int OpenIndex(const std::string& shm, bool& own) {
   own = true;
-  const int fd = ::open(shm.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenDatabaseFile(AT_FDCWD, shm, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) return fd;
   own = false;
-  return ::open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return OpenDatabaseFile(AT_FDCWD, shm, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // The database to this process alone while this object lives, or not at
@@ -236,7 +236,7 @@ std::string PlaceCopy(int in, const std::string& file, mode_t mode) {
 // Replaces the file by a copy this process owns, with the given rights.
 // False (the file left as it was) when it cannot be read or the copy made.
 bool ReplaceByOwnCopy(const std::string& file, mode_t mode) {
-  const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = OpenDatabaseFile(AT_FDCWD, file, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   const std::string copy = PlaceCopy(in, file, mode);
   ::close(in);
@@ -285,6 +285,7 @@ bool WriteBack(const std::string& fileName, int oldFd, const std::function<void(
               << std::endl;
     return false;
   }
+  const TOwnSecondName own(oldFd);
   const std::string kept = name + "-wal";
   if (::rename(wal.c_str(), kept.c_str()) != 0) {
     ::unlink(name.c_str());
@@ -329,7 +330,7 @@ bool IsWriteBackName(const std::string& name, const std::string& base) {
 // True while no descriptor of `file` is open anywhere (a write lease is
 // granted only then).
 bool OpenNowhere(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenDatabaseFile(AT_FDCWD, file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const bool free = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
   if (free) ::fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -358,6 +359,7 @@ void FinishWriteBacks(const std::string& fileName) {
       if (!S_ISREG(st.st_mode) || !OpenNowhere(kept)) continue;
       ::unlink((name + "-shm").c_str());
       sqlite3* h = nullptr;
+      TakeLibraryRefusal();
       if (sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                           nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(h, 2000);
@@ -365,6 +367,16 @@ void FinishWriteBacks(const std::string& fileName) {
         sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
       }
       sqlite3_close_v2(h);  // checkpoints and removes the -wal
+      if (const std::string refused = TakeLibraryRefusal(); !refused.empty()) {
+        std::cerr << refused << ": " << kept
+                  << " is left beside it, never written into it; to have back what it holds, "
+                     "remove "
+                  << name
+                  << " and put the journal beside the file's other name, named as it with "
+                     "\"-wal\" added"
+                  << std::endl;
+        continue;
+      }
       if (::lstat(kept.c_str(), &st) == 0) {
         std::cerr << kept << " could not be written back into " << name << " (the file that was at "
                   << fileName << "): it is tried again at the next open" << std::endl;
@@ -438,13 +450,10 @@ bool IdentityOf(int fd, TFileIdentity& id) {
 std::string RecordName(const std::string& fileName) { return fileName + "-id"; }
 
 bool ReadRecord(const std::string& fileName, TFileIdentity& id) {
-  const int fd =
-      ::open(RecordName(fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenDatabaseFile(AT_FDCWD, RecordName(fileName), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[128] = {};
-  struct stat st;
-  const bool read =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, text, sizeof text - 1, 0) > 0;
+  const bool read = ::pread(fd, text, sizeof text - 1, 0) > 0;
   ::close(fd);
   return read && std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNd64 ".%" SCNu32, &id.device,
                              &id.inode, &id.bornSec, &id.bornNsec) == 4;
@@ -484,8 +493,9 @@ void WriteRecord(const std::string& fileName, const TFilePin& file) {
 }
 
 // A descriptor (open for writing) of the file with this identity in
-// fileName's folder; -1 when none is there.
-int FindInFolder(const std::string& fileName, const TFileIdentity& id) {
+// fileName's folder; -1 when none is there, when the rule refuses it (said
+// on standard error) or another program holds it (`busy` set).
+int FindInFolder(const std::string& fileName, const TFileIdentity& id, bool& busy) {
   const std::string folder = platform::ExtractFilePath(fileName);
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return -1;
@@ -496,7 +506,15 @@ int FindInFolder(const std::string& fileName, const TFileIdentity& id) {
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_ino != id.inode || st.st_dev != id.device)
       continue;
-    const int fd = ::openat(dirFd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    const int fd = OpenDatabaseFile(dirFd, entry->d_name, O_RDWR | O_CLOEXEC, 0, &why);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+      busy = true;
+      break;
+    }
+    if (fd < 0 && !why.empty())
+      std::cerr << folder << entry->d_name << " " << why << ": the journal " << fileName
+                << "-wal is never written into it" << std::endl;
     TFileIdentity seen;
     if (fd >= 0 && IdentityOf(fd, seen) && seen == id) {
       found = fd;
@@ -604,7 +622,7 @@ bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, st
   }
   bool made = false;
   if (rc == SQLITE_OK) {
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenDatabaseFile(AT_FDCWD, temp, O_RDONLY | O_CLOEXEC);
     made = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     // Never over a file put there meanwhile.
@@ -651,7 +669,7 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   // descriptor of the file is open, and keeps new ones waiting until it ends.
   bool leased = false;
   if (!inUse && hasWal) {
-    log.fd = ::open(wal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    log.fd = OpenDatabaseFile(AT_FDCWD, wal, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     leased = log.fd >= 0 && ::fcntl(log.fd, F_SETLEASE, F_WRLCK) == 0;
     // Another user's -wal (no right to a lease) is let go only beside an
     // index nobody holds.
@@ -684,8 +702,11 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   const bool hasOld = !old.Empty() && IdentityOf(old.Descriptor(), oldId);
   if (hasOld && (!isRecorded || recorded == oldId))
     owner = old.WriteDescriptor();
-  else if (isRecorded)
-    owner = found.fd = FindInFolder(fileName, recorded);
+  else if (isRecorded) {
+    bool busy = false;
+    owner = found.fd = FindInFolder(fileName, recorded, busy);
+    if (busy) return TJournalClaim::InUse;
+  }
   struct stat ownerSt;
   const bool ownerNamed = owner >= 0 && ::fstat(owner, &ownerSt) == 0 && ownerSt.st_nlink > 0;
   const bool pages = hasWal && walSt.st_size > kWalHeaderSize;

@@ -19,9 +19,11 @@ namespace db {
 class TFilePin {
  public:
   TFilePin() = default;
-  // The regular file now at fileName (a link is not followed); empty when
-  // there is none or it cannot be opened.
-  static TFilePin Of(const std::string& fileName);
+  // The file now at fileName, opened by the rule of OpenDatabaseFile; empty
+  // when there is none or it cannot be opened, and then `why`, when given,
+  // is "<fileName> <reason>" for a file the rule refuses or another program
+  // holds (in use).
+  static TFilePin Of(const std::string& fileName, std::string* why = nullptr);
   TFilePin(const TFilePin& other);
   TFilePin& operator=(const TFilePin& other);
   TFilePin(TFilePin&& other) noexcept;
@@ -94,11 +96,40 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
 // losing writes. Copies of the -wal a crash left behind are removed then.
 void RepairJournal(const std::string& fileName, const TFilePin& file);
 
-// Makes the library open a database's journal (-wal, -shm, -journal)
-// without following a link, and take only a regular file there (run as
-// root, one with no other name): what another account puts at those names is never written through.
-// Once per process, before the first connection.
+// Opens `name` (beneath the folder open as dirFd, or AT_FDCWD) by the rule
+// every open of a database's files follows, the library's own included: the
+// last name never followed, nothing that waits (a lease, a FIFO, a device),
+// a regular file only and, run as root, one with no other name. O_NONBLOCK
+// is cleared again unless asked for. -1 with errno set when it cannot be
+// opened; for a refusal `why` says why, to follow the file's name, and
+// errno EWOULDBLOCK says another program holds a lease on it: in use.
+int OpenDatabaseFile(int dirFd, const std::string& name, int flags, mode_t mode = 0,
+                     std::string* why = nullptr);
+
+// While one lives, the library may open the file open at fd under a second
+// name this process gave it (the write-back's name, see ClaimJournal).
+class TOwnSecondName {
+ public:
+  explicit TOwnSecondName(int fd);
+  ~TOwnSecondName();
+  TOwnSecondName(const TOwnSecondName&) = delete;
+  TOwnSecondName& operator=(const TOwnSecondName&) = delete;
+
+ private:
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool set_ = false;
+};
+
+// Makes the library open every file of a database by the rule of
+// OpenDatabaseFile: what another account puts at a database's names is never
+// written through, nor waited on. Once per process, before the first
+// connection.
 void GuardJournalOpens();
+
+// "<file> <why>" for the latest of the library's opens on this thread that
+// the rule refused, and forgets it; "" when none was.
+std::string TakeLibraryRefusal();
 
 // Why the journal names beside fileName hold something no connection may
 // open (a link, not a regular file, for root a file with other names); ""

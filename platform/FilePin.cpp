@@ -54,25 +54,26 @@ TFilePin::TEntry* Adopt(int fd, bool writable, const struct stat& st) {
 
 }  // namespace
 
-TFilePin TFilePin::Of(const std::string& fileName) {
+TFilePin TFilePin::Of(const std::string& fileName, std::string* why) {
   std::lock_guard<std::mutex> guard(PinMutex());
   struct stat st;
-  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const auto found = Pinned().find({st.st_dev, st.st_ino});
-  if (found != Pinned().end()) {
-    ++found->second->pins;
-    return TFilePin(found->second);
+  if (::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto found = Pinned().find({st.st_dev, st.st_ino});
+    if (found != Pinned().end()) {
+      ++found->second->pins;
+      return TFilePin(found->second);
+    }
   }
+  std::string refused;
   bool writable = true;
-  int fd = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = OpenDatabaseFile(AT_FDCWD, fileName, O_RDWR | O_CLOEXEC, 0, &refused);
+  if (fd < 0 && refused.empty()) {
     writable = false;
-    fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = OpenDatabaseFile(AT_FDCWD, fileName, O_RDONLY | O_CLOEXEC, 0, &refused);
   }
-  if (fd < 0) return {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Nothing of this process holds what is not a regular file.
-    ::close(fd);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (why && !refused.empty()) *why = fileName + " " + refused;
+    if (fd >= 0) ::close(fd);
     return {};
   }
   return TFilePin(Adopt(fd, writable, st));

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "tests/console/OffscreenScreen.h"
 #include "tests/console/PoolProcess.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/LeaseHolder.h"
 #include "tests/support/LinkSwapper.h"
 #include "tests/support/TempDir.h"
 
@@ -453,6 +455,38 @@ class TVarnekFormTest : public QObject {
     QCOMPARE(service.Ask("take"), std::string("R1"));
     QCOMPARE(Names(old), std::string("written last"));
     QVERIFY(!platform::FileExists(old + "-wal"));
+  }
+
+  // A member puts its own clients.abs (as a restore puts one) and holds a
+  // write lease on it: the root console's refresh returns at once, saying
+  // the file is held by another program, and shows its rows at the first
+  // tick after the lease is let go.
+  void refreshNeverWaitsOnADatabaseLeasedByAnotherProgram() {
+    if (!testing_support::CanSwitchUsers()) QSKIP(testing_support::kNeedsRoot);
+    const auto& member = testing_support::kConsoleUser;
+    AddRow({{"ClientId", "T1"}, {"ClientName", "T1"}});
+    for (const std::string& folder : {data_->path(), data_->path() + "Quillon/", Data()})
+      QCOMPARE(::chmod(folder.c_str(), 0755), 0);
+    auto form = MakeForm();
+    QCOMPARE(form->CurrentClientId(), std::string("T1"));
+    const std::string copy = MakeCopy("copy.abs", {"R1"});
+    QCOMPARE(::chown(copy.c_str(), member.uid, member.gid), 0);
+    QCOMPARE(::rename(copy.c_str(), Database().c_str()), 0);
+    {
+      const testing_support::TLeaseHolder lease(Database(), member);
+      QVERIFY(lease.Held());
+      const auto start = std::chrono::steady_clock::now();
+      form->Timer1Timer();
+      // The kernel's lease break lasts 45 s by default.
+      QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+      QCOMPARE(dialogs_->errors.size(), size_t{1});
+      QVERIFY2(dialogs_->errors[0].find(Database()) != std::string::npos &&
+                   dialogs_->errors[0].find("another program") != std::string::npos,
+               dialogs_->errors[0].c_str());
+      QCOMPARE(form->Model()->rowCount(), 0);
+    }
+    form->Timer1Timer();
+    QCOMPARE(form->CurrentClientId(), std::string("R1"));
   }
 
   // While another program still has the replaced file open, the refresh

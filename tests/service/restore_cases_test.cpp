@@ -548,7 +548,23 @@ TEST_F(RestoreCase, AWriteBackCutShortByAKillIsFinishedAtTheNextStart) {
   MoveTheCopyIn();
   Start();
   paused = false;
-  ExpectCheckInsAgainAndNothingLost();
-  EXPECT_FALSE(fs::exists(extra));
-  EXPECT_FALSE(fs::exists(extra + "-wal"));
+  if (::geteuid() != 0) {
+    ExpectCheckInsAgainAndNothingLost();
+    EXPECT_FALSE(fs::exists(extra));
+    EXPECT_FALSE(fs::exists(extra + "-wal"));
+    return;
+  }
+  // The extra name is the file's second (the old file keeps its own): a
+  // service run as root writes into no file with other names, and leaves
+  // both as they are. What the journal holds is had back as its message
+  // says: the extra name removed, the journal put beside the other name.
+  EXPECT_TRUE(ChecksInAgain("after")) << Errors();
+  StopWriters();
+  Kill();
+  EXPECT_NE(Err().find(extra + " has 2 names (hard links)"), std::string::npos) << Err();
+  ASSERT_TRUE(fs::exists(extra + "-wal"));
+  ASSERT_EQ(::unlink(extra.c_str()), 0);
+  Move(extra + "-wal", old + "-wal");
+  ExpectEveryAcknowledgedRowIn({file, old});
+  EXPECT_EQ(Read(file).ids.count("c19"), 1u);
 }
