@@ -100,8 +100,7 @@ void AppendForService(const platform::TSafePath& p, std::string_view Bytes,
   bool created = true;
   int fd = platform::OpenBeneath(p, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
   if (fd < 0 && errno == EEXIST) {
-    // An existing log by the safe file layer's rule: a link, FIFO or device
-    // is refused without waiting, and so is, for root, a log with other names.
+    // An existing log by the safe file layer's rule for kept files.
     created = false;
     struct stat st;
     fd = platform::OpenKeptBeneath(p, O_WRONLY | O_APPEND, st, true);

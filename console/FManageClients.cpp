@@ -30,17 +30,15 @@ constexpr const char* kProgramName = "QuillonClient.exe";
 // Longest ver.ini read; a longer one is not a version file.
 constexpr off_t kVerIniMax = 64 * 1024;
 
-// The entries of ver.ini in its folder beneath the data folder, read never
-// through a link and never from a pipe or device (which could keep the
-// console waiting); none when it is missing or cannot be read.
+// The entries of ver.ini in its folder beneath the data folder, opened by
+// the safe file layer's rule; none when it is missing or cannot be read.
 platform::TMemIniFile ReadVerIni(const platform::TSafePath& Ini) {
   platform::TMemIniFile entries;
-  const int fd = platform::OpenBeneath(Ini, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int fd = platform::OpenBeneath(Ini, O_RDONLY);
   if (fd < 0) return entries;
   struct stat st;
   std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kVerIniMax &&
-      platform::TryReadBytesFd(fd, bytes))
+  if (::fstat(fd, &st) == 0 && st.st_size <= kVerIniMax && platform::TryReadBytesFd(fd, bytes))
     ds::MemIniSetText(platform::DecodeTextPreferUtf8(bytes), entries);
   ::close(fd);
   return entries;

@@ -66,8 +66,7 @@ void TLogTail::Reset() {
 }
 
 TLogTail::TChange TLogTail::Read(const platform::TSafePath& Path) {
-  // By the safe file layer's rule: a link, a FIFO or a device is refused
-  // without waiting, and so is, for root, a log with other names.
+  // By the safe file layer's rule for kept files.
   struct stat st {};
   TFd file{platform::OpenKeptBeneath(Path, O_RDONLY, st)};
   if (file.fd < 0) platform::RaiseBeneath(Path, errno, false);
@@ -82,7 +81,8 @@ TLogTail::TChange TLogTail::Read(const platform::TSafePath& Path) {
   // Grown: only when the bytes taken are still there is the rest new (and
   // no more than a tail's worth).
   std::string check;
-  if (!incremental_ || st.st_size - offset_ > static_cast<int64_t>(platform::kLogTailBytes) || !ReadAt(file.fd, 0, head_.size(), check) || check != head_ ||
+  if (!incremental_ || st.st_size - offset_ > static_cast<int64_t>(platform::kLogTailBytes) ||
+      !ReadAt(file.fd, 0, head_.size(), check) || check != head_ ||
       !ReadAt(file.fd, offset_ - static_cast<int64_t>(tail_.size()), tail_.size(), check) ||
       check != tail_) {
     return ReadWhole(file.fd, st, path);

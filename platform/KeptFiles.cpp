@@ -48,14 +48,6 @@ bool KeptGid(gid_t gid, const struct stat& folder) {
   return gid == 0 || gid == folder.st_gid || (AccountOf(account, group) && gid == group);
 }
 
-std::string KindName(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISDIR(mode)) return "a folder";
-  return "a special file";
-}
-
 [[noreturn]] void RaiseKept(const TSafePath& p, bool create, const std::string& why) {
   const std::string text =
       (create ? "Cannot create file \"" : "Cannot open file \"") + p.Full() + "\". " + why;
@@ -68,9 +60,7 @@ std::string KindName(mode_t mode) {
 std::string KeptRefusal(const struct stat& st, const struct stat& folder) {
   if (!S_ISREG(st.st_mode)) return "It is " + KindName(st.st_mode) + ", not a regular file.";
   if (::geteuid() != 0) return "";
-  if (st.st_nlink != 1)
-    return "It has " + std::to_string(st.st_nlink) +
-           " names (hard links); root uses no file that may also be one outside its folder.";
+  if (st.st_nlink != 1) return NamesRefusal(st.st_nlink);
   // A file made in a set-group-ID folder has the folder's group.
   if (!KeptUid(st.st_uid, folder) && st.st_gid != folder.st_gid)
     return "It belongs to user " + std::to_string(st.st_uid) + " and group " +

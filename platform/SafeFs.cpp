@@ -117,11 +117,8 @@ int WalkOpen(int rootFd, std::string_view rel, int flags, mode_t mode) {
   return fd;
 }
 
-}  // namespace
-
-namespace safefs_detail {
-
-int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode) {
+// Opens rel beneath rootFd, nothing checked but the way.
+int OpenAnyUnder(int rootFd, const std::string& rel, int flags, mode_t mode) {
   if (rel.empty()) return ::openat(rootFd, ".", flags | O_CLOEXEC, mode);
   if (!g_noOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -133,7 +130,9 @@ int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode) {
     for (;;) {
       const long fd = ::syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
-      if (errno == EINTR || errno == EAGAIN) continue;
+      // Without O_NONBLOCK EAGAIN is a race in the resolution; with it, a
+      // lease held on the file.
+      if (errno == EINTR || (errno == EAGAIN && (flags & O_NONBLOCK) == 0)) continue;
       // A filter may answer EPERM, which can also be a real refusal: the
       // walk decides then, without giving up openat2 for good.
       if (errno == EPERM) break;
@@ -143,6 +142,67 @@ int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode) {
     }
   }
   return WalkOpen(rootFd, rel, flags, mode);
+}
+
+// The file rule on the descriptor fd just opened as rel beneath rootFd: a
+// regular file, and for root one whose only name is rel, unless this open
+// made it. 0, or the errno it is refused with (EISDIR, EINVAL: not a
+// regular file; EMLINK: other names).
+int FileRefusal(int fd, int rootFd, const std::string& rel, bool made) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // A file whose last name went meanwhile (replaced by a rename) is no one
+  // else's either.
+  if (made || st.st_nlink == 0 || ::geteuid() != 0) return 0;
+  // The count and the name from one look: a second name removed between the
+  // open and the count does not pass for one.
+  struct stat named;
+  if (::fstatat(rootFd, rel.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino || named.st_nlink != 1)
+    return EMLINK;
+  return 0;
+}
+
+}  // namespace
+
+namespace safefs_detail {
+
+int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode) {
+  if (flags & (O_PATH | O_DIRECTORY)) return OpenAnyUnder(rootFd, rel, flags, mode);
+  // A file: never waited on (a FIFO, a device, a lease) and cut only once
+  // it is known to be one to use.
+  const int open = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  Fd fd(OpenAnyUnder(rootFd, rel, open, mode));
+  if (!fd.ok()) {
+    if (errno == EWOULDBLOCK) errno = EBUSY;  // a lease: the file is in use
+    return -1;
+  }
+  const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const int why = FileRefusal(fd.get(), rootFd, rel, made);
+  if (why != 0) {
+    errno = why;
+    return -1;
+  }
+  if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) return -1;
+  if ((flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(fd.get(), F_GETFL);
+    if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return -1;
+  }
+  return fd.release();
+}
+
+std::string KindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "a special file";
+}
+
+std::string NamesRefusal(nlink_t names) {
+  return "It has " + std::to_string(names) +
+         " names (hard links); root uses no file that may also be one outside its folder.";
 }
 
 }  // namespace safefs_detail
@@ -276,7 +336,15 @@ void RaiseLinkRefused(const TSafePath& p) {
 
 void RaiseBeneath(const TSafePath& p, int err, bool create) {
   if (err == ELOOP) RaiseLinkRefused(p);
-  const std::string reason = SysErrorMessage(WinErrorFromErrno(err));
+  std::string reason = SysErrorMessage(WinErrorFromErrno(err));
+  // The file rule's refusals name what is at the name.
+  struct stat st;
+  if (err == EMLINK) {
+    reason = NamesRefusal(StatBeneath(p, &st) == 0 && st.st_nlink > 1 ? st.st_nlink : 2);
+  } else if ((err == EISDIR || err == EINVAL || err == ENXIO || err == ENODEV) &&
+             StatBeneath(p, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    reason = "It is " + KindName(st.st_mode) + ", not a regular file.";
+  }
   if (create) throw EFCreateError("Cannot create file \"" + p.Full() + "\". " + reason);
   throw EFOpenError("Cannot open file \"" + p.Full() + "\". " + reason);
 }
@@ -420,6 +488,8 @@ bool ChmodBeneath(const TSafePath& p, mode_t mode) {
   Fd fd(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Root changes no file that may also be one outside the folder.
+  if (st.st_nlink != 1 && ::geteuid() == 0) return false;
   Fd file(::openat(parent.get(), name.c_str(),
                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat now;

@@ -70,7 +70,8 @@ class ELinkRefused : public rtl::Exception {
 // the link is gone meanwhile).
 [[noreturn]] void RaiseLinkRefused(const TSafePath& p);
 // Raises ELinkRefused for ELOOP, else the platform's "Cannot open file" or,
-// with `create`, "Cannot create file" message for errno `err`.
+// with `create`, "Cannot create file" message for errno `err`; a refusal
+// by the file rule (below) says what is at the name.
 [[noreturn]] void RaiseBeneath(const TSafePath& p, int err, bool create);
 
 // Resolves by the O_NOFOLLOW walk even where openat2 exists (tests try both).
@@ -95,6 +96,16 @@ class TRootScope {
 int StatFile(const std::string& file, struct stat* st);
 
 // --- raw operations: -1 / false with errno set; ELOOP for a link -----------
+// The file rule, for every open of a file (flags without O_PATH and
+// O_DIRECTORY) here and in all that is built on these opens: the file is
+// opened with O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, so no open waits on a
+// FIFO, a device or a lease, and checked on its descriptor. Only a regular
+// file is taken (else EISDIR or EINVAL); for a process running as root only
+// one with one name (else EMLINK), unless the open made it (O_CREAT |
+// O_EXCL). A lease held on it gives EBUSY (in use). O_TRUNC cuts it only
+// once it is taken, and O_NONBLOCK is cleared again unless asked for.
+// RaiseBeneath names each refusal's reason.
+
 // Opens p with open(2) flags (O_CLOEXEC added, the last name never followed).
 int OpenBeneath(const TSafePath& p, int flags, mode_t mode = 0666);
 // Writes all the bytes (write(2) again after a short write or EINTR); false
@@ -112,7 +123,8 @@ TEntryKind EntryKind(const TSafePath& p);
 // followed; `st` is filled unless Missing.
 TEntryKind EntryKindIn(int folderFd, const std::string& name, struct stat* st);
 // Opens the one name `name` in the folder open as `folderFd` (O_CLOEXEC
-// added, a link refused with ELOOP); -1 with errno set.
+// added, a link refused with ELOOP, a file by the file rule); -1 with errno
+// set.
 int OpenIn(int folderFd, const std::string& name, int flags);
 
 // --- files kept in a folder other accounts write ----------------------------
@@ -169,7 +181,8 @@ bool UnlinkBeneath(const TSafePath& p);
 bool RemoveFolderBeneath(const TSafePath& p);
 // Renames from to `to`, replacing a file there (never a link).
 bool RenameBeneath(const TSafePath& from, const TSafePath& to);
-// Sets the permission bits of the file p.
+// Sets the permission bits of the file p: a regular file, for root one with
+// one name.
 bool ChmodBeneath(const TSafePath& p, mode_t mode);
 // The entries of folder p, sorted as ListDirectory sorts them; links are
 // marked and never taken for folders. Empty when the folder cannot be read.

@@ -22,7 +22,13 @@ std::vector<std::string_view> SplitNames(std::string_view rel);
 int OpenRoot(const std::string& root);
 // Opens rel beneath the folder open as rootFd, no link followed on the way
 // or at the end (openat2, else the O_NOFOLLOW walk); -1 with errno set.
+// An open of a file (flags without O_PATH and O_DIRECTORY) follows the file
+// rule of SafeFs.h.
 int OpenUnder(int rootFd, const std::string& rel, int flags, mode_t mode);
+// "a FIFO (named pipe)", "a device", ...: what a file of this mode is.
+std::string KindName(mode_t mode);
+// Why root refuses a file with `names` names.
+std::string NamesRefusal(nlink_t names);
 // The folder holding p, opened for *at calls, and p's last name.
 int OpenParent(const TSafePath& p, std::string& name);
 // A hidden name beside `name` for a file being written whole.

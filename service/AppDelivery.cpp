@@ -29,11 +29,11 @@ const char* const kOldAppMask = "*.qlxx";
 
 // The MD5 of the file `path` names in the folder open as `at`, or nothing
 // when it is gone (removed since it was seen); any other failure raises the
-// file system's error, a link ELinkRefused. Opened without waiting, so that
-// a pipe put there meanwhile holds nothing. With `busy`, a version another
+// file system's error, a link ELinkRefused (the safe file layer's rule
+// refuses a pipe put there meanwhile at once). With `busy`, a version another
 // request is reading is not waited for: nothing, and `busy` set.
 std::optional<std::string> Md5IfPresent(const platform::TSafePath& path, int at, bool* busy) {
-  const int fd = platform::OpenIn(at, path.Name(), O_RDONLY | O_NONBLOCK);
+  const int fd = platform::OpenIn(at, path.Name(), O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     platform::RaiseBeneath(path, errno, false);

@@ -30,13 +30,12 @@ std::shared_ptr<const std::string> KeptData(int fd, const TFileIdentity& id, boo
   });
 }
 
-// The file at path opened for reading, with its identity; -1 when it does
-// not open so or is no plain file.
+// The file at path opened for reading (by the safe file layer's rule), with
+// its identity; -1 when it does not open so.
 int OpenPlainFile(const platform::TSafePath& path, TFileIdentity& id) {
-  // Non-blocking, so that a pipe put there does not hold the open.
-  Fd fd(platform::OpenBeneath(path, O_RDONLY | O_NONBLOCK));
+  Fd fd(platform::OpenBeneath(path, O_RDONLY));
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return -1;
   id = IdentityOf(st);
   return fd.release();
 }

@@ -107,9 +107,9 @@ void TMyLogObject::Log(const std::string& text) {
         if (set.ways[i].used < slot->used) slot = &set.ways[i];
     }
     slot->Drop();
-    // Never waits under the lock: a pipe in the log's place with no reader
-    // is refused rather than waited for.
-    const int fd = platform::OpenBeneath(file, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
+    // By the safe file layer's rule: anything but a regular file (for root
+    // one of one name) is refused, and nothing is waited for under the lock.
+    const int fd = platform::OpenBeneath(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) platform::RaiseBeneath(file, errno, true);
     if (::fstat(fd, &slot->st) != 0) {
       const int err = errno;
@@ -125,6 +125,4 @@ void TMyLogObject::Log(const std::string& text) {
     slot->Drop();
     platform::RaiseBeneath(file, err, true);
   }
-  // Only plain files are kept; anything else took this line alone.
-  if (!S_ISREG(slot->st.st_mode)) slot->Drop();
 }

@@ -118,7 +118,6 @@ void AppendToOneTarget(const std::vector<TAppendJob*>& all, size_t first) {
         if (raw < 0) platform::RaiseBeneath(target, errno, true);
         struct stat st;
         if (::fstat(raw, &st) != 0) platform::RaiseBeneath(target, errno, true);
-        if (!S_ISREG(st.st_mode)) platform::RaiseBeneath(target, EISDIR, true);
         end = st.st_size;
         if (end > 0) {
           const off_t complete = CompleteSize(raw, end);

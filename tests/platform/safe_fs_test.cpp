@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/TextFile.h"
@@ -153,8 +155,7 @@ TEST_P(SafeFs, ARightsChangeNeverFollowsALinkSwappedIn) {
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
     const std::string a = root + "Apps/file", b = root + "Apps/file.link";
-    while (!stop)
-      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
   });
   for (int i = 0; i < 20000; ++i) {
     ChmodBeneath(base / "Apps/file", (i & 1) != 0 ? 0600 : 0644);
@@ -197,6 +198,67 @@ std::string StateOf(const std::string& path) {
 // A data folder left by a run as root (folders 755, files 644, the
 // database's journal among them) is given to the service's account whole;
 // what lies outside, reached by a link or a second name, keeps its owner.
+// Every open of a file beneath the root, whatever is built on it: a FIFO
+// or a device is refused without waiting, and for root a file with another
+// name (a hard link to a root-only file) too, each naming the file and why;
+// the thing at the name and the file outside stay as they were.
+TEST_P(SafeFs, OnlyARegularFileOfOneNameIsOpened) {
+  // An open that waits ends the test program instead of hanging it.
+  struct TWatchdog {
+    TWatchdog() { ::alarm(240); }
+    ~TWatchdog() { ::alarm(0); }
+  } watchdog;
+  const bool asRoot = ::geteuid() == 0;
+  WriteFileBytes(outside + "secret", "TOPSECRET\r\nunfinished");
+  ::chmod((outside + "secret").c_str(), 0600);
+  const std::string name = root + "T.csv";
+  struct TCase {
+    const char* what;
+    std::function<int()> make;
+    const char* reason;
+    bool rootOnly;
+  };
+  const TCase cases[] = {
+      {"a FIFO", [&] { return ::mkfifo(name.c_str(), 0666); }, "It is a FIFO", false},
+      {"a device", [&] { return ::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+       "It is a device", true},
+      {"a hard link", [&] { return ::link((outside + "secret").c_str(), name.c_str()); },
+       "It has 2 names (hard links)", true},
+  };
+  const TSafePath p(root, "T.csv");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && !asRoot) continue;
+    ASSERT_EQ(c.make(), 0);
+    const std::function<void()> uses[] = {
+        [&] { ReadBytesBeneath(p); },
+        [&] { AppendBytesBeneath(p, "x"); },
+        [&] { WriteAtomicBeneath(p, "x"); },
+        [&] {
+          Fd fd(OpenBeneath(p, O_RDWR | O_TRUNC));
+          if (!fd.ok()) RaiseBeneath(p, errno, true);
+        },
+    };
+    for (const auto& use : uses) {
+      try {
+        use();
+        ADD_FAILURE() << "used";
+      } catch (const rtl::Exception& e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find("\"" + name + "\". " + c.reason), std::string::npos) << why;
+      }
+    }
+    EXPECT_FALSE(CopyNoReplaceBeneath(p, TSafePath(root, "copy")));
+    EXPECT_EQ(ReadFileBytes(outside + "secret"), "TOPSECRET\r\nunfinished");
+    EXPECT_FALSE(FileExists(root + "copy"));
+    ::unlink(name.c_str());
+  }
+  // A plain file of one name is read; one this process makes is its own.
+  ASSERT_TRUE(WriteNewBeneath(p, "a\r\n"));
+  AppendBytesBeneath(p, "b\r\n");
+  EXPECT_EQ(ReadBytesBeneath(p), "a\r\nb\r\n");
+}
+
 TEST_P(SafeFs, GivingATreeChangesItsOwnEntriesOnly) {
   if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << testing_support::kNeedsRoot;
   const uid_t uid = testing_support::kServiceUser.uid;
