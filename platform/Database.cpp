@@ -199,7 +199,8 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
                            (why.empty() ? fileName : why));
     // A connection of this process on the file found it whole and its
     // journal its own.
-    if (!file.Claimed()) {
+    const bool first = !file.Claimed();
+    if (first) {
       if (ClaimJournal(fileName, file, TFilePin()) != TJournalClaim::Ready)
         throw EDatabaseError(fileName + kJournalInUse);
       // Without a journal holding pages nobody is copying pages into it:
@@ -241,6 +242,7 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
       db_ = h;
       file_ = std::move(file);
       file_.Opened();
+      if (first) RecordJournal(fileName, file_);
       break;
     }
     sqlite3_close(h);

@@ -307,6 +307,41 @@ bool JournalFile(const std::string& file, struct stat& st) {
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A file's identity: its device and inode, and its birth time, which a file
+// made later on a reused inode does not share.
+struct TFileIdentity {
+  uint64_t device = 0, inode = 0;
+  int64_t bornSec = 0;
+  uint32_t bornNsec = 0;
+  bool operator==(const TFileIdentity& o) const {
+    return device == o.device && inode == o.inode && bornSec == o.bornSec && bornNsec == o.bornNsec;
+  }
+};
+
+bool IdentityOf(int fd, TFileIdentity& id) {
+  struct statx st;
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return false;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  // Where the file system keeps no birth time, the inode alone.
+  id.bornSec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  id.bornNsec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+std::string RecordName(const std::string& fileName) { return fileName + "-id"; }
+
+bool IdentityAt(const std::string& path, TFileIdentity& id) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0)
+    return false;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  id.bornSec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  id.bornNsec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
 // The journal's files that hold pages: a -wal longer than its header, a
 // rollback journal whose header is whole.
 const char* const kPageJournals[] = {"-wal", "-journal"};
@@ -359,19 +394,31 @@ bool ApplyUnderName(const std::string& name, const std::function<void()>& releas
 // still has a name somewhere, and removes the journal: the file gets a name
 // of its own beside fileName, the journal goes with it and the library
 // writes it back there (see ApplyUnderName). Called with every other program
-// kept out. False, with nothing changed, when the file cannot be given a
-// name.
-bool WriteBack(const std::string& fileName, int ownerFd, const std::function<void()>& release) {
+// of ours kept out. False, with the journal at its names again, when the
+// file cannot be given a name, or the -wal moved is not `wal` (when given:
+// `copied` set then).
+bool WriteBack(const std::string& fileName, int ownerFd, const std::function<void()>& release,
+               const TFileIdentity* wal, bool& copied) {
   const std::string name = LinkUnderNewName(ownerFd, fileName, ".old");
   if (name.empty()) return false;
   const TOwnSecondName own(ownerFd);
-  for (const char* end : kPageJournals) {
-    if (::rename((fileName + end).c_str(), (name + end).c_str()) != 0 && errno != ENOENT) {
-      for (const char* back : kPageJournals)
-        ::rename((name + back).c_str(), (fileName + back).c_str());
-      ::unlink(name.c_str());
-      return false;
-    }
+  bool moved = true;
+  for (const char* end : kPageJournals)
+    moved =
+        moved && (::rename((fileName + end).c_str(), (name + end).c_str()) == 0 || errno == ENOENT);
+  // What was moved is checked once it is out of reach: a -wal put at the
+  // name since it was looked at (a copy of it) is never written back.
+  TFileIdentity seen;
+  if (moved && wal && HoldsPages(name + "-wal"))
+    moved = !(copied = !(IdentityAt(name + "-wal", seen) && seen == *wal));
+  if (!moved) {
+    for (const char* end : kPageJournals)
+      if (::renameat2(AT_FDCWD, (name + end).c_str(), AT_FDCWD, (fileName + end).c_str(),
+                      RENAME_NOREPLACE) != 0 &&
+          errno == EEXIST)
+        ::rename((name + end).c_str(), (fileName + "." + RandomName() + ".kept" + end).c_str());
+    ::unlink(name.c_str());
+    return false;
   }
   ::unlink((fileName + "-shm").c_str());
   std::string refused;
@@ -480,57 +527,45 @@ void RepairJournal(const std::string& fileName, const TFilePin& file) {
 
 namespace {
 
-// A file's identity: its device and inode, and its birth time, which a file
-// made later on a reused inode does not share.
-struct TFileIdentity {
-  uint64_t device = 0, inode = 0;
-  int64_t bornSec = 0;
-  uint32_t bornNsec = 0;
-  bool operator==(const TFileIdentity& o) const {
-    return device == o.device && inode == o.inode && bornSec == o.bornSec && bornNsec == o.bornNsec;
-  }
-};
-
-bool IdentityOf(int fd, TFileIdentity& id) {
-  struct statx st;
-  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return false;
-  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
-  id.inode = st.stx_ino;
-  // Where the file system keeps no birth time, the inode alone.
-  id.bornSec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
-  id.bornNsec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
-  return true;
-}
-
-std::string RecordName(const std::string& fileName) { return fileName + "-id"; }
-
 enum class TRecord { Read, Missing, Damaged };
 
-TRecord ReadRecord(const std::string& fileName, TFileIdentity& id) {
+// The record: the file's identity, then (once a connection has made it) its
+// -wal's, so a copy of that -wal put at the name later is told from it.
+TRecord ReadRecord(const std::string& fileName, TFileIdentity& id, TFileIdentity* wal = nullptr) {
   const int fd = OpenDatabaseFile(AT_FDCWD, RecordName(fileName), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? TRecord::Missing : TRecord::Damaged;
-  char text[128] = {};
+  char text[256] = {};
   const bool read = ::pread(fd, text, sizeof text - 1, 0) > 0;
   ::close(fd);
-  return read && std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNd64 ".%" SCNu32, &id.device,
-                             &id.inode, &id.bornSec, &id.bornNsec) == 4
-             ? TRecord::Read
-             : TRecord::Damaged;
+  TFileIdentity log;
+  const int fields = read ? std::sscanf(text,
+                                        "%" SCNu64 " %" SCNu64 " %" SCNd64 ".%" SCNu32 " %" SCNu64
+                                        " %" SCNu64 " %" SCNd64 ".%" SCNu32,
+                                        &id.device, &id.inode, &id.bornSec, &id.bornNsec,
+                                        &log.device, &log.inode, &log.bornSec, &log.bornNsec)
+                          : 0;
+  if (wal) *wal = fields == 8 ? log : TFileIdentity{};
+  return fields == 4 || fields == 8 ? TRecord::Read : TRecord::Damaged;
 }
 
 // Records `file` as the one the journal at fileName's names belongs to (or
 // will, once it is made); with no file, removes the record.
-void WriteRecord(const std::string& fileName, const TFilePin& file) {
+void WriteRecord(const std::string& fileName, const TFilePin& file,
+                 const TFileIdentity* wal = nullptr) {
   const std::string record = RecordName(fileName);
   TFileIdentity id;
   if (file.Empty() || !IdentityOf(file.Descriptor(), id)) {
     ::unlink(record.c_str());
     return;
   }
-  char text[128];
-  const int size =
-      std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32 "\n",
-                    id.device, id.inode, id.bornSec, id.bornNsec);
+  char text[256];
+  int size = std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32,
+                           id.device, id.inode, id.bornSec, id.bornNsec);
+  if (wal)
+    size += std::snprintf(text + size, sizeof text - static_cast<size_t>(size),
+                          " %" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32, wal->device,
+                          wal->inode, wal->bornSec, wal->bornNsec);
+  text[size++] = '\n';
   struct stat db;
   const mode_t mode = ::fstat(file.Descriptor(), &db) == 0 ? (db.st_mode & 0666) : 0660;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -717,6 +752,18 @@ bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, st
   return made;
 }
 
+void RecordJournal(const std::string& fileName, const TFilePin& file) {
+  TFileIdentity id, recorded, wal, walNow;
+  if (!IdentityOf(file.Descriptor(), id)) return;
+  std::lock_guard<std::mutex> guard(HoldMutex());
+  const TFolderLock folder(fileName);
+  struct stat st;
+  if (folder.Held() && ReadRecord(fileName, recorded, &wal) == TRecord::Read && recorded == id &&
+      JournalFile(fileName + "-wal", st) && IdentityAt(fileName + "-wal", walNow) &&
+      !(walNow == wal))
+    WriteRecord(fileName, file, &walNow);
+}
+
 bool JournalHoldsPages(const std::string& fileName) {
   for (const char* end : kPageJournals)
     if (HoldsPages(fileName + end)) return true;
@@ -743,7 +790,8 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
     WriteRecord(fileName, now);
     return TJournalClaim::Ready;
   }
-  const TRecord record = ReadRecord(fileName, recorded);
+  TFileIdentity recordedWal, walNow;
+  const TRecord record = ReadRecord(fileName, recorded, &recordedWal);
   if (record == TRecord::Read && hasNow && recorded == nowId) return TJournalClaim::Ready;
 
   // Another file's, or nobody's to be proven: nothing may use it. Every
@@ -771,14 +819,22 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
     return TJournalClaim::InUse;
 
   const bool named = owner >= 0 && ::fstat(owner, &st) == 0 && st.st_nlink > 0;
+  // A -wal with pages is the recorded file's only when it is the very -wal
+  // recorded with it, not a copy of it put there since (from a tar).
+  bool copied = record == TRecord::Read && HoldsPages(fileName + "-wal") &&
+                !(IdentityAt(fileName + "-wal", walNow) && walNow == recordedWal);
   std::string stem;
   if (!JournalHoldsPages(fileName)) {
     for (const char* end : {"-wal", "-shm", "-journal"}) ::unlink((fileName + end).c_str());
-  } else if (!named || !WriteBack(fileName, owner, [&] {
-               indexHold.Release();
-               ownerHold.Release();
-               oldHold.Release();
-             })) {
+  } else if (!named || copied ||
+             !WriteBack(
+                 fileName, owner,
+                 [&] {
+                   indexHold.Release();
+                   ownerHold.Release();
+                   oldHold.Release();
+                 },
+                 record == TRecord::Read ? &recordedWal : nullptr, copied)) {
     if ((stem = KeepAside(fileName, now)).empty()) return TJournalClaim::InUse;
   }
   WriteRecord(fileName, now);
@@ -788,6 +844,8 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
           ? fileName + "-id, which records the file the journal belongs to, is missing"
       : record == TRecord::Damaged
           ? fileName + "-id, which records the file the journal belongs to, is damaged"
+      : copied     ? "the -wal there is not the one recorded with the file it was made for (a copy "
+                     "put there since, as a folder's copy extracted over it)"
       : owner >= 0 ? "the file it was made for was removed"
                    : "the file it was made for is no longer in the folder";
   std::string kept;

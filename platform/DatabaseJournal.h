@@ -82,12 +82,12 @@ bool WholeDatabaseFile(int fd, std::string& why);
 //   no pages: a -wal of 32 bytes or less, a  | removed; `now` recorded; Ready
 //     -journal without a whole header, -shm  |
 //   pages; its file (the one recorded, else  | written back into that file under a
-//     `old`) still has a name                |   name of its own beside ("<fileName>.
-//                                            |   <hex>.old"); `now` recorded; Ready
+//     `old`) still has a name, and a -wal is |   name of its own beside ("<fileName>.
+//     the one recorded with it               |   <hex>.old"); `now` recorded; Ready
 //   pages; its file removed or not in the    | kept aside ("<fileName>.<random>.kept-wal"
-//     folder, or the record missing or       |   or -journal) beside a copy of `now` under
-//     damaged                                |   the stem, said with the one command that
-//                                            |   applies it to the copy; `now` recorded;
+//     folder, the record missing or damaged, |   or -journal) beside a copy of `now` under
+//     or a -wal not the one recorded (a copy |   the stem, said with the one command that
+//     of it, from a tar)                     |   applies it to the copy; `now` recorded;
 //                                            |   Ready
 //   a write-back a kill cut short (.old)     | finished first
 //   copies a kill left (<fileName>-id.*.tmp) | removed first
@@ -105,6 +105,11 @@ enum class TJournalClaim {
 // not empty, is the file this process had open at the name before: nothing
 // may have it open then but this call.
 TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, const TFilePin& old);
+
+// Adds the -wal at fileName's names to the record of `file`, the file its
+// first connection of this process has just opened there, so a copy put in
+// its place later is never written back into that file.
+void RecordJournal(const std::string& fileName, const TFilePin& file);
 
 // True when a -wal or -journal at fileName's names holds pages.
 bool JournalHoldsPages(const std::string& fileName);

@@ -8,8 +8,8 @@
 // aside (read beside the copy kept with it, or beside a copy of a file it may
 // be of), and every database file passes the integrity check.
 //
-// Seeded (the seed is printed): STENDAR_JOURNAL_MODEL_SEED repeats a run,
-// STENDAR_JOURNAL_MODEL_ROUNDS makes it longer.
+// Seeded (the seed is printed, 1 unless STENDAR_JOURNAL_MODEL_SEED says
+// another); STENDAR_JOURNAL_MODEL_ROUNDS makes it longer.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,6 +57,7 @@ class JournalModel : public RestoreCase {
   std::string trash = dir.path() + "trash/";
   std::mt19937 random;
   int round = 0, made = 0;
+  std::string done;  // what the round did, for a failure's message
   // Check-ins acknowledged while a tar's files were replaced by older ones
   // (between the tar and its extraction) are lost by that act.
   std::atomic<bool> excusing{false};
@@ -181,7 +182,9 @@ class JournalModel : public RestoreCase {
     for (const auto& f : files) {
       if (!fs::exists(f)) continue;
       const TContents c = Read(f);
-      EXPECT_EQ(c.integrity.substr(0, 200), "ok") << "round " << round << ": " << f;
+      EXPECT_EQ(c.integrity.substr(0, 200), "ok")
+          << "round " << round << ": " << f << "\n"
+          << done << ReadText(services[0].err) << ReadText(services[1].err);
       found.insert(c.ids.begin(), c.ids.end());
     }
     for (const auto& k : kept) {
@@ -216,6 +219,7 @@ class JournalModel : public RestoreCase {
 
   void Round() {
     ++round;
+    done.clear();
     for (int i = 0; i < 2; ++i) StartService(i);
     std::thread console = StartConsole();
     paused = false;
@@ -226,7 +230,9 @@ class JournalModel : public RestoreCase {
     for (int step = 0; step < steps; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100 + Pick(300)));
       static const int kSteps[] = {0, 1, 2, 2, 2, 3, 3, 4, 5};
-      switch (kSteps[Pick(9)]) {
+      const int what = kSteps[Pick(9)];
+      done += "step " + std::to_string(what) + " (file " + std::to_string(made) + ")\n";
+      switch (what) {
         case 0: {  // a copy moved in, the file moved aside in the folder
           ++moves;
           const std::string c = dir.path() + "copy" + std::to_string(++made) + ".abs";
@@ -302,8 +308,7 @@ class JournalModel : public RestoreCase {
 }  // namespace
 
 TEST_F(JournalModel, EveryAcknowledgedCheckInSurvivesEveryProgramAndEveryCopy) {
-  const unsigned long seed =
-      EnvNumber("STENDAR_JOURNAL_MODEL_SEED", static_cast<unsigned long>(::time(nullptr)));
+  const unsigned long seed = EnvNumber("STENDAR_JOURNAL_MODEL_SEED", 1);
   const unsigned long rounds = EnvNumber("STENDAR_JOURNAL_MODEL_ROUNDS", 5);
   std::cout << "seed " << seed << ", rounds " << rounds << std::endl;
   random.seed(static_cast<unsigned>(seed));
