@@ -431,6 +431,10 @@ TEST(ConnectionPool, JournalFilesLeftReadOnlyAreRepairedWhenTheFileIsWritable) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     try {
       MakeDatabase(file, {"a"});
+      // Its journal holds nothing; gone, as another program's last close
+      // removes it, so the read-only start makes the -shm.
+      ::unlink((file + "-wal").c_str());
+      ::unlink((file + "-shm").c_str());
       ::chmod(file.c_str(), 0444);
       {
         TDatabase d;
