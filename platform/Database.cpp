@@ -27,6 +27,10 @@ const char* const kJournalInUse =
 
 namespace {
 
+// The size the -wal is cut back to once written into the file (about what a
+// checkpoint leaves it at); at the last close, to nothing.
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=16777216";
+
 // Total time a write waits for the database before it gives up.
 constexpr int kWriteAttempts = 12;
 
@@ -191,17 +195,18 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
     std::string why;
     TFilePin file = TFilePin::Of(fileName, &why);
     if (file.Empty())
-      throw EDatabaseError(
-          std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + (why.empty() ? fileName : why));
+      throw EDatabaseError(std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " +
+                           (why.empty() ? fileName : why));
     // A connection of this process on the file found it whole and its
     // journal its own.
-    if (!file.Claimed()) {
+    const bool first = !file.Claimed();
+    if (first) {
       if (ClaimJournal(fileName, file, TFilePin()) != TJournalClaim::Ready)
         throw EDatabaseError(fileName + kJournalInUse);
-      // Without a -wal nobody is copying pages into it: it is whole, or not.
+      // Without a journal holding pages nobody is copying pages into it:
+      // it is whole, or not.
       std::string why;
-      if (::lstat((fileName + "-wal").c_str(), &st) != 0 &&
-          !WholeDatabaseFile(file.Descriptor(), why))
+      if (!JournalHoldsPages(fileName) && !WholeDatabaseFile(file.Descriptor(), why))
         throw EDatabaseError(fileName + " is not a whole SQLite database (" + why +
                              "): nothing is written into it, and it is used once it is whole");
     }
@@ -211,6 +216,14 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
     // A database file that is a link is refused, as every file below the data folder.
     int rc = sqlite3_open_v2(fileName.c_str(), &h,
                              flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // The library never removes the journal's names at the last close,
+    // whatever file is at them by then: it writes the -wal into the file and
+    // empties it through its own descriptor.
+    if (rc == SQLITE_OK) {
+      int persist = 1;
+      sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      rc = sqlite3_exec(h, kJournalSizeLimit, nullptr, nullptr, nullptr);
+    }
     // Read once, so the journal at the names is taken now, while the file is
     // known to be this one.
     if (rc == SQLITE_OK) {
@@ -229,6 +242,7 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
       db_ = h;
       file_ = std::move(file);
       file_.Opened();
+      if (first) RecordJournal(fileName, file_);
       break;
     }
     sqlite3_close(h);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +13,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,10 @@ constexpr off_t kLockBytesSize = 512;
 constexpr off_t kIndexInUseByte = 128;
 // A -wal no longer than its header holds no page.
 constexpr off_t kWalHeaderSize = 32;
+// A rollback journal holds pages to roll back while its header starts so.
+constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+// How long a claim tries for the folder's lock, in steps of 10 ms.
+constexpr int kFolderLockTries = 30;
 
 // Serialises the holds of this process: the pins of a file share one open
 // file description, which holds its locks for every thread at once.
@@ -92,6 +99,13 @@ bool Locked(int fd, off_t byte) {
   return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
+struct TCloser {
+  int fd = -1;
+  ~TCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // The -shm opened for a lock on it, or only to look at its locks when this
 // process cannot write it (`own` false then); -1 when it cannot be opened.
 int OpenIndex(const std::string& shm, bool& own) {
@@ -108,6 +122,37 @@ class TSoleHold : public TWriteLock {
  public:
   explicit TSoleHold(const TFilePin& file)
       : TWriteLock(file.WriteDescriptor(), kLockBytesStart, kLockBytesSize) {}
+};
+
+// The lock every program of ours takes on a database's folder around each
+// claim, write-back, finish and keep-aside of its journal (and the repair
+// of its rights): flock on the folder itself, which needs only the right to
+// read it and plants nothing. Tried for a bounded while; one held elsewhere
+// for long only delays the claim (it answers InUse).
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::string& fileName) {
+    const std::string folder = platform::ExtractFilePath(fileName);
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd_ >= 0 && i < kFolderLockTries; ++i) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        break;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~TFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
 };
 
 // Sixteen random hex digits, for names nobody else makes.
@@ -138,17 +183,18 @@ bool IsCopyName(const std::string& name, const std::string& base) {
   return true;
 }
 
-// Removes the copies of `file` a crash left behind. Called under the sole
-// hold: no copy is being made then.
-void RemoveLeftoverCopies(const std::string& file) {
-  const std::string folder = platform::ExtractFilePath(file);
-  const std::string base = platform::ExtractFileName(file);
+// Removes the copies a kill left behind of fileName, its -wal and its
+// record. Called under the folder's lock: none is being made then.
+void RemoveLeftoverCopies(const std::string& fileName) {
+  const std::string folder = platform::ExtractFilePath(fileName);
+  const std::string base = platform::ExtractFileName(fileName);
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     struct stat st;
-    if (IsCopyName(entry->d_name, base) &&
+    if ((IsCopyName(entry->d_name, base) || IsCopyName(entry->d_name, base + "-wal") ||
+         IsCopyName(entry->d_name, base + "-id")) &&
         ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       ::unlinkat(dirFd, entry->d_name, 0);
   }
@@ -261,170 +307,6 @@ bool JournalFile(const std::string& file, struct stat& st) {
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes the pages the -wal holds into the file open at oldFd, which still
-// has a name somewhere, and removes the journal: the file gets a name of its
-// own beside fileName, the -wal goes with it and the library (in exclusive
-// locking mode) writes it back and removes it, under its own lock on the
-// file, taken as `release` drops this process's. Called with every other
-// program kept out. False, with nothing changed, when the file cannot be
-// given a name.
-bool WriteBack(const std::string& fileName, int oldFd, const std::function<void()>& release) {
-  const std::string wal = fileName + "-wal";
-  const std::string name = LinkUnderNewName(oldFd, fileName, ".old");
-  if (name.empty()) {
-    const int err = errno;
-    struct stat st;
-    if (::fstat(oldFd, &st) == 0 && st.st_nlink == 0) {
-      // Removed meanwhile: nothing is left to write into.
-      ::unlink(wal.c_str());
-      ::unlink((fileName + "-shm").c_str());
-      return true;
-    }
-    std::cerr << wal
-              << " of the replaced database cannot be written back into it: " << std::strerror(err)
-              << std::endl;
-    return false;
-  }
-  const TOwnSecondName own(oldFd);
-  const std::string kept = name + "-wal";
-  if (::rename(wal.c_str(), kept.c_str()) != 0) {
-    ::unlink(name.c_str());
-    return false;
-  }
-  ::unlink((fileName + "-shm").c_str());  // an index is made again from the -wal
-  sqlite3* h = nullptr;
-  const int rc =
-      sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (rc == SQLITE_OK) sqlite3_exec(h, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
-  release();
-  if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(h, 2000);
-    sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-  }
-  sqlite3_close_v2(h);  // checkpoints and removes the -wal
-  struct stat st;
-  if (::lstat(kept.c_str(), &st) == 0) {
-    std::cerr << wal << " of the replaced database could not be written back into it: kept as "
-              << kept << " beside " << name
-              << " (the same file), which the sqlite3 shell writes back when it opens it"
-              << std::endl;
-    return true;
-  }
-  ::unlink(name.c_str());
-  SyncFolder(fileName);
-  return true;
-}
-
-// True when `name` is "<base>.<16 hex digits>.old", the name WriteBack
-// gives a replaced file while it writes its journal back into it.
-bool IsWriteBackName(const std::string& name, const std::string& base) {
-  const std::string_view end = ".old";
-  if (name.size() != base.size() + 1 + 16 + end.size() || name.compare(0, base.size(), base) != 0 ||
-      name[base.size()] != '.' || name.compare(name.size() - end.size(), end.size(), end) != 0)
-    return false;
-  for (size_t i = base.size() + 1; i < base.size() + 17; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
-// True while no descriptor of `file` is open anywhere (a write lease is
-// granted only then).
-bool OpenNowhere(const std::string& file) {
-  const int fd = OpenDatabaseFile(AT_FDCWD, file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool free = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-  if (free) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  ::close(fd);
-  return free;
-}
-
-// Finishes the write-backs of a process that ended in the middle of one (a
-// kill): the replaced file is still under its extra name with its journal
-// beside it. The journal is written into it and the extra name removed; one
-// still open somewhere is left for a later claim.
-void FinishWriteBacks(const std::string& fileName) {
-  const std::string folder = platform::ExtractFilePath(fileName);
-  const std::string base = platform::ExtractFileName(fileName);
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (IsWriteBackName(entry->d_name, base)) names.push_back(folder + entry->d_name);
-    ::closedir(dir);
-  }
-  for (const std::string& name : names) {
-    const std::string kept = name + "-wal";
-    struct stat st;
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::lstat(kept.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode) || !OpenNowhere(kept)) continue;
-      ::unlink((name + "-shm").c_str());
-      sqlite3* h = nullptr;
-      TakeLibraryRefusal();
-      if (sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                          nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 2000);
-        sqlite3_exec(h, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
-        sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-      }
-      sqlite3_close_v2(h);  // checkpoints and removes the -wal
-      if (const std::string refused = TakeLibraryRefusal(); !refused.empty()) {
-        std::cerr << refused << ": " << kept
-                  << " is left beside it, never written into it; to have back what it holds, "
-                     "remove "
-                  << name
-                  << " and put the journal beside the file's other name, named as it with "
-                     "\"-wal\" added"
-                  << std::endl;
-        continue;
-      }
-      if (::lstat(kept.c_str(), &st) == 0) {
-        std::cerr << kept << " could not be written back into " << name << " (the file that was at "
-                  << fileName << "): it is tried again at the next open" << std::endl;
-        continue;
-      }
-    }
-    ::unlink(name.c_str());
-    SyncFolder(fileName);
-  }
-}
-
-}  // namespace
-
-void RepairJournal(const std::string& fileName, const TFilePin& file) {
-  struct stat db;
-  if (::stat(fileName.c_str(), &db) != 0 || ::access(fileName.c_str(), W_OK) != 0) return;
-  const std::string wal = fileName + "-wal", shm = fileName + "-shm";
-  // SQLite gives its journal files the database file's rights.
-  const mode_t mode = db.st_mode & 0777;
-  struct stat walSt, shmSt;
-  bool foreignWal = Unwritable(wal, walSt), foreignShm = Unwritable(shm, shmSt);
-  if (foreignWal && walSt.st_uid == ::geteuid()) foreignWal = ::chmod(wal.c_str(), mode) != 0;
-  if (foreignShm && shmSt.st_uid == ::geteuid()) foreignShm = ::chmod(shm.c_str(), mode) != 0;
-  if (!foreignWal && !foreignShm) return;
-
-  std::lock_guard<std::mutex> guard(HoldMutex());
-  const TSoleHold hold(file);
-  if (!hold.Held()) return;  // in use: the files may not change under their users
-  RemoveLeftoverCopies(wal);
-  // Checked again now that nobody else can touch them.
-  foreignWal = Unwritable(wal, walSt);
-  if (foreignWal && walSt.st_size > 0 && !ReplaceByOwnCopy(wal, mode)) {
-    std::cerr << wal << " (owner " << walSt.st_uid
-              << ") can be neither written nor read: the database stays read-only until its owner "
-                 "or an administrator gives this user the right to write it"
-              << std::endl;
-    return;
-  }
-  if (foreignWal && walSt.st_size == 0) ::unlink(wal.c_str());
-  // Nobody holds the index: SQLite makes it again from the -wal.
-  if (foreignWal || Unwritable(shm, shmSt)) ::unlink(shm.c_str());
-  if (foreignWal)
-    std::cerr << wal << " of user " << walSt.st_uid << " could not be written: made this user's own"
-              << std::endl;
-}
-
-namespace {
-
 // A file's identity: its device and inode, and its birth time, which a file
 // made later on a reused inode does not share.
 struct TFileIdentity {
@@ -449,29 +331,241 @@ bool IdentityOf(int fd, TFileIdentity& id) {
 
 std::string RecordName(const std::string& fileName) { return fileName + "-id"; }
 
-bool ReadRecord(const std::string& fileName, TFileIdentity& id) {
-  const int fd = OpenDatabaseFile(AT_FDCWD, RecordName(fileName), O_RDONLY | O_CLOEXEC);
+bool IdentityAt(const std::string& path, TFileIdentity& id) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0)
+    return false;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  id.bornSec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  id.bornNsec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+// The journal's files that hold pages: a -wal longer than its header, a
+// rollback journal whose header is whole.
+const char* const kPageJournals[] = {"-wal", "-journal"};
+
+bool HoldsPages(const std::string& journal) {
+  const int fd = OpenDatabaseFile(AT_FDCWD, journal, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[128] = {};
+  struct stat st;
+  unsigned char head[sizeof kJournalMagic] = {};
+  bool pages = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (pages && journal.ends_with("-wal"))
+    pages = st.st_size > kWalHeaderSize;
+  else if (pages)
+    pages = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+            std::memcmp(head, kJournalMagic, sizeof head) == 0;
+  ::close(fd);
+  return pages;
+}
+
+// Has the library write the journal beside `name` (its -wal or -journal)
+// into the file there, under its own lock, taken as `release` drops this
+// process's, and remove it. True when none holds pages any more; `refused`
+// says why the library's open was refused, if it was.
+bool ApplyUnderName(const std::string& name, const std::function<void()>& release,
+                    std::string& refused) {
+  ::unlink((name + "-shm").c_str());  // an index is made again from the -wal
+  sqlite3* h = nullptr;
+  TakeLibraryRefusal();
+  const int rc =
+      sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc == SQLITE_OK) sqlite3_exec(h, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  release();
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(h);  // checkpoints and removes the -wal; a rollback journal is left emptied
+  refused = TakeLibraryRefusal();
+  bool applied = refused.empty();
+  for (const char* end : kPageJournals) {
+    if (HoldsPages(name + end))
+      applied = false;
+    else
+      ::unlink((name + end).c_str());
+  }
+  return applied;
+}
+
+// Writes the pages the journal holds into the file open at ownerFd, which
+// still has a name somewhere, and removes the journal: the file gets a name
+// of its own beside fileName, the journal goes with it and the library
+// writes it back there (see ApplyUnderName). Called with every other program
+// of ours kept out. False, with the journal at its names again, when the
+// file cannot be given a name, or the -wal moved is not `wal` (when given:
+// `copied` set then).
+bool WriteBack(const std::string& fileName, int ownerFd, const std::function<void()>& release,
+               const TFileIdentity* wal, bool& copied) {
+  const std::string name = LinkUnderNewName(ownerFd, fileName, ".old");
+  if (name.empty()) return false;
+  const TOwnSecondName own(ownerFd);
+  bool moved = true;
+  for (const char* end : kPageJournals)
+    moved =
+        moved && (::rename((fileName + end).c_str(), (name + end).c_str()) == 0 || errno == ENOENT);
+  // What was moved is checked once it is out of reach: a -wal put at the
+  // name since it was looked at (a copy of it) is never written back.
+  TFileIdentity seen;
+  if (moved && wal && HoldsPages(name + "-wal"))
+    moved = !(copied = !(IdentityAt(name + "-wal", seen) && seen == *wal));
+  if (!moved) {
+    for (const char* end : kPageJournals)
+      if (::renameat2(AT_FDCWD, (name + end).c_str(), AT_FDCWD, (fileName + end).c_str(),
+                      RENAME_NOREPLACE) != 0 &&
+          errno == EEXIST)
+        ::rename((name + end).c_str(), (fileName + "." + RandomName() + ".kept" + end).c_str());
+    ::unlink(name.c_str());
+    return false;
+  }
+  ::unlink((fileName + "-shm").c_str());
+  std::string refused;
+  if (!ApplyUnderName(name, release, refused)) {
+    std::cerr << refused << (refused.empty() ? "" : ": ")
+              << "the journal of the database that was at " << fileName
+              << " could not be written back into it: kept beside " << name
+              << " (the same file), which the sqlite3 shell writes back when it opens it"
+              << std::endl;
+    return true;
+  }
+  ::unlink(name.c_str());
+  SyncFolder(fileName);
+  return true;
+}
+
+// True when `name` is "<base>.<16 hex digits>.old", the name WriteBack
+// gives a replaced file while it writes its journal back into it.
+bool IsWriteBackName(const std::string& name, const std::string& base) {
+  const std::string_view end = ".old";
+  if (name.size() != base.size() + 1 + 16 + end.size() || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.' || name.compare(name.size() - end.size(), end.size(), end) != 0)
+    return false;
+  for (size_t i = base.size() + 1; i < base.size() + 17; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Finishes the write-backs of a program that ended in the middle of one (a
+// kill): the replaced file is still under its extra name, its journal beside
+// it or not yet. Called under the folder's lock, so no write-back is going
+// on: the journal is written into the file and the extra name removed; a
+// file some program has open is left for a later claim.
+void FinishWriteBacks(const std::string& fileName) {
+  const std::string folder = platform::ExtractFilePath(fileName);
+  const std::string base = platform::ExtractFileName(fileName);
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (IsWriteBackName(entry->d_name, base)) names.push_back(folder + entry->d_name);
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    TCloser file;
+    std::string refused;
+    file.fd = OpenDatabaseFile(AT_FDCWD, name, O_RDWR | O_NONBLOCK | O_CLOEXEC, 0, &refused);
+    TWriteLock hold(file.fd, kLockBytesStart, kLockBytesSize);
+    if (refused.empty() && !hold.Held()) continue;
+    if (!refused.empty() || !ApplyUnderName(
+                                name, [&] { hold.Release(); }, refused)) {
+      if (!refused.empty())
+        std::cerr << (refused.starts_with(name) ? "" : name + " ") << refused
+                  << ": its journal is left beside it, never written into it; to have back what "
+                     "it holds, remove "
+                  << name
+                  << " and put the journal beside the file's other name, named as it with "
+                     "\"-wal\" (or \"-journal\") added"
+                  << std::endl;
+      else
+        std::cerr << "The journal beside " << name << " (the file that was at " << fileName
+                  << ") could not be written back into it: it is tried again at the next open"
+                  << std::endl;
+      continue;
+    }
+    ::unlink(name.c_str());
+    SyncFolder(fileName);
+  }
+}
+
+}  // namespace
+
+void RepairJournal(const std::string& fileName, const TFilePin& file) {
+  struct stat db;
+  if (::stat(fileName.c_str(), &db) != 0 || ::access(fileName.c_str(), W_OK) != 0) return;
+  const std::string wal = fileName + "-wal", shm = fileName + "-shm";
+  // SQLite gives its journal files the database file's rights.
+  const mode_t mode = db.st_mode & 0777;
+  struct stat walSt, shmSt;
+  bool foreignWal = Unwritable(wal, walSt), foreignShm = Unwritable(shm, shmSt);
+  if (foreignWal && walSt.st_uid == ::geteuid()) foreignWal = ::chmod(wal.c_str(), mode) != 0;
+  if (foreignShm && shmSt.st_uid == ::geteuid()) foreignShm = ::chmod(shm.c_str(), mode) != 0;
+  if (!foreignWal && !foreignShm) return;
+
+  std::lock_guard<std::mutex> guard(HoldMutex());
+  const TFolderLock folder(fileName);
+  const TSoleHold hold(file);
+  // In use: the files may not change under their users.
+  if (!folder.Held() || !hold.Held()) return;
+  RemoveLeftoverCopies(fileName);
+  // Checked again now that nobody else can touch them.
+  foreignWal = Unwritable(wal, walSt);
+  if (foreignWal && walSt.st_size > 0 && !ReplaceByOwnCopy(wal, mode)) {
+    std::cerr << wal << " (owner " << walSt.st_uid
+              << ") can be neither written nor read: the database stays read-only until its owner "
+                 "or an administrator gives this user the right to write it"
+              << std::endl;
+    return;
+  }
+  if (foreignWal && walSt.st_size == 0) ::unlink(wal.c_str());
+  // Nobody holds the index: SQLite makes it again from the -wal.
+  if (foreignWal || Unwritable(shm, shmSt)) ::unlink(shm.c_str());
+  if (foreignWal)
+    std::cerr << wal << " of user " << walSt.st_uid << " could not be written: made this user's own"
+              << std::endl;
+}
+
+namespace {
+
+enum class TRecord { Read, Missing, Damaged };
+
+// The record: the file's identity, then (once a connection has made it) its
+// -wal's, so a copy of that -wal put at the name later is told from it.
+TRecord ReadRecord(const std::string& fileName, TFileIdentity& id, TFileIdentity* wal = nullptr) {
+  const int fd = OpenDatabaseFile(AT_FDCWD, RecordName(fileName), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? TRecord::Missing : TRecord::Damaged;
+  char text[256] = {};
   const bool read = ::pread(fd, text, sizeof text - 1, 0) > 0;
   ::close(fd);
-  return read && std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNd64 ".%" SCNu32, &id.device,
-                             &id.inode, &id.bornSec, &id.bornNsec) == 4;
+  TFileIdentity log;
+  const int fields = read ? std::sscanf(text,
+                                        "%" SCNu64 " %" SCNu64 " %" SCNd64 ".%" SCNu32 " %" SCNu64
+                                        " %" SCNu64 " %" SCNd64 ".%" SCNu32,
+                                        &id.device, &id.inode, &id.bornSec, &id.bornNsec,
+                                        &log.device, &log.inode, &log.bornSec, &log.bornNsec)
+                          : 0;
+  if (wal) *wal = fields == 8 ? log : TFileIdentity{};
+  return fields == 4 || fields == 8 ? TRecord::Read : TRecord::Damaged;
 }
 
 // Records `file` as the one the journal at fileName's names belongs to (or
 // will, once it is made); with no file, removes the record.
-void WriteRecord(const std::string& fileName, const TFilePin& file) {
+void WriteRecord(const std::string& fileName, const TFilePin& file,
+                 const TFileIdentity* wal = nullptr) {
   const std::string record = RecordName(fileName);
   TFileIdentity id;
   if (file.Empty() || !IdentityOf(file.Descriptor(), id)) {
     ::unlink(record.c_str());
     return;
   }
-  char text[128];
-  const int size =
-      std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32 "\n",
-                    id.device, id.inode, id.bornSec, id.bornNsec);
+  char text[256];
+  int size = std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32,
+                           id.device, id.inode, id.bornSec, id.bornNsec);
+  if (wal)
+    size += std::snprintf(text + size, sizeof text - static_cast<size_t>(size),
+                          " %" PRIu64 " %" PRIu64 " %" PRId64 ".%09" PRIu32, wal->device,
+                          wal->inode, wal->bornSec, wal->bornNsec);
+  text[size++] = '\n';
   struct stat db;
   const mode_t mode = ::fstat(file.Descriptor(), &db) == 0 ? (db.st_mode & 0666) : 0660;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -492,8 +586,8 @@ void WriteRecord(const std::string& fileName, const TFilePin& file) {
   ::unlink(record.c_str());
 }
 
-// A descriptor (open for writing) of the file with this identity in
-// fileName's folder; -1 when none is there, when the rule refuses it (said
+// A descriptor (open for writing) of the database file with this identity
+// in fileName's folder; -1 when none is there, when the rule refuses it (said
 // on standard error) or another program holds it (`busy` set).
 int FindInFolder(const std::string& fileName, const TFileIdentity& id, bool& busy) {
   const std::string folder = platform::ExtractFilePath(fileName);
@@ -513,10 +607,13 @@ int FindInFolder(const std::string& fileName, const TFileIdentity& id, bool& bus
       break;
     }
     if (fd < 0 && !why.empty())
-      std::cerr << folder << entry->d_name << " " << why << ": the journal " << fileName
-                << "-wal is never written into it" << std::endl;
+      std::cerr << folder << entry->d_name << " " << why << ": the journal at " << fileName
+                << " is never written into it" << std::endl;
     TFileIdentity seen;
-    if (fd >= 0 && IdentityOf(fd, seen) && seen == id) {
+    char head[16];
+    if (fd >= 0 && IdentityOf(fd, seen) && seen == id &&
+        ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        std::memcmp(head, "SQLite format 3", sizeof head) == 0) {
       found = fd;
       break;
     }
@@ -526,22 +623,41 @@ int FindInFolder(const std::string& fileName, const TFileIdentity& id, bool& bus
   return found;
 }
 
-// Keeps the -wal aside as "<wal>.<random>.orphan"; "" when it cannot.
-std::string KeepAside(const std::string& wal) {
+// Keeps the journal's files that hold pages aside, under "<fileName>.<random>.kept"
+// with their ends, beside a copy of `now` (when there is a file at the name)
+// under the stem itself, and removes the journal: the pages stay in the files
+// kept whoever still writes them. The stem, or "" when nothing could be kept
+// (then nothing is removed).
+std::string KeepAside(const std::string& fileName, const TFilePin& now) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string name = wal + "." + RandomName() + ".orphan";
-    if (::link(wal.c_str(), name.c_str()) == 0) return name;
+    const std::string stem = fileName + "." + RandomName() + ".kept";
+    std::vector<std::string> made;
+    bool ok = true;
+    for (const char* end : kPageJournals) {
+      if (!HoldsPages(fileName + end)) continue;
+      if (::link((fileName + end).c_str(), (stem + end).c_str()) != 0) {
+        ok = false;
+        break;
+      }
+      made.push_back(stem + end);
+    }
+    struct stat st;
+    if (ok && !now.Empty()) {
+      ok = ::fstat(now.Descriptor(), &st) == 0 && ::lseek(now.Descriptor(), 0, SEEK_SET) == 0;
+      const std::string copy = ok ? PlaceCopy(now.Descriptor(), fileName, st.st_mode & 0666) : "";
+      ok = !copy.empty() && ::rename(copy.c_str(), stem.c_str()) == 0;
+      if (!ok && !copy.empty()) ::unlink(copy.c_str());
+    }
+    if (ok) {
+      for (const char* end : {"-wal", "-shm", "-journal"}) ::unlink((fileName + end).c_str());
+      SyncFolder(fileName);
+      return stem;
+    }
+    for (const std::string& name : made) ::unlink(name.c_str());
     if (errno != EEXIST) break;
   }
   return {};
 }
-
-struct TCloser {
-  int fd = -1;
-  ~TCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 uint32_t Big32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -636,100 +752,115 @@ bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, st
   return made;
 }
 
+void RecordJournal(const std::string& fileName, const TFilePin& file) {
+  TFileIdentity id, recorded, wal, walNow;
+  if (!IdentityOf(file.Descriptor(), id)) return;
+  std::lock_guard<std::mutex> guard(HoldMutex());
+  const TFolderLock folder(fileName);
+  struct stat st;
+  if (folder.Held() && ReadRecord(fileName, recorded, &wal) == TRecord::Read && recorded == id &&
+      JournalFile(fileName + "-wal", st) && IdentityAt(fileName + "-wal", walNow) &&
+      !(walNow == wal))
+    WriteRecord(fileName, file, &walNow);
+}
+
+bool JournalHoldsPages(const std::string& fileName) {
+  for (const char* end : kPageJournals)
+    if (HoldsPages(fileName + end)) return true;
+  return false;
+}
+
 TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, const TFilePin& old) {
-  const std::string wal = fileName + "-wal", shm = fileName + "-shm";
-  TFileIdentity nowId;
+  TFileIdentity nowId, oldId, recorded;
   const bool hasNow = !now.Empty() && IdentityOf(now.Descriptor(), nowId);
+  const bool hasOld = !old.Empty() && IdentityOf(old.Descriptor(), oldId);
 
   std::lock_guard<std::mutex> guard(HoldMutex());
+  const TFolderLock folder(fileName);
+  if (!folder.Held()) return TJournalClaim::InUse;
+  RemoveLeftoverCopies(fileName);
   FinishWriteBacks(fileName);
-  // Every connection on the old file, in WAL or exclusive locking mode,
-  // locks these bytes while it is open.
+  // Every connection on a file, in WAL or exclusive locking mode, and every
+  // writer in rollback mode, locks these bytes while it is open.
   TSoleHold oldHold(old);
   if (!old.Empty() && !oldHold.Held()) return TJournalClaim::InUse;
-  struct stat walSt, shmSt;
-  const bool hasWal = JournalFile(wal, walSt), hasShm = JournalFile(shm, shmSt);
-  if (!hasWal && !hasShm) {
+  struct stat st;
+  if (!JournalFile(fileName + "-wal", st) && !JournalFile(fileName + "-shm", st) &&
+      !JournalFile(fileName + "-journal", st)) {
     WriteRecord(fileName, now);
     return TJournalClaim::Ready;
   }
-  TFileIdentity recorded;
-  const bool isRecorded = ReadRecord(fileName, recorded);
-  if (isRecorded && hasNow && recorded == nowId) return TJournalClaim::Ready;
+  TFileIdentity recordedWal, walNow;
+  const TRecord record = ReadRecord(fileName, recorded, &recordedWal);
+  if (record == TRecord::Read && hasNow && recorded == nowId) return TJournalClaim::Ready;
 
-  // Whose it is, found out while no program can use it.
-  TCloser index, log;
-  // Every connection in WAL mode holds the index's byte while it is open.
+  // Another file's, or nobody's to be proven: nothing may use it. Every
+  // connection in WAL mode holds the index's byte while it is open.
+  TCloser index, found;
   bool ownIndex = true;
-  bool inUse = hasShm && (index.fd = OpenIndex(shm, ownIndex)) < 0;
-  TWriteLock indexHold(ownIndex ? index.fd : -1, kIndexInUseByte, 1);
-  if (hasShm && !indexHold.Held() && (ownIndex || Locked(index.fd, kIndexInUseByte))) inUse = true;
-  // One in exclusive locking mode keeps its index in its own memory: only
-  // its open -wal shows it. A write lease is granted only while no other
-  // descriptor of the file is open, and keeps new ones waiting until it ends.
-  bool leased = false;
-  if (!inUse && hasWal) {
-    log.fd = OpenDatabaseFile(AT_FDCWD, wal, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    leased = log.fd >= 0 && ::fcntl(log.fd, F_SETLEASE, F_WRLCK) == 0;
-    // Another user's -wal (no right to a lease) is let go only beside an
-    // index nobody holds.
-    if (!leased && (log.fd < 0 || errno != EACCES || !hasShm)) inUse = true;
-  }
-  if (inUse) {
-    // A journal made before records were kept, used with the file at the
-    // name by the program that has it open, is that file's.
-    if (!isRecorded && old.Empty() && hasNow) {
-      const TSoleHold nowHold(now);
-      if (!nowHold.Held()) {
-        WriteRecord(fileName, now);
-        return TJournalClaim::Ready;
-      }
-    }
+  if (JournalFile(fileName + "-shm", st) && (index.fd = OpenIndex(fileName + "-shm", ownIndex)) < 0)
     return TJournalClaim::InUse;
-  }
-  auto release = [&] {
-    if (leased) ::fcntl(log.fd, F_SETLEASE, F_UNLCK);
-    leased = false;
-    indexHold.Release();
-    oldHold.Release();
-  };
-
+  TWriteLock indexHold(ownIndex ? index.fd : -1, kIndexInUseByte, 1);
+  if (index.fd >= 0 && !indexHold.Held() && (ownIndex || Locked(index.fd, kIndexInUseByte)))
+    return TJournalClaim::InUse;
   // The file it was made for: the one recorded, else the one this process
-  // had open at the name.
-  TCloser found;
+  // had open at the name; nobody may have it open, nor the file at the name.
   int owner = -1;
-  TFileIdentity oldId;
-  const bool hasOld = !old.Empty() && IdentityOf(old.Descriptor(), oldId);
-  if (hasOld && (!isRecorded || recorded == oldId))
+  if (hasOld && (record != TRecord::Read || recorded == oldId))
     owner = old.WriteDescriptor();
-  else if (isRecorded) {
+  else if (record == TRecord::Read) {
     bool busy = false;
     owner = found.fd = FindInFolder(fileName, recorded, busy);
     if (busy) return TJournalClaim::InUse;
   }
-  struct stat ownerSt;
-  const bool ownerNamed = owner >= 0 && ::fstat(owner, &ownerSt) == 0 && ownerSt.st_nlink > 0;
-  const bool pages = hasWal && walSt.st_size > kWalHeaderSize;
-  if (pages && ownerNamed && WriteBack(fileName, owner, release)) {
-    WriteRecord(fileName, now);
-    return TJournalClaim::Ready;
+  TWriteLock ownerHold(owner, kLockBytesStart, kLockBytesSize);
+  TSoleHold nowHold(now);
+  if ((owner >= 0 && !ownerHold.Held()) || (!now.Empty() && !nowHold.Held()))
+    return TJournalClaim::InUse;
+
+  const bool named = owner >= 0 && ::fstat(owner, &st) == 0 && st.st_nlink > 0;
+  // A -wal with pages is the recorded file's only when it is the very -wal
+  // recorded with it, not a copy of it put there since (from a tar).
+  bool copied = record == TRecord::Read && HoldsPages(fileName + "-wal") &&
+                !(IdentityAt(fileName + "-wal", walNow) && walNow == recordedWal);
+  std::string stem;
+  if (!JournalHoldsPages(fileName)) {
+    for (const char* end : {"-wal", "-shm", "-journal"}) ::unlink((fileName + end).c_str());
+  } else if (!named || copied ||
+             !WriteBack(
+                 fileName, owner,
+                 [&] {
+                   indexHold.Release();
+                   ownerHold.Release();
+                   oldHold.Release();
+                 },
+                 record == TRecord::Read ? &recordedWal : nullptr, copied)) {
+    if ((stem = KeepAside(fileName, now)).empty()) return TJournalClaim::InUse;
   }
-  // The file it was made for was removed: nothing is left to write into.
-  const bool removed = owner >= 0 && !ownerNamed;
-  std::string kept;
-  if (pages && !removed && (kept = KeepAside(wal)).empty()) return TJournalClaim::InUse;
-  if (hasWal) ::unlink(wal.c_str());
-  if (hasShm) ::unlink(shm.c_str());
-  release();
   WriteRecord(fileName, now);
-  if (!kept.empty()) {
-    SyncFolder(wal);
-    std::cerr << "The journal " << wal << " of a database no longer at " << fileName
-              << " is kept as " << kept
-              << ", never applied to another file: put it beside that database, named as the "
-                 "database with \"-wal\" added, to get back what it holds"
+  if (stem.empty()) return TJournalClaim::Ready;
+  const std::string why =
+      record == TRecord::Missing
+          ? fileName + "-id, which records the file the journal belongs to, is missing"
+      : record == TRecord::Damaged
+          ? fileName + "-id, which records the file the journal belongs to, is damaged"
+      : copied     ? "the -wal there is not the one recorded with the file it was made for (a copy "
+                     "put there since, as a folder's copy extracted over it)"
+      : owner >= 0 ? "the file it was made for was removed"
+                   : "the file it was made for is no longer in the folder";
+  std::string kept;
+  for (const char* end : kPageJournals)
+    if (JournalFile(stem + end, st)) kept += (kept.empty() ? "" : " and ") + stem + end;
+  std::cerr << "The journal at " << fileName << " is kept as " << kept << ": " << why
+            << ", so it is never applied to another file. ";
+  if (now.Empty())
+    std::cerr << "Put it beside the file it was made for, named as that file with \"-wal\" or "
+                 "\"-journal\" added, to get back what it holds"
               << std::endl;
-  }
+  else
+    std::cerr << stem << " is a copy of " << fileName
+              << " as it was then; if the journal is that file's, this writes it into the copy: "
+              << "sqlite3 '" << stem << "' 'PRAGMA integrity_check'" << std::endl;
   return TJournalClaim::Ready;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The files of a database beside the database layer's connections: the file
-// made with the rights the umask gives, and the journal (-wal, -shm) kept
+// made with the rights the umask gives, and the journal (-wal, -shm, -journal) kept
 // usable when another user or a read-only start left it, or the file was
 // replaced. Internal to the database layer; any thread may call these.
 
@@ -65,25 +65,54 @@ bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, st
 // being written, or cut short, has fewer). `why` says what is wrong.
 bool WholeDatabaseFile(int fd, std::string& why);
 
-// The journal (-wal, -shm) at fileName's names is only ever used with the
-// file it was made for: the database file's identity (device, inode and
-// birth time) is recorded in "<fileName>-id" by whoever finds no journal
-// there before opening it, and compared before any open.
+// The journal at fileName's names (-wal, -shm, -journal) is only ever used
+// with the file it was made for: the database file's identity (device,
+// inode, birth time) is recorded in "<fileName>-id" by whoever finds no
+// journal there before opening it, and compared before any open. Every step
+// below runs under one lock on the folder (flock) that every program of ours
+// takes; held elsewhere for longer than a moment, the claim answers InUse.
+//
+//   at the names, before `now` is opened     | what happens
+//   -----------------------------------------+-------------------------------------------
+//   nothing                                  | `now` recorded; Ready
+//   a journal recorded as `now`'s            | left to the library; Ready
+//   any other, while a program uses it: its  | untouched; InUse
+//     index's byte 128 is held, or the lock  |
+//     bytes of its file, of `now` or `old`   |
+//   no pages: a -wal of 32 bytes or less, a  | removed; `now` recorded; Ready
+//     -journal without a whole header, -shm  |
+//   pages; its file (the one recorded, else  | written back into that file under a
+//     `old`) still has a name, and a -wal is |   name of its own beside ("<fileName>.
+//     the one recorded with it               |   <hex>.old"); `now` recorded; Ready
+//   pages; its file removed or not in the    | kept aside ("<fileName>.<random>.kept-wal"
+//     folder, the record missing or damaged, |   or -journal) beside a copy of `now` under
+//     or a -wal not the one recorded (a copy |   the stem, said with the one command that
+//     of it, from a tar)                     |   applies it to the copy; `now` recorded;
+//                                            |   Ready
+//   a write-back a kill cut short (.old)     | finished first
+//   copies a kill left (<fileName>-id.*.tmp) | removed first
+//
+// Nothing is proven unused by a lease, whose break would signal the process.
+// Connections opened by TDatabase never remove the journal's names: at the
+// last close the library writes the -wal into its file and empties it
+// through its own descriptor.
 enum class TJournalClaim {
-  Ready,  // none is there, or it is `now`'s: `now` may be opened
-  InUse,  // another file's, or nobody's to be proven, and a program has it open
+  Ready,  // `now` may be opened
+  InUse,  // another file's journal, or nobody's to be proven, that a program uses
 };
-// Makes the journal at fileName's names that of `now`, the file at the name
-// (empty when there is none), before it is opened. `old`, when not empty, is
-// the file this process had open at the name before: nothing may have it
-// open then but this call. A journal recorded as `now`'s is left to it. One
-// that is another file's (or nobody's to be proven) is, once no program has
-// it open, written back into the file it was made for when that still has
-// a name (`old`, or found by its identity in fileName's folder), dropped
-// when that file was removed, and else kept as
-// "<fileName>-wal.<random>.orphan" (said on standard error); never applied to
-// `now`. The record then names `now`.
+// Makes the journal at fileName's names that of `now` (empty when there is
+// no file at the name), by the table above, before it is opened. `old`, when
+// not empty, is the file this process had open at the name before: nothing
+// may have it open then but this call.
 TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, const TFilePin& old);
+
+// Adds the -wal at fileName's names to the record of `file`, the file its
+// first connection of this process has just opened there, so a copy put in
+// its place later is never written back into that file.
+void RecordJournal(const std::string& fileName, const TFilePin& file);
+
+// True when a -wal or -journal at fileName's names holds pages.
+bool JournalHoldsPages(const std::string& fileName);
 
 // Makes the journal of a writable database file writable again before a
 // connection is opened on it (`file` pins the file at fileName): a journal

@@ -410,6 +410,12 @@ class TVarnekFormTest : public QObject {
     return file;
   }
 
+  // A -wal that holds no page: missing, or emptied at its last close.
+  static bool NothingIn(const std::string& Wal) {
+    struct stat st;
+    return ::stat(Wal.c_str(), &st) != 0 || st.st_size <= 32;
+  }
+
   // The names of the rows of a database file nobody has open.
   static std::string Names(const std::string& File) {
     db::TDatabase database;
@@ -436,7 +442,7 @@ class TVarnekFormTest : public QObject {
     QCOMPARE(form->CurrentClientId(), std::string("T1"));
     QCOMPARE(service.Ask("take"), std::string("T1"));
     const std::string copy = MakeCopy("copy.abs", {"R1"});
-    QVERIFY(!platform::FileExists(copy + "-wal"));
+    QVERIFY(NothingIn(copy + "-wal"));
     QVERIFY(form->OpenClientRecord());
     form->FQuery2.Edit();
     form->FQuery2.FieldByName("ClientName").SetAsString("written last");
@@ -454,7 +460,7 @@ class TVarnekFormTest : public QObject {
     QVERIFY(dialogs_->errors.empty());
     QCOMPARE(service.Ask("take"), std::string("R1"));
     QCOMPARE(Names(old), std::string("written last"));
-    QVERIFY(!platform::FileExists(old + "-wal"));
+    QVERIFY(NothingIn(old + "-wal"));
   }
 
   // A member puts its own clients.abs (as a restore puts one) and holds a

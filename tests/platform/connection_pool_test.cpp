@@ -57,14 +57,17 @@ std::string NamesIn(const std::string& file) {
   return q.Fields(0).AsString() == "ok" ? Names(d) : "not whole";
 }
 
-// The names in a folder.
-// The files in the folder but the records of whose journal is at a
-// database's names ("<database>-id").
+// The files in the folder that hold something: all but the records of whose
+// journal is at a database's names ("<database>-id"), indexes (-shm) and
+// -wal files emptied at their last close.
 std::set<std::string> Listing(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (!entry.path().filename().string().ends_with("-id"))
-      names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("-id") && !name.ends_with("-shm") &&
+        !(name.ends_with("-wal") && entry.file_size() <= 32))
+      names.insert(name);
+  }
   return names;
 }
 
@@ -249,8 +252,8 @@ TEST(ConnectionPool, AReplacedFileWaitsUntilNoOtherProgramHasItsJournalOpen) {
 // locking mode) has it open, then a start that makes the database anew: the
 // new file must not take the old one's journal, whose -wal the library would
 // drop with the other program's commits. It is made once that program has
-// closed it, empty, and the -wal is kept aside, from which a file moved away
-// gets its commits back.
+// closed it (or at once where that cannot be known), empty, and the -wal is
+// kept aside, from which a file moved away gets its commits back.
 TEST(ConnectionPool, ADatabaseMadeWhereOneWasRemovedNeverTakesItsJournal) {
   for (const bool exclusive : {false, true})
     for (const bool movedAway : {true, false}) {
@@ -265,12 +268,17 @@ TEST(ConnectionPool, ADatabaseMadeWhereOneWasRemovedNeverTakesItsJournal) {
                 exclusive ? "exclusive\n" : "");
       ASSERT_EQ(movedAway ? std::rename(file.c_str(), old.c_str()) : ::unlink(file.c_str()), 0);
 
+      // A program in exclusive locking mode shows its use only on its own
+      // file's lock bytes: on a removed file nobody can look at them, and
+      // the journal is kept aside at once, its later pages going with it.
+      const bool inUseShown = !exclusive || movedAway;
       EXPECT_EQ(Raised([&] { EnsureClientsDatabase(file); }),
-                file +
-                    " is missing while another program still has the journal of the file that "
-                    "was there open: a new database can be made there once that program has "
-                    "closed it");
-      EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+                inUseShown ? file +
+                                 " is missing while another program still has the journal of "
+                                 "the file that was there open: a new database can be made "
+                                 "there once that program has closed it"
+                           : "nothing raised");
+      EXPECT_EQ(::access(file.c_str(), F_OK), inUseShown ? -1 : 0);
       EXPECT_EQ(other.Run("INSERT INTO clients (ClientId) VALUES ('other2');"), "");
       ASSERT_TRUE(other.Quit());
 
@@ -279,7 +287,7 @@ TEST(ConnectionPool, ADatabaseMadeWhereOneWasRemovedNeverTakesItsJournal) {
       std::set<std::string> left = Listing(dir.path());
       std::string kept;
       for (const std::string& name : left)
-        if (name.starts_with("clients.abs-wal.") && name.ends_with(".orphan")) kept = name;
+        if (name.starts_with("clients.abs.") && name.ends_with(".kept-wal")) kept = name;
       // A file moved within the folder is found by its identity and gets
       // its pages back; a removed one's are kept aside.
       if (!movedAway) {
@@ -299,8 +307,8 @@ TEST(ConnectionPool, ADatabaseMadeWhereOneWasRemovedNeverTakesItsJournal) {
 
 // Under the installed unit, which hides /proc/locks: the journal the pool's
 // own connections leave with a file moved aside and replaced is written back
-// into it, and the copy is read alone; that of a file removed goes, and a
-// database made afresh in its place starts empty.
+// into it, and the copy is read alone; that of a file removed is kept
+// aside, and a database made afresh in its place starts empty.
 TEST(ConnectionPool, TheOldJournalIsLetGoWhereProcLocksIsHidden) {
   const int status = WithProcSubsetPid([] {
     TempDir dir;
@@ -329,7 +337,10 @@ TEST(ConnectionPool, TheOldJournalIsLetGoWhereProcLocksIsHidden) {
     if (std::remove(file.c_str()) != 0) return 2;
     ok = Same("removed", Raised([&] { pool.Take(c); }), "unable to open database file: " + file) &&
          ok;
-    ok = Same("journal", std::to_string(Listing(dir.path()).size()), "1") && ok;
+    std::string left;
+    for (const std::string& name : Listing(dir.path()))
+      left += name.ends_with(".kept-wal") ? "kept-wal;" : name + ";";
+    ok = Same("journal", left, "kept-wal;old.abs;") && ok;
     MakeDatabase(file, {"fresh"});
     pool.Take(c);
     ok = Same("made afresh", Names(c), "fresh;") && ok;
@@ -401,8 +412,9 @@ TEST(ConnectionPool, TheJournalModeIsSetOnlyWhenTheFileIsMade) {
   const std::string empty = dir / "empty.abs";
   platform::WriteFileBytes(empty, "");
   EXPECT_EQ(Raised([&] { EnsureClientsDatabase(empty); }),
-            empty + " is not a whole SQLite database (it is empty): nothing is written into it, "
-                    "and it is used once it is whole");
+            empty +
+                " is not a whole SQLite database (it is empty): nothing is written into it, "
+                "and it is used once it is whole");
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
@@ -419,6 +431,10 @@ TEST(ConnectionPool, JournalFilesLeftReadOnlyAreRepairedWhenTheFileIsWritable) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     try {
       MakeDatabase(file, {"a"});
+      // Its journal holds nothing; gone, as another program's last close
+      // removes it, so the read-only start makes the -shm.
+      ::unlink((file + "-wal").c_str());
+      ::unlink((file + "-shm").c_str());
       ::chmod(file.c_str(), 0444);
       {
         TDatabase d;

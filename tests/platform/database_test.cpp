@@ -349,6 +349,13 @@ TEST_F(SharedFolderTest, AJournalLeftByAnotherUserNeverStopsTheServiceWriting) {
                     return ::chmod(file.c_str(), 0640);
                   }),
             0);
+  // The service's journal holds nothing now; gone, as another program's
+  // last close removes it.
+  auto removeJournal = [&] {
+    ASSERT_EQ(::unlink((file + "-wal").c_str()), 0);
+    ASSERT_EQ(::unlink((file + "-shm").c_str()), 0);
+  };
+  removeJournal();
   // The console user can read but not write; her journal files stay behind.
   auto failedWrite = [&] {
     TDatabase d;
@@ -387,6 +394,7 @@ TEST_F(SharedFolderTest, AJournalLeftByAnotherUserNeverStopsTheServiceWriting) {
   // Again, with the console user's program still holding the files when the
   // service starts: nothing is changed under it; once it ends, the next
   // write repairs them.
+  removeJournal();
   int ready[2], done[2], tried[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(done), 0);
@@ -414,7 +422,6 @@ TEST_F(SharedFolderTest, AJournalLeftByAnotherUserNeverStopsTheServiceWriting) {
               0);
   });
   ASSERT_TRUE(await(ready[0]));
-  // The service ended: its journal went with its last connection.
   ASSERT_EQ(Owner(file + "-wal"), "4102 0640");
   std::thread service([&] {
     EXPECT_EQ(RunAs(kServiceUser,
@@ -470,8 +477,8 @@ TEST_F(SharedFolderTest, ACopyLeftByACrashNeverBlocksTheRepairOfTheJournal) {
           }),
       0);
   // Written back into the same file, so the -wal is still its own.
-  ASSERT_TRUE(std::filesystem::copy_file(saved, file,
-                                         std::filesystem::copy_options::overwrite_existing));
+  ASSERT_TRUE(
+      std::filesystem::copy_file(saved, file, std::filesystem::copy_options::overwrite_existing));
   ASSERT_EQ(std::remove(saved.c_str()), 0);
   ASSERT_EQ(std::rename((saved + "-wal").c_str(), (file + "-wal").c_str()), 0);
   ASSERT_EQ(::chown((file + "-wal").c_str(), testing_support::kConsoleUser.uid,
@@ -522,7 +529,8 @@ TEST_F(DatabaseTest, NothingPutAtAJournalsNamesIsWrittenThrough) {
     bool rootOnly;
   } cases[] = {
       {"a link", [&](const std::string& n) { return ::symlink(victim.c_str(), n.c_str()); }, false},
-      {"a hard link", [&](const std::string& n) { return ::link(victim.c_str(), n.c_str()); }, true},
+      {"a hard link", [&](const std::string& n) { return ::link(victim.c_str(), n.c_str()); },
+       true},
       {"a FIFO", [&](const std::string& n) { return ::mkfifo(n.c_str(), 0666); }, false},
   };
   for (const Case& c : cases) {
@@ -541,9 +549,9 @@ TEST_F(DatabaseTest, NothingPutAtAJournalsNamesIsWrittenThrough) {
       }
       sqlite3* h = nullptr;
       ASSERT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-      EXPECT_NE(sqlite3_exec(h, "INSERT INTO clients (ClientId) VALUES ('x')", nullptr, nullptr,
-                             nullptr),
-                SQLITE_OK);
+      EXPECT_NE(
+          sqlite3_exec(h, "INSERT INTO clients (ClientId) VALUES ('x')", nullptr, nullptr, nullptr),
+          SQLITE_OK);
       sqlite3_close(h);
       EXPECT_TRUE(untouched());
       ::unlink(name.c_str());

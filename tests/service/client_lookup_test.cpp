@@ -344,9 +344,9 @@ TEST_F(ClientLookup, TheCleanUpNeverLeavesAHalfBlankedRow) {
     EXPECT_EQ(row["Uploads"], "[a]");
     if (row["ClientId"] == "<null>") {
       EXPECT_EQ(blanked, 1);
-      for (const char* column : {"ClientType", "ClientName", "ClientGroup", "ClientVersion",
-                                 "ClientQlx", "LastContact", "ClientMsg", "AppPath",
-                                 "ToTerminalPath", "FromTerminalPath", "Status"})
+      for (const char* column :
+           {"ClientType", "ClientName", "ClientGroup", "ClientVersion", "ClientQlx", "LastContact",
+            "ClientMsg", "AppPath", "ToTerminalPath", "FromTerminalPath", "Status"})
         EXPECT_EQ(row[column], "<null>") << column << "; the other program: " << answer;
       EXPECT_FALSE(c.checkIn && landed) << "a terminal that checked in was blanked";
     } else {
@@ -447,6 +447,10 @@ TEST_F(SharedDataFolder, AJournalLeftByAConsoleUserNeverStopsCheckIns) {
               return ::chmod(file.c_str(), 0640);
             }),
             0);
+  // The service's journal holds nothing now; gone, as another program's
+  // last close removes it.
+  ASSERT_EQ(::unlink((file + "-wal").c_str()), 0);
+  ASSERT_EQ(::unlink((file + "-shm").c_str()), 0);
   ASSERT_EQ(testing_support::RunAs(testing_support::kConsoleUser,
                                    [&] {
                                      db::TDatabase d;

@@ -401,7 +401,7 @@ TEST(Program, AfterARunAsRootTheInstalledServiceWritesItsDataFolder) {
               std::string::npos)
         << report;
     // Every folder 2770 and every file 660, the database's journal too
-    // (left by a run that was killed), all the account's.
+    // (left by the run), all the account's.
     const std::string listed = report.substr(report.find("--- data folder\n"));
     EXPECT_NE(listed.find("755 root:root directory Quillon\n"), std::string::npos) << listed;
     size_t folders = 0, files = 0;
@@ -415,8 +415,9 @@ TEST(Program, AfterARunAsRootTheInstalledServiceWritesItsDataFolder) {
     }
     EXPECT_GE(folders, 5u) << listed;  // the folder, Apps, Clients, Clients/T1, Uploads
     EXPECT_GE(files, 2u) << listed;    // Stendar4.ini, clients.abs
-    EXPECT_EQ(listed.find("clients.abs-wal") != std::string::npos, std::string(c.stop) == "KILL")
-        << listed;
+    // The -wal stays whatever ended the run: emptied by a stop, holding
+    // pages after a kill.
+    EXPECT_NE(listed.find("clients.abs-wal"), std::string::npos) << listed;
     // A terminal never seen before checks in with the service as its account.
     EXPECT_EQ(testing_support::HttpPost(port,
                                         "{\"cmd\":\"checkin\",\"appid\":\"T2\",\"client\":"

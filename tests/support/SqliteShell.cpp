@@ -88,4 +88,17 @@ bool TSqliteShell::Quit() {
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void TSqliteShell::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void TSqliteShell::Send(const std::string& sql) {
+  if (pid_ <= 0) return;
+  const std::string text = sql + "\n";
+  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+}
+
 }  // namespace testing_support

@@ -23,6 +23,11 @@ class TSqliteShell {
   // Ends the shell (closing the database) and waits for it; true when it
   // ended normally.
   bool Quit();
+  // Ends the shell with SIGKILL, as a crash would, in the middle of what it
+  // runs, and waits for it.
+  void Kill();
+  // Sends the statements without waiting for them.
+  void Send(const std::string& sql);
 
  private:
   pid_t pid_ = -1;
