@@ -2,9 +2,11 @@
 // Internal to the HTTP server: a request body as it arrives. Up to
 // kUncountedBody bytes stay in memory; a larger body goes whole to a file of
 // its own that has no name (made with O_TMPFILE in the server's body
-// folder, readable by this account only), so it costs disk, not memory,
-// while it arrives and waits, and is gone once closed, whatever ends the
-// process. The files of all bodies together hold at most a set bound.
+// folder, readable by this account only; where the file system has no such
+// files, under a new random name removed at once), so it costs disk, not
+// memory, while it arrives and waits, and is gone once closed, whatever
+// ends the process. The files of all bodies together hold at most a set
+// bound.
 
 #include <atomic>
 #include <boost/asio/buffer.hpp>
