@@ -22,6 +22,12 @@
 //       (reading the answer meanwhile, so a refusal before the body is read
 //       arrives too), with a "ping" every 100 ms alongside; counts the
 //       command's answers, the refusals and anything else.
+//   stendar_load --port P --slow 2000 [--rate 40] [--seconds 30] [--upload-kib 100]
+//       N connections each announce a "ping" of 256 MiB and send RATE KiB/s
+//       of it (0: nothing after the head), each opened again once the server
+//       closes it; meanwhile, one after another and at most one a second, a
+//       "ping" carrying UPLOAD KiB on a new connection: how long each took
+//       and how it was answered.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -63,6 +69,9 @@ struct Options {
   long array = 0;
   int bodies = 0;
   int mib = 200;
+  int slow = 0;
+  int rate = 40;  // KiB/s
+  int uploadKib = 100;
   bool writes = false;
   int trickle = 0;
   int threads = 0;  // 0: one per processor
@@ -89,23 +98,30 @@ class Loops {
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
 };
 
+// A blocking socket connected to 127.0.0.1:port that has sent `head`; -1
+// when the connection fails.
+int ConnectSending(int port, const std::string& head) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (s >= 0) ::close(s);
+    return -1;
+  }
+  ::send(s, head.data(), head.size(), MSG_NOSIGNAL);
+  return s;
+}
+
 // Slow clients: connections that send a request head a byte at a time and
 // never finish it. Counts those the server has cut off.
 class Trickle {
  public:
   Trickle(int port, int count) {
     for (int i = 0; i < count; ++i) {
-      int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        continue;
-      }
-      ::send(s, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
-      sockets_.push_back(s);
+      const int s = ConnectSending(port, "POST / HTTP/1.1\r\n");
+      if (s >= 0) sockets_.push_back(s);
     }
     thread_ = std::thread([this] {
       while (!stop_) {
@@ -133,6 +149,61 @@ class Trickle {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> cut_{0};
+};
+
+// Slow senders: connections that announce the largest body and send it at
+// a trickle (or not at all), each opened again when the server closes it.
+class SlowSenders {
+ public:
+  SlowSenders(int port, int count, int kibPerSecond) : port_(port) {
+    for (int i = 0; i < count; ++i) sockets_.push_back(Open());
+    for (int s : sockets_) open_ += s >= 0;
+    thread_ = std::thread([this, kibPerSecond] {
+      const std::string bytes(static_cast<size_t>(kibPerSecond) * 1024 / 10, 's');
+      while (!stop_) {
+        size_t open = 0;
+        for (int& s : sockets_) {
+          char c;
+          const ssize_t got = s < 0 ? 0 : ::recv(s, &c, 1, MSG_DONTWAIT);
+          bool closed = got == 0 || (got < 0 && errno != EAGAIN);
+          if (!closed && !bytes.empty() &&
+              ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+              errno != EAGAIN)
+            closed = true;
+          if (closed) {
+            if (s >= 0) ::close(s);
+            s = Open();
+            ++reopened_;
+          }
+          open += s >= 0;
+        }
+        open_ = open;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowSenders() {
+    stop_ = true;
+    thread_.join();
+    for (int s : sockets_)
+      if (s >= 0) ::close(s);
+  }
+  size_t Connected() const { return open_; }
+  int Reopened() const { return reopened_; }
+
+ private:
+  int Open() const {
+    return ConnectSending(
+        port_, "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(256 << 20) + "\r\n\r\n{\"cmd\":\"ping\",\"pad\":\"");
+  }
+
+  int port_;
+  std::vector<int> sockets_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> open_{0};
+  std::atomic<int> reopened_{0};
 };
 
 std::string Body(const Options& o, int terminal, unsigned serial = 0) {
@@ -414,6 +485,50 @@ int RunBodies(const Options& o) {
   return other == 0 && failedPings == 0 ? 0 : 1;
 }
 
+int RunSlow(const Options& o) {
+  const std::string body = "{\"cmd\":\"ping\",\"pad\":\"" +
+                           std::string(static_cast<size_t>(o.uploadKib) << 10, 'a') + "\"}";
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  const auto t0 = Clock::now();
+  SlowSenders slow(o.port, o.slow, o.rate);
+  std::printf("%d slow senders (%d KiB/s each) opened in %.1f s\n", o.slow, o.rate,
+              std::chrono::duration<double>(Clock::now() - t0).count());
+  std::fflush(stdout);
+  std::vector<double> answered;
+  int refused = 0, other = 0;
+  const auto end = Clock::now() + std::chrono::seconds(o.seconds);
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    const auto reply = testing_support::ReplyIn(testing_support::HttpRaw(o.port, head, body));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const char* how = "other";
+    if (reply.status == 200 && reply.body == "{\"ok\":\"1\",\"error\":\"\"}") {
+      answered.push_back(ms);
+      how = "answered";
+    } else if (reply.status == 503) {
+      ++refused;
+      how = "503";
+    } else {
+      ++other;
+    }
+    std::printf("  upload of %d KiB: %s in %.0f ms (%zu slow senders connected)\n", o.uploadKib,
+                how, ms, slow.Connected());
+    std::fflush(stdout);
+    std::this_thread::sleep_until(start + std::chrono::seconds(1));
+  }
+  std::sort(answered.begin(), answered.end());
+  std::printf(
+      "uploads of %d KiB beside %d slow senders at %d KiB/s: %zu answered (median %.1f ms, "
+      "slowest %.1f ms), %d refused (503), %d other; senders opened again: %d\n",
+      o.uploadKib, o.slow, o.rate, answered.size(),
+      answered.empty() ? 0.0 : answered[answered.size() / 2],
+      answered.empty() ? 0.0 : answered.back(), refused, other, slow.Reopened());
+  return refused == 0 && other == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,6 +561,12 @@ int main(int argc, char** argv) {
       o.bodies = std::max(1, std::atoi(v.c_str()));
     else if (k == "--mib")
       o.mib = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--slow")
+      o.slow = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--rate")
+      o.rate = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--upload-kib")
+      o.uploadKib = std::max(1, std::atoi(v.c_str()));
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
@@ -453,5 +574,6 @@ int main(int argc, char** argv) {
   }
   if (o.array > 0) return RunArray(o);
   if (o.bodies > 0) return RunBodies(o);
+  if (o.slow > 0) return RunSlow(o);
   return o.idle > 0 ? RunIdle(o) : RunLoad(o);
 }

@@ -27,6 +27,7 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr size_t kRateSlice = 64 * 1024;
 // Reads of a request taken at once before its connection waits its turn.
 constexpr int kInlineReads = 16;
+constexpr const char* kBodyUnreadable = "Cannot read the request body back from disk";
 
 // The client went away or ran out of time: nothing more to answer.
 bool ClientGone(const beast::error_code& ec) {
@@ -154,17 +155,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     DropRequest();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(server_.options.maxBodyBytes);
+    parser_->body_limit(server_.bodyLimit);
+    parser_->get().body().files = &server_.bodyFiles;
     // The head alone first: what it asks is settled before the body is taken.
     parser_->eager(false);
     headDone_ = false;
     awaitingFirstByte_ = false;
     continueDue_ = false;
-    bodyCovered_ = kUncountedBody;
-    bodyLength_ = 0;
   }
 
-  // Frees the request and gives back the room its body held.
+  // Frees the request (its body's file too) and gives back the room its
+  // body held.
   void DropRequest() {
     parser_.reset();
     server_.bodies.Release(ticket_);
@@ -232,15 +233,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   }
 
   // Feeds the buffer to the parser; false when that ended the request's
-  // reading otherwise (an answer is on its way, or it waits for room).
+  // reading otherwise (an answer is on its way).
   bool ParseBuffered() {
     while (buffer_.size() > 0 && !parser_->is_done()) {
-      if (headDone_ && !RoomAhead()) return false;
       beast::error_code ec;
       const size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       if (ec == bhttp::error::need_more) break;
       if (ec == bhttp::error::body_limit) return Refuse(413, kBodyTooLarge, false), false;
+      // The body could not be kept on disk.
+      if (ec && ec.category() == beast::system_category())
+        return Refuse(503, kNoDiskRoom, false), false;
       if (ec) return BadRequest(), false;
       if (used == 0) break;  // nothing more to take without more bytes
       if (!headDone_ && parser_->is_header_done()) {
@@ -252,10 +255,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   }
 
   // Settles what a request's head asks before its body is read: refuses
-  // what is not served, sets room aside for the start of a body of known
-  // length. False
-  // when the request was answered here, waits for room or for "100
-  // Continue" to be sent.
+  // what is not served, and a body of known length that the disk's bound
+  // for bodies cannot take now. False when the request was answered here
+  // or "100 Continue" is to be sent.
   bool TakeHead() {
     const auto& head = parser_->get();
     version_ = head.version();
@@ -270,11 +272,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     continueDue_ =
         !parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue");
     const auto length = parser_->content_length();
-    if (length && *length > kUncountedBody) {
-      bodyLength_ = static_cast<size_t>(*length);
-      bodyCovered_ = std::min(bodyLength_, kBodyAhead);
-      if (!Hold(Holds(bodyCovered_), Holds(bodyLength_), false, Then::Read)) return false;
-    }
+    const TBodyFiles& files = server_.bodyFiles;
+    if (length && *length > kUncountedBody && *length > files.Bound() - files.Used())
+      return Refuse(503, kNoDiskRoom, false), false;
     if (continueDue_) return SendContinue(), false;
     return true;
   }
@@ -304,21 +304,6 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     return fields == 0 || (codings == 1 && chunked);
   }
 
-  // Room for a body grows with what has arrived: for one of known length,
-  // up to a window ahead of it; for a chunked one, doubling. False while it
-  // waits.
-  bool RoomAhead() {
-    const size_t size = parser_->get().body().size() + buffer_.size();
-    if (size <= bodyCovered_) return true;
-    if (parser_->chunked()) {
-      bodyCovered_ = std::min(std::max(size, bodyCovered_ * 2), server_.options.maxBodyBytes);
-      return Hold(Holds(bodyCovered_), Holds(bodyCovered_), true, Then::Read);
-    }
-    if (bodyCovered_ >= bodyLength_) return true;  // the rest is the next request's
-    bodyCovered_ = std::min(bodyLength_, size + kBodyAhead);
-    return Hold(Holds(bodyCovered_), Holds(bodyLength_), true, Then::Read);
-  }
-
   void SendContinue() {
     continueDue_ = false;
     bhttp::response<bhttp::empty_body> cont(bhttp::status::continue_, version_);
@@ -328,15 +313,15 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     });
   }
 
-  // What the request goes on with once its room is given.
-  enum class Then { Read, Handle };
+  // What the request goes on with once its room is given: its body read
+  // into memory, or handled.
+  enum class Then { Load, Handle };
 
   // Makes the request's body hold `bytes` of the budget, and at most
   // `need` before it is handled (`holding`: it holds some already and
-  // needs them to finish). False when it waits for
-  // room, reading nothing meanwhile (the budget keeps the connection): it
-  // goes on with `then` once given, and is refused when the wait runs out
-  // or could never end.
+  // needs them to finish). False when it waits for room (the budget keeps
+  // the connection): it goes on with `then` once given, and is refused when
+  // the wait runs out or could never end.
   bool Hold(size_t bytes, size_t need, bool holding, Then then) {
     Shared& server = server_;
     const auto result =
@@ -347,44 +332,46 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
         });
     if (result == platform::TMemoryBudget::THold::Held) return true;
     waiting_ = then;
-    waitStart_ = Clock::now();
     if (result == platform::TMemoryBudget::THold::Never) {
       RefuseBusy();
       return false;
     }
-    SetDeadline(waitStart_ + Seconds(server_.options.bodyWaitSeconds));
+    SetDeadline(Clock::now() + Seconds(server_.options.bodyWaitSeconds));
     return false;
   }
 
   void Resume() {
     const Then then = *waiting_;
     waiting_.reset();
-    if (then == Then::Handle) {
-      deadline_ = kNever;
-      return Handle();
-    }
-    // The rate floor counts from the end of the wait.
-    bodyStart_ += Clock::now() - waitStart_;
-    SetDeadline(RateDeadline(bodyStart_, bodyBytes_));
-    if (continueDue_) return SendContinue();
-    Parse();
+    deadline_ = kNever;
+    if (then == Then::Load) return Load();
+    Handle();
   }
 
-  // No room came: a body read whole leaves the connection as it was;
-  // otherwise the connection ends after the answer.
+  // No room came: the body was read whole, so the connection goes on as it
+  // was.
   void RefuseBusy() {
-    const bool whole = waiting_ == Then::Handle;
     waiting_.reset();
-    Refuse(503, kServerBusy, whole && keepAlive_);
+    Refuse(503, kServerBusy, keepAlive_);
   }
 
-  // Sets the whole body's room to what it really holds, then hands it over.
+  // A body waiting on disk is read into memory once it has room.
   void Dispatch() {
     deadline_ = kNever;
-    if (ticket_.Held() > 0 || parser_->get().body().size() > kUncountedBody) {
-      const size_t holding = Holding();
-      if (!Hold(holding, holding, true, Then::Handle)) return;
-    }
+    const size_t size = parser_->get().body().size();
+    if (parser_->get().body().OnDisk() && !Hold(Holds(size), Holds(size), false, Then::Load))
+      return;
+    Load();
+  }
+
+  // Reads the body into memory, sets its room to what it really holds, then
+  // hands it over.
+  void Load() {
+    auto& body = parser_->get().body();
+    if (!body.OnDisk()) return Handle();  // small bodies are not counted
+    if (!body.Load()) return Refuse(500, kBodyUnreadable, keepAlive_);
+    const size_t holding = Holding();
+    if (!Hold(holding, holding, true, Then::Handle)) return;
     Handle();
   }
 
@@ -395,7 +382,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   size_t Holding() const {
     platform::TWorkerPool::TBlocking blocking;  // a long body takes a while to look at
     const auto& request = parser_->get();
-    const std::string_view body = request.body();
+    const std::string_view body = request.body().Text();
     const auto& o = server_.options;
     const size_t most = std::max(o.bodyHolds, o.bodyHoldsAtMost) * body.size() + kReadMax;
     if (!server_.holding) return Holds(body.size());
@@ -412,7 +399,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
     const auto type = request[bhttp::field::content_type];
     THttpAnswer a = Blocking([&](const Shared& server) {
       try {
-        return server.handler(request.body(), std::string_view(type.data(), type.size()));
+        return server.handler(request.body().Text(), std::string_view(type.data(), type.size()));
       } catch (const std::exception& e) {
         return server.Refusal(500, e.what());
       } catch (...) {
@@ -574,13 +561,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
   Shared& server_;
   tcp::socket socket_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<TSpillBody>> parser_;
   platform::TMemoryBudget::TTicket ticket_;  // the request body's room
-  size_t bodyCovered_ = 0;                   // body bytes that room covers
-  size_t bodyLength_ = 0;                    // a counted body's Content-Length
   std::optional<Then> waiting_;              // for room, to go on so
-  Clock::time_point waitStart_;
-  std::atomic<int64_t> deadline_{kNever};  // steady clock ticks
+  std::atomic<int64_t> deadline_{kNever};    // steady clock ticks
   Clock::time_point bodyStart_;
   size_t bodyBytes_ = 0;
   size_t drained_ = 0;

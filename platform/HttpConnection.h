@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/HttpBody.h"
 #include "platform/HttpServer.h"
 #include "platform/MemoryBudget.h"
 
@@ -35,6 +36,8 @@ struct Shared {
   THoldingHandler holding;
   THttpOptions options;
   platform::TMemoryBudget bodies;
+  TBodyFiles bodyFiles;
+  size_t bodyLimit = 0;  // the largest body taken
   std::atomic<bool> stopping{false};
   std::atomic<size_t> open{0};
   // Every connection, for the deadline sweep.

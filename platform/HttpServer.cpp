@@ -7,7 +7,10 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -27,6 +30,8 @@ namespace {
 constexpr int kListenBacklog = 1024;
 // Descriptors kept free for what handlers open (database, files, logs).
 constexpr size_t kDescriptorReserve = 256;
+// Each connection may have its body's file open beside its socket.
+constexpr size_t kDescriptorsPerConnection = 2;
 constexpr size_t kRefusingMax = 64;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // How often deadlines are checked; a connection may outlive its deadline by this.
@@ -181,11 +186,24 @@ bool THttpServer::Start(const std::string& host, int port) {
       o.bodyBudget ? o.bodyBudget
                    : std::max(most, std::min(platform::UsableMemory() / 4, kBodyBudgetCap)),
       std::chrono::milliseconds(std::max(o.bodyWaitSeconds, 1) * 1000 / 6));
+  TBodyFiles& files = s.shared.bodyFiles;
+  std::string folder = o.bodyFolder;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp && *tmp ? tmp : "/tmp";
+  }
+  if (!files.Open(folder))
+    std::cerr << "Cannot open " << folder << " for request bodies: " << std::strerror(errno)
+              << std::endl;
+  files.SetBound(o.bodyDiskBudget ? o.bodyDiskBudget
+                                  : std::min(files.FreeSpace() / 4, kBodyDiskCap));
+  s.shared.bodyLimit = std::min(o.maxBodyBytes, std::max(files.Bound(), kUncountedBody));
   s.shared.stopping = false;
   const size_t limit = DescriptorLimit();
   s.connectionCap = std::max<size_t>(
       1, std::min(o.maxConnections,
-                  limit > kDescriptorReserve * 2 ? limit - kDescriptorReserve : limit / 2));
+                  (limit > kDescriptorReserve * 2 ? limit - kDescriptorReserve : limit / 2) /
+                      kDescriptorsPerConnection));
   s.ios = std::move(ios);
   s.acceptor = std::move(acceptor);
   s.acceptRetry = std::make_unique<asio::steady_timer>(*s.ios[0]);

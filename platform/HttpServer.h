@@ -16,10 +16,12 @@
 // connections beyond a cap are refused with 503, and Stop closes every
 // connection at once. Pipelined requests are answered one by one, in order.
 //
-// The bodies of all connections share one memory budget: a body's room
-// grows with what has arrived (a window ahead of it) and is kept until its
-// answer is built; a body without room waits for it a while, reading
-// nothing, then is refused with 503.
+// A body larger than kUncountedBody waits on disk while it arrives, in a
+// file with no name in the body folder; those files share a bound on disk.
+// Bodies read whole into memory to be handled share one memory budget: a
+// whole body is read in once it has room, and keeps it until its answer is
+// built; a body without room waits for it on disk a while, then is
+// refused with 503.
 
 #include <cstddef>
 #include <functional>
@@ -79,33 +81,40 @@ struct THttpOptions {
   // After that grace, a body (and an answer being sent) must keep moving at
   // this average rate or the connection is closed.
   size_t minBytesPerSecond = 32 * 1024;
-  // The bytes that request bodies being read and handled may hold at once,
-  // across the server. 0 picks a quarter of the memory the process may use
-  // (platform::UsableMemory), at most kBodyBudgetCap and at least what one
-  // largest body may hold. Bodies of up to kUncountedBody are not counted.
+  // The bytes that whole request bodies being handled may hold in memory
+  // at once, across the server. 0 picks a quarter of the memory the process
+  // may use (platform::UsableMemory), at most kBodyBudgetCap and at least
+  // what one largest body may hold. Bodies of up to kUncountedBody are not
+  // counted; nor is a body still arriving or waiting for room (on disk).
   size_t bodyBudget = 0;
-  // What a body holds, in multiples of its size: `bodyHolds` is set aside
-  // as it is read (for what has arrived and kBodyAhead more); once it is
-  // whole, the holding handler may ask for up to `bodyHoldsAtMost` (without
-  // one, `bodyHolds` stands).
+  // What a whole body holds, in multiples of its size: `bodyHolds` is set
+  // aside before it is read into memory; then the holding handler may ask
+  // for up to `bodyHoldsAtMost` (without one, `bodyHolds` stands).
   size_t bodyHolds = 3;
   size_t bodyHoldsAtMost = 3;
   // A body without room waits this long at most, then is answered 503.
   // Bodies that fit pass one waiting for its first room during the first
   // sixth of that wait, not after.
   int bodyWaitSeconds = 30;
+  // Where bodies larger than kUncountedBody wait, in files with no name;
+  // empty: $TMPDIR, else /tmp.
+  std::string bodyFolder;
+  // The bytes those files may hold at once. 0 picks a quarter of the space
+  // free there at the start, at most kBodyDiskCap. A larger body gets 413.
+  size_t bodyDiskBudget = 0;
 };
 
 constexpr size_t kBodyBudgetCap = size_t{4} << 30;
+constexpr size_t kBodyDiskCap = size_t{8} << 30;
 constexpr size_t kUncountedBody = 64 * 1024;
-// A body of known length has room for what has arrived and this much more.
-constexpr size_t kBodyAhead = 4 * 1024 * 1024;
 
 // The body of the 503 sent beyond the connection cap.
 constexpr const char* kTooManyConnections = "{\"error\":\"Too many connections\"}";
 // The refusals' messages (through the refusal handler).
 constexpr const char* kBodyTooLarge = "Request body too large";
 constexpr const char* kServerBusy = "Server busy: too many large requests at once, try again later";
+constexpr const char* kNoDiskRoom =
+    "Server busy: no room on disk for more large requests, try again later";
 constexpr const char* kCodingNotImplemented =
     "Transfer-Encoding not implemented: only chunked is accepted";
 

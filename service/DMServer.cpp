@@ -266,6 +266,8 @@ void TServerDataModule::StartServer() {
     settings_.clientsPool = clients_.get();
     http::THttpOptions options = serverOptions;
     options.bodyHoldsAtMost = kRequestHoldsAtMost;
+    // Large bodies wait in the data folder, on disk, in files with no name.
+    if (options.bodyFolder.empty()) options.bodyFolder = settings_.dataFolder;
     auto server = std::make_unique<http::THttpServer>(
         [this](std::string_view body, std::string_view contentType) {
           return IdHTTPServer1CommandGet(body, contentType);

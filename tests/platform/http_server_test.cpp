@@ -1,13 +1,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +20,8 @@
 
 #include "platform/HttpServer.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 using namespace http;
 using testing_support::HttpGet;
@@ -766,8 +773,8 @@ TEST(HttpServer, ALargeBodyWaitsForRoomThenGoesOn) {
 }
 
 // A body that finds no room in time is refused with 503 and nothing it
-// carried is handled: unread, its connection ends after the requests before
-// it were answered; read whole, the connection goes on with the next.
+// carried is handled; it was read whole (onto disk), so the connection goes
+// on with the next request.
 TEST(HttpServer, ABodyThatFindsNoRoomIsRefusedAndNothingIsLost) {
   BudgetServer s;
   const int port = s.server.Port();
@@ -775,44 +782,40 @@ TEST(HttpServer, ABodyThatFindsNoRoomIsRefusedAndNothingIsLost) {
   holder.Send(Post(Body("hold", kMiB)));
   ASSERT_TRUE(s.gate.Holding(1));
 
-  // Pipelined behind a small request, a body of known length: the first is
-  // answered, the body refused unread, the third never taken.
-  {
+  // Pipelined between two small requests, a body of known length and a
+  // chunked one: each is refused, the requests around it answered.
+  std::string chunked = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 32; ++i) chunked += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  for (const std::string& refused : {Post(Body("big", kMiB)), chunked}) {
     Raw c(port);
-    std::thread sender([&] { c.Send(Post("first") + Post(Body("big", kMiB)) + Post("third")); });
+    std::thread sender([&] { c.Send(Post("first") + refused + Post("after", true)); });
     const std::string reply = c.Read(10);
     sender.join();
-    const size_t first = reply.find("<first:5>"), busy = reply.find(kBusy);
+    const size_t first = reply.find("<first:5>"), busy = reply.find(kBusy),
+                 after = reply.find("<after:5>");
     EXPECT_NE(first, std::string::npos) << reply;
     EXPECT_LT(first, busy) << reply;
+    EXPECT_LT(busy, after) << reply;
+    EXPECT_NE(after, std::string::npos) << reply;
     EXPECT_NE(reply.find("HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos);
-    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
-    EXPECT_EQ(reply.find("third"), std::string::npos) << reply;
   }
-  // A client that waits for "100 Continue" gets the refusal instead.
+  // A client that waits for "100 Continue" has it at once: its body waits
+  // on disk, then is refused.
   {
     Raw c(port);
     c.Send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
            std::to_string(kMiB) + "\r\n\r\n");
-    const std::string reply = c.Read(10);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
-    EXPECT_NE(reply.find(kBusy), std::string::npos);
-  }
-  // A chunked body runs out of room as it grows.
-  {
-    Raw c(port);
-    std::thread sender([&] {
-      std::string request = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
-      for (int i = 0; i < 32; ++i) request += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
-      c.Send(request + "0\r\n\r\n");
-    });
-    const std::string reply = c.Read(10);
+    EXPECT_EQ(c.ReadUntil("\r\n\r\n", 5), "HTTP/1.1 100 Continue\r\n\r\n");
+    std::thread sender([&] { c.Send(Body("cont", kMiB)); });
+    const std::string reply = c.ReadUntil(kBusy);
     sender.join();
     EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
     EXPECT_NE(reply.find(kBusy), std::string::npos);
   }
-  // A body read whole that then needs more than there is: refused after the
-  // wait, and the next request on the same connection is answered.
+  EXPECT_EQ(s.Seen(), (std::vector<std::string>{"hold", "first", "after", "first", "after"}));
+  // A body that then needs more than there is: refused after the wait, and
+  // the next request on the same connection is answered.
   const auto fat = [&](size_t size) {
     Raw c(port);
     c.Send(Post(Body("fat", size)) + Post("after", true));
@@ -823,7 +826,8 @@ TEST(HttpServer, ABodyThatFindsNoRoomIsRefusedAndNothingIsLost) {
     EXPECT_LT(busy, reply.find("<after:5>")) << reply;
   };
   fat(200 * 1024);
-  EXPECT_EQ(s.Seen(), (std::vector<std::string>{"hold", "first", "after"}));
+  EXPECT_EQ(s.Seen(),
+            (std::vector<std::string>{"hold", "first", "after", "first", "after", "after"}));
 
   // Room given back: a large body goes through again; one that could never
   // fit is refused at once.
@@ -831,7 +835,8 @@ TEST(HttpServer, ABodyThatFindsNoRoomIsRefusedAndNothingIsLost) {
   EXPECT_NE(holder.ReadUntil("<hold :").find("<hold :"), std::string::npos);
   EXPECT_EQ(HttpPost(port, Body("again", kMiB)).body, "<again:1048576>");
   fat(kMiB / 2);
-  EXPECT_EQ(s.Seen(), (std::vector<std::string>{"hold", "first", "after", "again", "after"}));
+  EXPECT_EQ(s.Seen(), (std::vector<std::string>{"hold", "first", "after", "first", "after", "after",
+                                                "again", "after"}));
 
   // A stop is not held up by a body waiting for room.
   Raw waiting(port);
@@ -885,4 +890,152 @@ TEST(HttpServer, ABodyThatFitsPassesALargeOneWaitingButDoesNotStarveIt) {
   const std::string lateReply = late.Read(10);
   EXPECT_EQ(lateReply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << lateReply.substr(0, 200);
   EXPECT_NE(lateReply.find("|late "), std::string::npos);
+}
+
+// Hundreds of slow senders, each announcing the largest body and sending
+// a little of it or nothing after its head, hold no body room: a 100 KiB
+// body sent meanwhile is read, handled and answered at once, not refused
+// after the wait for room.
+TEST(HttpServer, SlowSendersNeverKeepOutABody) {
+  constexpr int kSenders = 400;
+  // Each sender takes a descriptor here and one or two in the server.
+  rlimit rl{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = std::max<rlim_t>(rl.rlim_cur, std::min<rlim_t>(rl.rlim_max, 8192));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < 4 * kSenders) GTEST_SKIP() << "open-file limit " << rl.rlim_cur;
+  // The body budget a machine of 4 GiB gives; bodies may pass one waiting
+  // for its first room during its first second.
+  THttpOptions options;
+  options.bodyBudget = size_t{1} << 30;
+  options.bodyWaitSeconds = 6;
+  THttpServer server(Echo, options);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                           std::to_string(THttpOptions().maxBodyBytes) + "\r\n\r\n";
+  std::vector<std::unique_ptr<Raw>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<Raw>(server.Port()));
+    ASSERT_TRUE(senders.back()->Connected());
+    ASSERT_TRUE(senders.back()->Send(i % 2 ? head : head + std::string(16 * 1024, 's')));
+  }
+  ASSERT_TRUE(testing_support::WaitFor([&] { return server.OpenConnections() == kSenders; }));
+  // Every head is read, and those waiting for room have waited past that
+  // second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto start = Clock::now();
+  Raw upload(server.Port());
+  std::thread sender([&] { upload.Send(Post(Body("upload", 100 * 1024), true)); });
+  const std::string reply = upload.ReadUntil("|upload ", 3);
+  const double seconds = SecondsSince(start);
+  sender.join();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("text/plain|upload "), std::string::npos);
+  std::cout << "a 100 KiB body beside " << kSenders << " slow senders: answered in " << seconds
+            << " s" << std::endl;
+  EXPECT_GE(server.OpenConnections(), static_cast<size_t>(kSenders));  // none cut off
+}
+
+namespace {
+
+// The files of this process open in `folder` (the server's body files).
+std::vector<struct stat> FilesOpenIn(const std::string& folder) {
+  std::vector<struct stat> files;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    struct stat st {};
+    if (!ec && target.starts_with(folder) && ::stat(fd.path().c_str(), &st) == 0)
+      files.push_back(st);
+  }
+  return files;
+}
+
+}  // namespace
+
+// A large body waits on disk as it arrives, in a file with no name (so
+// none is left whatever ends the process) that only this account may read.
+// The files share a bound: a body larger than it gets 413 at its head; one
+// that finds the files full gets 503 at once, at its head or as soon as it
+// passes the bound, and its connection ends; each file's bytes count until
+// its request ends, however it ends. Small bodies never touch the disk.
+TEST(HttpServer, LargeBodiesWaitOnDiskInUnnamedFilesWithinTheirBound) {
+  testing_support::TempDir folder;
+  THttpOptions options;
+  options.bodyFolder = folder.path();
+  options.bodyDiskBudget = 2 * kMiB;
+  THttpServer server(
+      [](std::string_view body, std::string_view) {
+        const bool whole = body.find_first_not_of('x', body.find(' ') + 1) == std::string::npos;
+        return THttpAnswer{200, "text/plain",
+                           "<" + std::string(body.substr(0, body.find(' '))) + ":" +
+                               std::to_string(body.size()) + (whole ? ">" : " garbled>")};
+      },
+      options);
+  server.SetRefusalHandler([](int status, const std::string& message) {
+    return THttpAnswer{status, "text/plain", "{\"error\":\"" + message + "\"}"};
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  const int port = server.Port();
+  const std::string noRoom = "\r\n\r\n{\"error\":\"" + std::string(kNoDiskRoom) + "\"}";
+  const auto head = [](size_t length, const std::string& more = "") {
+    return "POST / HTTP/1.1\r\nHost: h\r\n" + more + "Content-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+
+  // A sender that stops at 1 MiB of 1.5.
+  auto slow = std::make_unique<Raw>(port);
+  const std::string slowBody = Body("slow", 3 * kMiB / 2);
+  ASSERT_TRUE(slow->Send(head(slowBody.size()) + slowBody.substr(0, kMiB)));
+  ASSERT_TRUE(testing_support::WaitFor([&] {
+    const auto files = FilesOpenIn(folder.path());
+    return files.size() == 1 && files[0].st_size == static_cast<off_t>(kMiB);
+  }));
+  const struct stat file = FilesOpenIn(folder.path()).at(0);
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(file.st_nlink, 0u);
+  EXPECT_EQ(file.st_uid, ::geteuid());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+
+  // 1 MiB of 2 is taken: what the rest cannot take is refused at once.
+  for (const std::string& request :
+       {head(3 * kMiB / 2), head(3 * kMiB / 2, "Expect: 100-continue\r\n")}) {
+    Raw c(port);
+    c.Send(request);
+    const std::string reply = c.Read(5);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(noRoom), std::string::npos) << reply;
+    EXPECT_TRUE(c.ClosedWithin(5));
+  }
+  // A chunked body is refused as it passes the bound.
+  {
+    Raw c(port);
+    std::thread sender([&] {
+      std::string request = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+      for (int i = 0; i < 48; ++i) request += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+      c.Send(request + "0\r\n\r\n");
+    });
+    const std::string reply = c.Read(5);
+    sender.join();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find(noRoom), std::string::npos) << reply;
+  }
+  // Larger than the bound: 413 at its head. Small bodies go on.
+  EXPECT_EQ(RawExchange(port, head(2 * kMiB + 1)).rfind("HTTP/1.1 413 ", 0), 0u);
+  EXPECT_EQ(HttpPost(port, Body("small", 60 * 1024)).body, "<small:61440>");
+  EXPECT_EQ(FilesOpenIn(folder.path()).size(), 1u);
+
+  // The sender goes: its file with it, and its bytes no longer count.
+  slow.reset();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return FilesOpenIn(folder.path()).empty(); }));
+  for (size_t size : {3 * kMiB / 2, 2 * kMiB}) {
+    const auto r = HttpPost(port, Body("large", size));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<large:" + std::to_string(size) + ">");
+  }
+  // A body read whole and answered leaves no file open.
+  EXPECT_TRUE(FilesOpenIn(folder.path()).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
