@@ -14,7 +14,11 @@
 //    converted anew by each burst;
 //  - 16 terminals at once fetching a new version of the component-text app,
 //    written over in place (same size) 5 ms after they asked, during its
-//    first conversion: the slowest answer and the conversions per burst.
+//    first conversion: the slowest answer and the conversions per burst;
+//  - 64 terminals at once fetching a new version of an 8 MiB component-text
+//    app, its change time still or moved every 1 ms while they wait (chmod
+//    and touch by turns): CPU time, the slowest answer, conversions and the
+//    server's heap peak per burst.
 // Run: build/release/bench/bench_getapp
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTerminals = 64;
 constexpr int kRounds = 5;
-constexpr size_t kAppBytes = 1 << 20;
+constexpr size_t kAppBytes = 1 << 20, kBigAppBytes = 8 << 20;
 constexpr int kTables = 10, kLabels = 5, kImages = 50;
 constexpr size_t kBufferBytes = 256 * 1024;
 constexpr size_t kTableBytes = 100 * 1024, kLabelBytes = 4 * 1024, kImageBytes = 20 * 1024;
@@ -170,6 +175,11 @@ Server& ComponentTextServer() {
   return server;
 }
 
+Server& BigComponentTextServer() {
+  static Server server(ComponentApp(kBigAppBytes));
+  return server;
+}
+
 Server& ComponentTextAheadServer() {
   static Server server(ComponentApp(kAppBytes), 3600);
   return server;
@@ -265,6 +275,13 @@ void WriteInPlace(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
+// Version n of a component-text app, of the same size as the others: the
+// app version's last digit.
+std::string Versioned(std::string text, int n) {
+  text[text.find("AppVersion = '2.1.0'") + 18] = static_cast<char>('0' + n % 10);
+  return text;
+}
+
 // 16 terminals at once ask for a version of the app not converted yet; 5 ms
 // later (during the first conversion) the file is written over with another
 // version of the same size.
@@ -273,12 +290,7 @@ void BM_GetApp16RewrittenDuringTheTurn(benchmark::State& state) {
   constexpr int kAtOnce = 16;
   const std::string path = s.data + "Apps/Stock/APP.qlxxxx";
   const std::string base = ComponentApp(kAppBytes);
-  // Versions of the same size: the app version's last digit.
-  const auto version = [&](int n) {
-    std::string text = base;
-    text[text.find("AppVersion = '2.1.0'") + 18] = static_cast<char>('0' + n % 10);
-    return text;
-  };
+  const auto version = [&](int n) { return Versioned(base, n); };
   std::vector<double> slowest, latencies;
   std::atomic<int> errors{0};
   size_t conversions = 0;
@@ -316,6 +328,84 @@ void BM_GetApp16RewrittenDuringTheTurn(benchmark::State& state) {
   state.counters["errors"] = errors.load();
 }
 
+// Moves the file's change time every millisecond, as chmod and touch do by
+// turns, from its own thread while it lives.
+class ChangeTimeMover {
+ public:
+  explicit ChangeTimeMover(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), thread_([this] {
+          for (int i = 0; !stop_; ++i) {
+            if (i % 2)
+              ::futimens(fd_, nullptr);
+            else
+              ::fchmod(fd_, i % 4 ? 0640 : 0644);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~ChangeTimeMover() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// 64 terminals at once ask for a new version of the 8 MiB component-text
+// app, settled before they ask; with `moving` its change time moves every
+// 1 ms until all are answered.
+void BM_GetApp64NewVersion(benchmark::State& state, bool moving) {
+  Server& s = BigComponentTextServer();
+  const std::string path = s.data + "Apps/Stock/APP.qlxxxx";
+  const std::string base = ComponentApp(kBigAppBytes);
+  std::vector<std::vector<char>> bufs(kTerminals, std::vector<char>(kBufferBytes));
+  std::vector<double> slowest, cpu;
+  std::atomic<int> errors{0};
+  size_t conversions = 0;
+  int64_t peak = 0;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteInPlace(path, Versioned(base, ++n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // settled
+    const size_t before = AppTexts().Conversions();
+    const int64_t live = bench::g_live;
+    bench::g_peak = live;
+    const double cpu0 = ProcessCpuMs();
+    state.ResumeTiming();
+    std::vector<double> each(kTerminals);
+    {
+      std::optional<ChangeTimeMover> mover;
+      if (moving) mover.emplace(path);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kTerminals; ++t)
+        threads.emplace_back([&, t] {
+          size_t bytes = 0;
+          const auto t0 = Clock::now();
+          if (!PostOk(s.port, Request(t), bufs[t], bytes)) ++errors;
+          each[t] = Ms(Clock::now() - t0);
+        });
+      for (auto& t : threads) t.join();
+    }
+    cpu.push_back(ProcessCpuMs() - cpu0);
+    peak = std::max(peak, bench::g_peak - live);
+    conversions += AppTexts().Conversions() - before;
+    slowest.push_back(*std::max_element(each.begin(), each.end()));
+  }
+  std::sort(slowest.begin(), slowest.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["cpu_ms_per_burst"] = cpu[cpu.size() / 2];
+  state.counters["slowest_ms_median"] = slowest[slowest.size() / 2];
+  state.counters["slowest_ms_max"] = slowest.back();
+  state.counters["conversions_per_burst"] =
+      static_cast<double>(conversions) / static_cast<double>(state.iterations());
+  state.counters["server_heap_peak_MiB"] = static_cast<double>(peak) / 1048576.0;
+  state.counters["errors"] = errors.load();
+}
+
 BENCHMARK_CAPTURE(BM_GetAppHandler, terminal_text, TerminalTextServer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -345,6 +435,14 @@ BENCHMARK(BM_GetApp16RewrittenDuringTheTurn)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
+BENCHMARK_CAPTURE(BM_GetApp64NewVersion, still, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_GetApp64NewVersion, change_time_moving, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -18,8 +17,8 @@ namespace {
 
 const char* const kVersionKey = "AppVersion=";
 
-std::counting_semaphore<kConversionsAtOnce>& ConversionSlots() {
-  static std::counting_semaphore<kConversionsAtOnce> slots(kConversionsAtOnce);
+TReadingSlots& ConversionSlots() {
+  static TReadingSlots slots(kConversionsAtOnce);
   return slots;
 }
 
@@ -94,6 +93,10 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Find(const TFileIdentity& id,
   return text;
 }
 
+size_t TAppTextCache::TFileKeyHash::operator()(const TFileKey& key) const {
+  return HashMix(HashMix(std::hash<uint64_t>()(key.device), key.inode), key.full);
+}
+
 std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::TSafePath& path,
                                                        bool full) {
   // The text, or with `full` the error its conversion raised.
@@ -106,46 +109,25 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Get(int fd, const platform::T
     if (!id) platform::RaiseBeneath(path, errno, false);
     return *id;
   };
-  TFileIdentity id = look();
-  for (int letGo = 0;;) {
-    if (auto hit = Find(id, full)) return served(hit);
-    if (letGo >= kTurnsLetGo) return served(Make(fd, path, full, id, nullptr));
-    auto turn = turns_.Take(id);
-    // Let go with nothing: the file changed while it was read (or the
-    // reading failed); the turn to join is that of the version it has now.
-    if (!turn) {
-      ++letGo;
-      id = look();
-      continue;
-    }
-    // Text made by the turn waited on serves unless it lacks the terminal text.
-    if (auto made = turn->Made()) {
-      if (!full || made->full) return served(made);
-      continue;
-    }
-    if (auto hit = Find(id, full)) return served(hit);
-    // Changed since it was looked at: the turn is the new version's.
+  const TFileIdentity id = look();
+  if (auto hit = Find(id, full)) return served(hit);
+  // Not kept: the file's next reading serves, whatever version it finds
+  // (every caller of the round opened the same file before it began).
+  const TFileKey key{id.device, id.inode, full};
+  return served(rounds_.Read(key, full ? &ConversionSlots() : nullptr, [&] {
     const TFileIdentity now = look();
-    if (now != id) {
-      ++letGo;
-      id = now;
-      continue;
-    }
-    return served(Make(fd, path, full, id, &*turn));
-  }
+    if (auto hit = Find(now, full)) return hit;
+    return Make(fd, path, full, now);
+  }));
 }
 
 std::shared_ptr<const TAppFileText> TAppTextCache::Make(int fd, const platform::TSafePath& path,
-                                                        bool full, const TFileIdentity& id,
-                                                        Turns::TTurn* turn) {
+                                                        bool full, const TFileIdentity& id) {
   const TFileTime start = CoarseNow();
   auto text = Read(fd, path, full);
-  // A file written while it was read gives no version; one written just
-  // before is handed to those waiting but not kept.
-  if (IdentityOf(fd) == id) {
-    if (VersionSettled(fd, id, start)) versions_.Keep(id, text);
-    if (turn) turn->Share(text);
-  }
+  // A file written while it was read gives no version to keep, nor does one
+  // written just before.
+  if (IdentityOf(fd) == id && VersionSettled(fd, id, start)) versions_.Keep(id, text);
   return text;
 }
 
@@ -166,10 +148,6 @@ std::shared_ptr<const TAppFileText> TAppTextCache::Read(int fd, const platform::
   } else if (full) {
     std::vector<std::string> converted;
     {
-      ConversionSlots().acquire();
-      struct Release {
-        ~Release() { ConversionSlots().release(); }
-      } release;
       std::vector<std::string> component(lines.begin(), lines.end());
       stored.reset();  // held once, as the document's input
       std::function<void()> hook;
@@ -203,7 +181,10 @@ size_t TAppTextCache::Count() const { return versions_.Count(); }
 
 size_t TAppTextCache::Conversions() const { return conversions_; }
 
-size_t TAppTextCache::Waiting(const TFileIdentity& id) const { return turns_.Waiting(id); }
+size_t TAppTextCache::Waiting(const TFileIdentity& id) const {
+  return rounds_.Waiting({id.device, id.inode, true}) +
+         rounds_.Waiting({id.device, id.inode, false});
+}
 
 void TAppTextCache::SetBeforeConversion(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(hookMutex_);

@@ -6,18 +6,20 @@
 // text as stored.
 //
 // Ownership and threads: the service's one cache (AppTexts()) is shared by
-// every request thread and every member may be called from any thread.
-// Requests for a version not yet kept wait for the one reading of it and
-// are handed what it made, also when the version is too new to be kept, or
-// when its component text is broken (its error is kept like a text); those
-// let go because the file changed while it was read wait for the new
-// version's reading. At most kConversionsAtOnce conversions run at once in
-// the whole process, the rest wait. The cache is bounded by bytes and drops the least recently used
-// versions. Entries handed out are immutable and stay valid while held, also
-// once dropped.
+// every request thread and every member may be called from any thread. A
+// file version not kept is read in rounds (ReadingRounds): one reading of
+// the file serves every request that asked for it before it began, with
+// whatever version it then finds, also one too new to be kept, or component
+// text that is broken (its error is kept like a text); requests asking
+// while it reads wait for the next round. A reading for the terminal text
+// begins only once it holds one of kConversionsAtOnce slots in the whole
+// process, so those waiting hold nothing of the file. The cache is bounded
+// by bytes and drops the least recently used versions. Entries handed out
+// are immutable and stay valid while held, also once dropped.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,9 +30,10 @@
 
 #include "platform/SafeFs.h"
 #include "service/FileVersion.h"
+#include "service/ReadingRounds.h"
 
-// Component-text conversions running at once (each holds about ten times
-// its app file).
+// Readings of app files for their terminal text running at once (a
+// component-text one holds about ten times its app file).
 inline constexpr int kConversionsAtOnce = 2;
 
 // One version of an app file.
@@ -73,7 +76,8 @@ class TAppTextCache {
   size_t Count() const;
   // Conversions made since the start, failed ones too (for tests).
   size_t Conversions() const;
-  // Requests waiting for the reading of a version (for tests).
+  // Requests waiting for a reading of the file that has not begun (for
+  // tests): the file whose version id is, whatever version it has now.
   size_t Waiting(const TFileIdentity& id) const;
   // Tests only: called (on the converting thread) once the file is read and
   // before its component text is converted. Empty (the default): nothing.
@@ -81,19 +85,26 @@ class TAppTextCache {
   void Clear();
 
  private:
-  using Turns = TVersionTurns<TAppFileText>;
+  // A file, and whether its terminal text is asked for.
+  struct TFileKey {
+    uint64_t device = 0, inode = 0;
+    bool full = false;
+    bool operator==(const TFileKey&) const = default;
+  };
+  struct TFileKeyHash {
+    size_t operator()(const TFileKey& key) const;
+  };
 
   std::shared_ptr<const TAppFileText> Find(const TFileIdentity& id, bool full);
-  // The text of version id read from the file now (converted with `full`):
-  // kept when settled and handed to the turn's waiters (when `turn`), unless
-  // the file changed while it was read.
+  // The text of version id read from the file now (converted with `full`),
+  // kept when the file kept that version while read and it is settled.
   std::shared_ptr<const TAppFileText> Make(int fd, const platform::TSafePath& path, bool full,
-                                           const TFileIdentity& id, Turns::TTurn* turn);
+                                           const TFileIdentity& id);
   // The text read from the file now (converted with `full`).
   std::shared_ptr<const TAppFileText> Read(int fd, const platform::TSafePath& path, bool full);
 
   TVersionCache<TAppFileText> versions_;
-  Turns turns_;
+  TReadingRounds<TAppFileText, TFileKey, TFileKeyHash> rounds_;
   std::atomic<size_t> conversions_{0};
   mutable std::mutex hookMutex_;
   std::function<void()> beforeConversion_;

@@ -15,11 +15,13 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/Rtl.h"
 #include "service/AppDelivery.h"
 #include "service/AppTexts.h"
+#include "service/ReadingRounds.h"
 #include "service/ServerJson.h"
 #include "tests/service/TransferFixture.h"
 #include "tests/support/AppTextGenerator.h"
@@ -66,6 +68,36 @@ void WriteInPlace(const std::string& file, const std::string& bytes) {
   EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 }
+
+// Moves the file's change time every millisecond, as chmod and touch do, by
+// turns, from its own thread while it lives.
+class TChangeTimeMover {
+ public:
+  explicit TChangeTimeMover(const std::string& file)
+      : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << file;
+    thread_ = std::thread([this] {
+      for (int i = 0; !stop_; ++i) {
+        const int done = i % 2 ? ::futimens(fd_, nullptr) : ::fchmod(fd_, i % 4 ? 0640 : 0644);
+        EXPECT_EQ(done, 0);
+        ++moves_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~TChangeTimeMover() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int Moves() const { return moves_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> moves_{0};
+  std::thread thread_;
+};
 
 // The "data" of a form as a conversion made anew writes it.
 std::string DataOf(const std::string& componentText, TJsonRule rule) {
@@ -222,11 +254,11 @@ TEST_F(AppTextsTest, AVersionAheadOfTheClockIsConvertedOncePerTurn) {
 }
 
 // A file written over (same size) while its version is converted for 16
-// terminals at once: the conversion's waiters, let go without its text,
-// meet on the new version's one conversion; 2 conversions in all, the first
-// terminal gets the text it read, the others the new one. A file written
-// over at every conversion still answers every terminal (each converts it
-// itself once let go twice).
+// terminals at once: those that asked while it was converted wait for the
+// next reading, of the new version; 2 conversions in all, the first
+// terminal gets the text it read, the others the new one. The same when the
+// file is written over at every conversion: the second reading serves them
+// all, never one conversion per terminal.
 TEST_F(AppTextsTest, AFileChangedDuringItsConversionIsConvertedOnceMore) {
   Start();
   const std::string older = ComponentApp(600, "6.0.0", false);
@@ -256,13 +288,51 @@ TEST_F(AppTextsTest, AFileChangedDuringItsConversionIsConvertedOnceMore) {
       EXPECT_TRUE(data == olderData || data == newerData) << a.substr(0, 300);
       newerAnswers += data == newerData;
     }
-    if (everyTime) {
-      EXPECT_LE(conversions, static_cast<size_t>(kTerminals)) << "written over every time";
-    } else {
-      EXPECT_LE(conversions, 2u) << "written over once";
-      EXPECT_GE(newerAnswers, kTerminals - 1);
-    }
+    EXPECT_EQ(conversions, 2u) << everyTime;
+    EXPECT_EQ(newerAnswers, kTerminals - 1) << everyTime;
   }
+}
+
+// 32 terminals ask at once for a component-text app whose change time moves
+// every millisecond, the first conversion held until all have asked: every
+// terminal gets the app, and it is converted once per round (the first, the
+// one of all who asked while it ran, perhaps one of latecomers), never once
+// per terminal.
+TEST_F(AppTextsTest, AFileWhoseChangeTimeKeepsMovingIsConvertedOncePerRound) {
+  Start();
+  const std::string text = ComponentApp(600, "9.0.0", false);
+  const std::string file = Put("Apps/Stock/APP.qlxxxx", text);
+  constexpr int kTerminals = 32;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  AppTexts().SetBeforeConversion([=] {
+    if (!first->exchange(false)) return;
+    EXPECT_TRUE(WaitFor([&] { return *asked == kTerminals; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // their requests reach the cache
+  });
+  const size_t before = AppTexts().Conversions();
+  std::vector<std::string> answers(kTerminals);
+  int moves = 0;
+  {
+    TChangeTimeMover mover(file);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTerminals; ++i)
+      threads.emplace_back([&, i] {
+        ++*asked;
+        answers[i] = testing_support::HttpPost(port, Terminal("getapp")).body;
+      });
+    for (auto& t : threads) t.join();
+    moves = mover.Moves();
+  }
+  AppTexts().SetBeforeConversion(nullptr);
+  const size_t conversions = AppTexts().Conversions() - before;
+  std::printf("%d terminals, change time moved %d times: %zu conversions\n", kTerminals, moves,
+              conversions);
+  EXPECT_GT(moves, 100);
+  EXPECT_GE(conversions, 2u);
+  EXPECT_LE(conversions, 3u);
+  const std::string data = DataOf(text, TJsonRule::String2);
+  for (const std::string& a : answers) EXPECT_TRUE(RawData(a) == data) << a.substr(0, 300);
 }
 
 // A version modified an hour ahead of the clock but changed (by the
@@ -339,6 +409,66 @@ TEST_F(AppTextsTest, ALabelStampedIn2300IsSent) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(SentTexts().Count(), StampsOf(fd) == TStamps::Local ? 1u : 0u);
   ::close(fd);
+}
+
+// Rounds of one key: callers that ask while a round waits for its slot join
+// it and take what its one reading gave; what a reading raises reaches
+// every caller of its round; a key's next round begins only once the one
+// before ended, and callers of another key do not wait for it.
+TEST(ReadingRounds, OneReadingServesEveryCallerThatAskedBeforeItBegan) {
+  using Rounds = TReadingRounds<int, int, std::hash<int>>;
+  Rounds rounds;
+  TReadingSlots slots(0);
+  std::atomic<int> readings{0};
+  auto reading = [&](int made) {
+    return [&, made] {
+      ++readings;
+      if (made < 0) throw std::runtime_error("no reading");
+      return std::make_shared<const int>(made);
+    };
+  };
+  for (int made : {7, -1}) {
+    readings = 0;
+    std::vector<int> got(8);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+      callers.emplace_back([&, i] {
+        try {
+          got[i] = *rounds.Read(1, &slots, reading(made < 0 ? -1 : made + i));
+        } catch (const std::runtime_error&) {
+          got[i] = -1;
+        }
+      });
+    EXPECT_TRUE(WaitFor([&] { return rounds.Waiting(1) == 8; }));
+    EXPECT_EQ(readings, 0);
+    slots.release();
+    for (auto& c : callers) c.join();
+    ASSERT_TRUE(slots.try_acquire());
+    EXPECT_EQ(readings, 1);
+    for (int g : got) EXPECT_EQ(g, got[0]);
+    EXPECT_EQ(got[0] < 0, made < 0);
+  }
+  // A round reading holds the next: those asking meanwhile share one more.
+  std::latch reading1(1), end1(1);
+  std::thread first([&] {
+    rounds.Read(1, nullptr, [&] {
+      reading1.count_down();
+      end1.wait();
+      return std::make_shared<const int>(1);
+    });
+  });
+  reading1.wait();
+  std::vector<int> got(4);
+  std::vector<std::thread> next;
+  for (int i = 0; i < 4; ++i)
+    next.emplace_back([&, i] { got[i] = *rounds.Read(1, nullptr, reading(10 + i)); });
+  EXPECT_TRUE(WaitFor([&] { return rounds.Waiting(1) == 4; }));
+  EXPECT_EQ(*rounds.Read(2, nullptr, reading(20)), 20);
+  end1.count_down();
+  first.join();
+  for (auto& t : next) t.join();
+  for (int g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_GE(got[0], 10);
 }
 
 // The cache counts what its entries take from the heap (the terminal texts
