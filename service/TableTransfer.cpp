@@ -478,6 +478,27 @@ bool FindChunkLines(int fd, const TFileIdentity& id, const TTableIndex& index, s
   return true;
 }
 
+// A chunk's lines as kept per version (SentTexts): the end, whether the
+// limit was passed, then the cuts, each as 8 bytes.
+std::string PackChunkLines(const TChunkLines& chunk) {
+  const uint64_t head[2] = {chunk.end, chunk.passed};
+  std::string bytes(sizeof head + chunk.cuts.size() * sizeof(uint64_t), '\0');
+  std::memcpy(bytes.data(), head, sizeof head);
+  std::memcpy(bytes.data() + sizeof head, chunk.cuts.data(), chunk.cuts.size() * sizeof(uint64_t));
+  return bytes;
+}
+
+TChunkLines UnpackChunkLines(const std::string& bytes) {
+  uint64_t head[2];
+  std::memcpy(head, bytes.data(), sizeof head);
+  TChunkLines chunk;
+  chunk.end = static_cast<size_t>(head[0]);
+  chunk.passed = head[1] != 0;
+  chunk.cuts.resize((bytes.size() - sizeof head) / sizeof(uint64_t));
+  std::memcpy(chunk.cuts.data(), bytes.data() + sizeof head, chunk.cuts.size() * sizeof(uint64_t));
+  return chunk;
+}
+
 // Splits the first line off whole lines: its bytes without its line break.
 bool CutLine(std::string_view& lines, std::string_view& line) {
   if (lines.empty()) return false;
@@ -572,8 +593,17 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
   TChunkLines chunk;
   chunk.end = first;
   if (first < plan.totalLines) {
-    if (!FindChunkLines(fd.get(), id, *index, first, chunkSize, path.Full(), chunk))
-      return std::nullopt;
+    // Found once per version, line and limit, like the chunk's text.
+    const auto lines = SentTexts().Get(
+        fd.get(), id, {kSentChunkLines, first, static_cast<uint64_t>(chunkSize)},
+        [&]() -> std::optional<std::string> {
+          TChunkLines found;
+          if (!FindChunkLines(fd.get(), id, *index, first, chunkSize, path.Full(), found))
+            return std::nullopt;
+          return PackChunkLines(found);
+        });
+    if (!lines) return std::nullopt;
+    chunk = UnpackChunkLines(*lines);
     plan.count = static_cast<int64_t>(chunk.end - first);
     // The line that passes the limit ends the chunk (it is included).
     if (chunk.passed) plan.next = static_cast<int64_t>(chunk.end - base);
