@@ -8,10 +8,15 @@
 //    ahead), one after another: the time per chunk;
 //  - "getcsv" of the same table: time, and the heap peak of the request as a
 //    multiple of the file size (the client discards the answer as it reads);
-//  - "tbl": 16 terminals uploading to one target at once, records per second.
+//  - "tbl": 16 terminals uploading to one target at once, records per second;
+//  - "csv" at offset 0 of a 34 MiB table of 1-byte lines (LF alone), of
+//    2-byte lines and of the same bytes in 100-byte lines: the process's CPU
+//    time and the heap peak per request, with nothing kept for the table
+//    (cold) and with what the first request kept (warm).
 // Run: build/release/bench/bench_transfer
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -190,7 +195,12 @@ void BM_CsvOneChunk(benchmark::State& state) {
   state.counters["ratio_median"] = ratios[ratios.size() / 2];
   state.counters["ratio_min"] = ratios.front();
 }
-BENCHMARK(BM_CsvOneChunk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_CsvOneChunk)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
 
 // Every chunk of the table, as a terminal fetches it; the first request of
 // each transfer finds nothing kept for the table.
@@ -291,6 +301,68 @@ void BM_Tbl16Terminals(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Server::kTerminals * records);
 }
 BENCHMARK(BM_Tbl16Terminals)->Arg(10000)->Arg(625)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The CPU time of the whole process (the server's threads included).
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// "csv" at offset 0 of a 34 MiB table whose lines are range(0) bytes long,
+// their LF included. Argument 1: cold, nothing kept for the table before
+// each request (its checksum, index and chunk text are made again); 0: warm.
+void BM_CsvLineLength(benchmark::State& state) {
+  Server& s = TheServer();
+  const size_t lineBytes = static_cast<size_t>(state.range(0));
+  const bool cold = state.range(1) == 1;
+  const std::string name = "Lines" + std::to_string(lineBytes) + ".csv";
+  const std::string path = s.data + "Apps/Stock/ToTerminal/" + name;
+  constexpr size_t kSize = 34u << 20;
+  if (!std::filesystem::exists(path)) {
+    std::string line(lineBytes - 1, 'x');
+    line += '\n';
+    std::string bytes;
+    bytes.reserve(kSize);
+    while (bytes.size() + lineBytes <= kSize) bytes += line;
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a settled version
+  }
+  const std::string request =
+      TerminalRequest("B0", "csv", "\"filename\":\"" + name + "\",\"offset\":0");
+  FileSums().Clear();
+  SentTexts().Clear();
+  PostKeepTail(s.port, request);  // the first request, outside the figures when warm
+  double cpu = 0;
+  int64_t peak = 0;
+  long count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (cold) {
+      FileSums().Clear();
+      SentTexts().Clear();
+    }
+    const int64_t before = bench::g_live;
+    bench::g_peak = before;
+    const double cpu0 = ProcessCpuSeconds();
+    state.ResumeTiming();
+    count = NumberPair(PostKeepTail(s.port, request), "count");
+    state.PauseTiming();
+    cpu += ProcessCpuSeconds() - cpu0;
+    peak = std::max(peak, bench::g_peak - before);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = static_cast<double>(count);
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations()) * 1000;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
+  state.counters["kept_KiB"] = static_cast<double>(FileSums().Bytes()) / 1024.0;
+}
+BENCHMARK(BM_CsvLineLength)
+    ->ArgsProduct({{1, 2, 100}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 

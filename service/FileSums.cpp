@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,11 +21,49 @@ namespace {
 // Comparisons kept before the oldest are forgotten (each is a few bytes).
 constexpr size_t kMaxDecisions = 4096;
 
+// Whether c ends a line after `before`: CR does, and LF unless it is the
+// second byte of a CR LF.
+inline bool IsBreak(char before, char c) { return c == '\r' || (c == '\n' && before != '\r'); }
+
+// The line breaks in [p, end), `before` being the byte before p.
+uint64_t CountBreaks(const char* p, const char* end, char before) {
+  const size_t n = static_cast<size_t>(end - p);
+  if (n == 0) return 0;
+  uint64_t count = IsBreak(before, p[0]);
+  size_t i = 1;
+#if defined(__SSE2__)
+  // Each 16 bytes against the 16 before them by one: a byte counts -1 in
+  // its lane of `sum` when it is a break, and the lanes are added up before
+  // one can overflow.
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i sum = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i before16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+      const __m128i breaks =
+          _mm_or_si128(_mm_cmpeq_epi8(v, cr),
+                       _mm_andnot_si128(_mm_cmpeq_epi8(before16, cr), _mm_cmpeq_epi8(v, lf)));
+      sum = _mm_sub_epi8(sum, breaks);
+    }
+    const __m128i halves = _mm_sad_epu8(sum, zero);
+    count += static_cast<uint64_t>(_mm_cvtsi128_si32(halves)) +
+             static_cast<uint64_t>(_mm_extract_epi16(halves, 4));
+  }
+#endif
+  for (; i < n; ++i) count += IsBreak(p[i - 1], p[i]);
+  return count;
+}
+
 // Builds the index of a table from its bytes, block by block: a line ends at
-// CR LF, CR or LF, and a final line break adds no empty line.
+// CR LF, CR or LF, and a final line break adds no empty line. Only the line
+// breaks are counted, and a mark is made once every kTableMarkBytes, so it
+// holds no line and takes a few bytes per step of the file.
 class TIndexBuilder {
  public:
-  explicit TIndexBuilder(TTableIndex& index) : index_(index) {}
+  TIndexBuilder(TTableIndex& index, uint64_t size) : index_(index) {
+    index_.marks.reserve(static_cast<size_t>(size / kTableMarkBytes + 2));
+  }
 
   // False when the file is UTF-16: such a file is not indexed.
   bool Start(std::string_view first) {
@@ -32,72 +74,67 @@ class TIndexBuilder {
                                      (first[0] == '\xFE' && first[1] == '\xFF'))) {
       return false;
     }
-    index_.starts.push_back(skip_);
-    index_.weights.push_back(0);
+    Mark(skip_);
     return true;
   }
 
   void Add(std::string_view block) {
     const char* p = block.data() + std::exchange(skip_, 0);  // the byte-order mark
     const char* const end = block.data() + block.size();
-    if (afterCr_ && p != end) {
-      afterCr_ = false;
-      if (*p == '\n') {
-        ++p;
-        ++index_.starts.back();
-      }
-    }
-    const char* cr = nullptr;  // the next CR at or after p, or end
-    const char* lf = nullptr;  // the next LF at or after p, or end
     while (p != end) {
-      if (!cr || cr < p) cr = Find(p, end, '\r');
-      if (!lf || lf < p) lf = Find(p, end, '\n');
-      const char* brk = cr < lf ? cr : lf;
-      if (brk == end) {
-        carry_.append(p, static_cast<size_t>(end - p));
+      const uint64_t at = blockOffset_ + static_cast<uint64_t>(p - block.data());
+      if (at < due_) {
+        const char* stop = end - p > static_cast<ptrdiff_t>(due_ - at) ? p + (due_ - at) : end;
+        Count(p, stop);
+        p = stop;
+        continue;
+      }
+      // A mark is due: at the start of the line after the next line break,
+      // once the block shows where that is (not after a CR that ends it).
+      const char* brk =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!brk) brk = end;
+      if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(brk - p)))
+        brk = static_cast<const char*>(cr);
+      if (brk == end || (*brk == '\r' && brk + 1 == end)) {
+        Count(p, end);
         break;
       }
-      std::string_view line(p, static_cast<size_t>(brk - p));
-      if (!carry_.empty()) {
-        carry_.append(line);
-        line = carry_;
-      }
-      p = brk + 1;
-      if (*brk == '\r') {
-        if (p == end)
-          afterCr_ = true;
-        else if (*p == '\n')
-          ++p;
-      }
-      EndLine(line, Position(block, p));
+      const char* next = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+      Count(p, next);
+      p = next;
+      Mark(blockOffset_ + static_cast<uint64_t>(p - block.data()));
     }
     blockOffset_ += block.size();
   }
 
   void Finish() {
-    if (!carry_.empty()) EndLine(carry_, blockOffset_);
+    // A last line without a line break.
+    if (!IsLineEnd(last_)) ++lines_;
+    index_.lines = static_cast<size_t>(lines_);
+    // A mark at the very end starts no line.
+    if (index_.marks.size() > 1 && index_.marks.back().line >= lines_) index_.marks.pop_back();
+    index_.marks.shrink_to_fit();
   }
 
  private:
-  static const char* Find(const char* p, const char* end, char c) {
-    const void* hit = std::memchr(p, c, static_cast<size_t>(end - p));
-    return hit ? static_cast<const char*>(hit) : end;
+  static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+  void Count(const char* p, const char* end) {
+    if (p == end) return;
+    lines_ += CountBreaks(p, end, last_);
+    last_ = end[-1];
   }
-  uint64_t Position(std::string_view block, const char* p) const {
-    return blockOffset_ + static_cast<uint64_t>(p - block.data());
-  }
-  void EndLine(std::string_view line, uint64_t next) {
-    const uint64_t weight = DecodedCharCount(index_.encoding, line) + 2;
-    index_.weights.push_back(index_.weights.back() + weight);
-    index_.starts.push_back(next);
-    carry_.clear();
+  void Mark(uint64_t offset) {
+    index_.marks.push_back({offset, lines_});
+    due_ = (offset / kTableMarkBytes + 1) * kTableMarkBytes;
   }
 
   TTableIndex& index_;
   size_t skip_ = 0;
   uint64_t blockOffset_ = 0;  // file offset of the block being added
-  std::string carry_;         // a line begun in an earlier block
-  bool afterCr_ = false;      // the last block ended in CR
+  uint64_t due_ = 0;          // where the next mark is due
+  uint64_t lines_ = 0;        // line breaks counted so far
+  char last_ = '\n';          // the last byte counted (none: as after a line)
 };
 
 // Reads the whole file from its start: its MD5 (summed on a second thread
@@ -105,7 +142,8 @@ class TIndexBuilder {
 std::shared_ptr<TTableIndex> BuildIndex(int fd, const std::string& fileName) {
   if (::lseek(fd, 0, SEEK_SET) != 0) RaiseOpenError(fileName, errno);
   auto index = std::make_shared<TTableIndex>();
-  TIndexBuilder builder(*index);
+  const auto id = IdentityOf(fd);
+  TIndexBuilder builder(*index, id ? id->size : 0);
   TFileBlocks blocks(fd, true);
   std::string_view block;
   int error = 0;
@@ -120,8 +158,8 @@ std::shared_ptr<TTableIndex> BuildIndex(int fd, const std::string& fileName) {
   if (indexing) {
     builder.Finish();
   } else {
-    index->starts.clear();
-    index->weights.clear();
+    index->marks.clear();
+    index->marks.shrink_to_fit();
   }
   index->md5 = blocks.FinishMd5(error);
   if (error) RaiseOpenError(fileName, error);
@@ -130,9 +168,13 @@ std::shared_ptr<TTableIndex> BuildIndex(int fd, const std::string& fileName) {
 
 }  // namespace
 
-size_t TTableIndex::Bytes() const {
-  return HeapBytes(md5) + HeapBytes(starts) + HeapBytes(weights);
+const TTableIndex::TMark& TTableIndex::MarkBefore(size_t line) const {
+  auto after = std::upper_bound(marks.begin(), marks.end(), line,
+                                [](size_t l, const TMark& m) { return l < m.line; });
+  return *(after == marks.begin() ? after : after - 1);
 }
+
+size_t TTableIndex::Bytes() const { return HeapBytes(md5) + HeapBytes(marks); }
 
 size_t TFileSumCache::PairHash::operator()(const std::pair<TFileIdentity, TFileIdentity>& p) const {
   return HashMix(Hash()(p.first), Hash()(p.second));

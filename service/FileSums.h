@@ -1,7 +1,8 @@
 #pragma once
 // What the service learns by reading a whole file, kept per file version so
 // it is read once: the MD5 of any file it sends a checksum of, and for table
-// files the line index that lets a chunk read only its own lines.
+// files the line index that lets a chunk read only the bytes from the index
+// entry nearest before it to its end.
 //
 // A version is the file's identity (FileVersion): a file written or replaced
 // gets a new one, and the old entry is never served for it. The cache is bounded by bytes and
@@ -22,21 +23,30 @@
 #include "service/FileVersion.h"
 #include "service/TableFile.h"
 
+// Bytes of a table between one entry of its line index and the next, about:
+// the index costs a few bytes per step of the file whatever its lines.
+inline constexpr uint64_t kTableMarkBytes = 64 * 1024;
+
 // One version of a table file, read once.
 struct TTableIndex {
   std::string md5;     // 32 upper-case hex digits of every byte
   bool table = false;  // read as a table (else kept by MD5 only)
   TTableEncoding encoding = TTableEncoding::Ansi;
-  // Line i is the bytes from starts[i] up to its line break; starts has one
-  // more entry, the end of the file. Empty for a file kept by MD5 only
-  // (UTF-16 tables are read as a whole each time).
-  std::vector<uint64_t> starts;
-  // weights[i]: the characters of the lines before line i, plus two per line
-  // (the measure chunks are cut by); as many entries as starts.
-  std::vector<uint64_t> weights;
+  // A line start and the line's number there.
+  struct TMark {
+    uint64_t offset = 0, line = 0;
+  };
+  // The first line's start, then the start of the line after the first line
+  // break at or after each multiple of kTableMarkBytes past the last mark, in
+  // file order. Empty for a file kept by MD5 only (UTF-16 tables are read as a
+  // whole each time).
+  std::vector<TMark> marks;
+  size_t lines = 0;
 
-  bool Indexed() const { return !starts.empty(); }
-  size_t Lines() const { return starts.empty() ? 0 : starts.size() - 1; }
+  bool Indexed() const { return !marks.empty(); }
+  size_t Lines() const { return lines; }
+  // The last mark at or before line `line`.
+  const TMark& MarkBefore(size_t line) const;
   // The heap blocks it holds (TVersionCache adds its own).
   size_t Bytes() const;
 };

@@ -363,6 +363,7 @@ class TVersionTexts {
 };
 
 // The service's one store of texts sent per file version (128 MiB): table
-// chunks and files in Base64. The variant's first value names the kind.
+// chunks and files in Base64, and where a table's chunks end. The variant's
+// first value names the kind.
 TVersionTexts& SentTexts();
-enum TSentKind : uint64_t { kSentChunk = 1, kSentFile = 2 };
+enum TSentKind : uint64_t { kSentChunk = 1, kSentFile = 2, kSentChunkLines = 3 };

@@ -321,14 +321,6 @@ bool ReadAt(int fd, uint64_t offset, size_t size, char* out, const std::string& 
   return true;
 }
 
-// A line's bytes without the one line break (CR LF, CR or LF) that ends
-// them, if any.
-std::string_view WithoutLineBreak(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // Whether the table version open as fd is the earlier version followed by
 // more lines; compared once per pair of versions.
 TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current, const std::string& path,
@@ -360,50 +352,198 @@ TAppendDecision CompareWithEarlier(int fd, const TFileIdentity& current, const s
   return decision;
 }
 
-// Appends the JSON text of lines [first, end) of the indexed table open as
-// fd, each followed by CR LF. The lines are read in pieces of whole lines
-// that stay in the processor's cache while they are escaped. False when the
-// file ends before the index says (it was changed meanwhile).
-bool AppendIndexedLines(std::string& out, int fd, const TTableIndex& index, size_t first,
-                        size_t end, TJsonRule rule, const std::string& path) {
-  constexpr uint64_t kPiece = 256 * 1024;
-  const auto& starts = index.starts;
+// Table bytes read at once to make a chunk's text (a line longer than this
+// is read whole), so that they stay in the processor's cache while they are
+// escaped.
+constexpr size_t kPiece = 256 * 1024;
+
+// The lines of an open table from a line start on, up to `size` (the
+// file's size at the version read), read with pread in pieces of kPiece
+// bytes or of a longer line.
+class TLineCursor {
+ public:
+  TLineCursor(int fd, uint64_t offset, uint64_t size, const std::string& path)
+      : fd_(fd), offset_(offset), fileSize_(size), path_(path) {}
+
+  // The next line without its line break (the view lives until the next
+  // call); false at the end of the file.
+  bool Next(std::string_view& line) {
+    for (;;) {
+      if (pos_ == size_) {
+        if (eof_) return false;
+        More();
+        continue;
+      }
+      const char* const p = buf_.get() + pos_;
+      const char* const end = buf_.get() + size_;
+      // The next LF is remembered, so a file broken only by CR is not
+      // searched to the end of the piece for every line.
+      if (!lf_ || lf_ < p) {
+        const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        lf_ = hit ? static_cast<const char*>(hit) : end;
+      }
+      const void* cr = std::memchr(p, '\r', static_cast<size_t>(lf_ - p));
+      const char* brk = cr ? static_cast<const char*>(cr) : lf_;
+      // A CR at the end of what was read may be the first byte of a CR LF.
+      if (brk != end && (*brk == '\n' || brk + 1 != end || eof_)) {
+        const char* next = brk + 1 + (*brk == '\r' && brk + 1 != end && brk[1] == '\n');
+        line = std::string_view(p, static_cast<size_t>(brk - p));
+        Skip(static_cast<size_t>(next - p));
+        return true;
+      }
+      if (eof_) {
+        line = std::string_view(p, static_cast<size_t>(end - p));
+        Skip(line.size());
+        return true;
+      }
+      More();
+    }
+  }
+  // Where the line after those handed out starts.
+  uint64_t Offset() const { return offset_; }
+
+ private:
+  void Skip(size_t n) {
+    pos_ += n;
+    offset_ += n;
+  }
+  // Reads on after the bytes not yet handed out, which move to the front;
+  // the room doubles when they fill it (a line longer than a piece).
+  void More() {
+    const size_t keep = size_ - pos_;
+    if (room_ - keep < kPiece / 2) {
+      const size_t room = std::max(2 * room_, kPiece);
+      std::unique_ptr<char[]> bigger(new char[room]);
+      if (keep) std::memcpy(bigger.get(), buf_.get() + pos_, keep);
+      buf_ = std::move(bigger);
+      room_ = room;
+    } else {
+      std::memmove(buf_.get(), buf_.get() + pos_, keep);
+    }
+    pos_ = 0;
+    size_ = keep;
+    lf_ = nullptr;
+    const uint64_t at = offset_ + keep;
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(room_ - size_, fileSize_ > at ? fileSize_ - at : 0));
+    for (;;) {
+      const ssize_t n = want ? ::pread(fd_, buf_.get() + size_, want, static_cast<off_t>(at)) : 0;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) RaiseOpenError(path_, errno);
+      eof_ = n == 0;
+      size_ += static_cast<size_t>(n);
+      return;
+    }
+  }
+
+  int fd_;
+  uint64_t offset_;  // the file offset of buf_[pos_]
+  uint64_t fileSize_;
+  const std::string& path_;
+  std::unique_ptr<char[]> buf_;
+  size_t room_ = 0, pos_ = 0, size_ = 0;
+  const char* lf_ = nullptr;  // the next LF at or after pos_, or the end
+  bool eof_ = false;
+};
+
+// The lines of one chunk of an indexed table, found by reading from the
+// index's mark before them: lines [first, end), whose bytes are cut at line
+// starts into pieces of at least kPiece bytes.
+struct TChunkLines {
+  size_t end = 0;
+  bool passed = false;         // the lines' characters passed the limit
+  std::vector<uint64_t> cuts;  // the first line's start, ..., the end's
+};
+
+// The lines from `first` (a line of the table version `id`) until their
+// characters, plus two per line, pass the limit: only the bytes from the
+// mark before `first` to the chunk's end are read. False when the file ends
+// before the index says (it was changed meanwhile).
+bool FindChunkLines(int fd, const TFileIdentity& id, const TTableIndex& index, size_t first,
+                    int32_t limit, const std::string& path, TChunkLines& chunk) {
+  const TTableIndex::TMark& mark = index.MarkBefore(first);
+  TLineCursor cursor(fd, mark.offset, id.size, path);
+  std::string_view line;
+  for (size_t n = static_cast<size_t>(mark.line); n < first; ++n)
+    if (!cursor.Next(line)) return false;
+  chunk.cuts.push_back(cursor.Offset());
+  uint64_t sum = 0;
+  for (chunk.end = first; chunk.end < index.Lines() && !chunk.passed; ++chunk.end) {
+    if (!cursor.Next(line)) return false;
+    sum += DecodedCharCount(index.encoding, line) + 2;
+    chunk.passed = sum > static_cast<uint64_t>(limit);
+    if (cursor.Offset() - chunk.cuts.back() >= kPiece) chunk.cuts.push_back(cursor.Offset());
+  }
+  if (cursor.Offset() != chunk.cuts.back()) chunk.cuts.push_back(cursor.Offset());
+  return true;
+}
+
+// A chunk's lines as kept per version (SentTexts): the end, whether the
+// limit was passed, then the cuts, each as 8 bytes.
+std::string PackChunkLines(const TChunkLines& chunk) {
+  const uint64_t head[2] = {chunk.end, chunk.passed};
+  std::string bytes(sizeof head + chunk.cuts.size() * sizeof(uint64_t), '\0');
+  std::memcpy(bytes.data(), head, sizeof head);
+  std::memcpy(bytes.data() + sizeof head, chunk.cuts.data(), chunk.cuts.size() * sizeof(uint64_t));
+  return bytes;
+}
+
+TChunkLines UnpackChunkLines(const std::string& bytes) {
+  uint64_t head[2];
+  std::memcpy(head, bytes.data(), sizeof head);
+  TChunkLines chunk;
+  chunk.end = static_cast<size_t>(head[0]);
+  chunk.passed = head[1] != 0;
+  chunk.cuts.resize((bytes.size() - sizeof head) / sizeof(uint64_t));
+  std::memcpy(chunk.cuts.data(), bytes.data() + sizeof head, chunk.cuts.size() * sizeof(uint64_t));
+  return chunk;
+}
+
+// Splits the first line off whole lines: its bytes without its line break.
+bool CutLine(std::string_view& lines, std::string_view& line) {
+  if (lines.empty()) return false;
+  const size_t brk = std::min(lines.find('\n'), lines.find('\r'));
+  if (brk == std::string_view::npos) {
+    line = std::exchange(lines, {});
+    return true;
+  }
+  line = lines.substr(0, brk);
+  lines.remove_prefix(brk + 1 + (lines[brk] == '\r' && lines.substr(brk + 1, 1) == "\n"));
+  return true;
+}
+
+// Appends the JSON text of the chunk's lines of the table open as fd, each
+// followed by CR LF, read piece by piece. False when the file ends before
+// the chunk does (it was changed meanwhile).
+bool AppendIndexedLines(std::string& out, int fd, TTableEncoding encoding, const TChunkLines& chunk,
+                        TJsonRule rule, const std::string& path) {
   std::unique_ptr<char[]> buf;
   size_t room = 0;
   std::string lineBreak;
   AppendJsonEscaped(lineBreak, "\r\n", rule);
-  for (size_t line = first; line < end;) {
-    const uint64_t from = starts[line];
-    // The lines that start within the piece, and at least one.
-    size_t stop = static_cast<size_t>(std::upper_bound(starts.begin() + static_cast<long>(line) + 1,
-                                                       starts.begin() + static_cast<long>(end) + 1,
-                                                       from + kPiece) -
-                                      starts.begin() - 1);
-    stop = std::max(stop, line + 1);
-    const size_t size = static_cast<size_t>(starts[stop] - from);
+  for (size_t piece = 0; piece + 1 < chunk.cuts.size(); ++piece) {
+    const uint64_t from = chunk.cuts[piece];
+    const size_t size = static_cast<size_t>(chunk.cuts[piece + 1] - from);
     if (size > room) {
-      room = std::max<size_t>(size, kPiece);
+      room = std::max(size, kPiece);
       buf.reset(new char[room]);
     }
     if (!ReadAt(fd, from, size, buf.get(), path)) return false;
     const std::string_view bytes(buf.get(), size);
-    if (index.encoding == TTableEncoding::Ansi) {
+    if (encoding == TTableEncoding::Ansi) {
       AppendJsonLines(out, IsAscii(bytes) ? bytes : platform::Cp1250ToUtf8(bytes), rule);
     } else if (platform::IsValidUtf8(bytes)) {
       AppendJsonLines(out, bytes, rule);
     } else {
       // A malformed line is decoded on its own, as when it is read alone.
-      for (size_t l = line; l < stop; ++l) {
-        const std::string_view raw = WithoutLineBreak(bytes.substr(
-            static_cast<size_t>(starts[l] - from), static_cast<size_t>(starts[l + 1] - starts[l])));
+      std::string_view lines = bytes, raw;
+      while (CutLine(lines, raw)) {
         AppendJsonEscaped(
-            out,
-            platform::IsValidUtf8(raw) ? std::string(raw) : DecodeTableLine(index.encoding, raw),
+            out, platform::IsValidUtf8(raw) ? std::string(raw) : DecodeTableLine(encoding, raw),
             rule);
         out += lineBreak;
       }
     }
-    line = stop;
   }
   return true;
 }
@@ -450,31 +590,35 @@ std::optional<TChunkPlan> SendFromIndex(TJsonObject& response, const platform::T
     RunAfterComparisonHook();
   }
   const size_t base = plan.earlierLines, first = base + offset;
-  size_t end = first;
+  TChunkLines chunk;
+  chunk.end = first;
   if (first < plan.totalLines) {
-    // The line whose weight passes the limit ends the chunk (it is included).
-    const auto& w = index->weights;
-    const uint64_t limit = w[first] + static_cast<uint64_t>(chunkSize);
-    end = std::min<size_t>(
-        plan.totalLines,
-        static_cast<size_t>(
-            std::upper_bound(w.begin() + static_cast<long>(first) + 1, w.end(), limit) -
-            w.begin()));
-    plan.count = static_cast<int64_t>(end - first);
-    if (w[end] - w[first] > static_cast<uint64_t>(chunkSize))
-      plan.next = static_cast<int64_t>(end - base);
+    // Found once per version, line and limit, like the chunk's text.
+    const auto lines = SentTexts().Get(
+        fd.get(), id, {kSentChunkLines, first, static_cast<uint64_t>(chunkSize)},
+        [&]() -> std::optional<std::string> {
+          TChunkLines found;
+          if (!FindChunkLines(fd.get(), id, *index, first, chunkSize, path.Full(), found))
+            return std::nullopt;
+          return PackChunkLines(found);
+        });
+    if (!lines) return std::nullopt;
+    chunk = UnpackChunkLines(*lines);
+    plan.count = static_cast<int64_t>(chunk.end - first);
+    // The line that passes the limit ends the chunk (it is included).
+    if (chunk.passed) plan.next = static_cast<int64_t>(chunk.end - base);
   }
   // The chunk's text is made once per version, chunk and rule, and sent by
-  // every answer that asks for it. It is cut at the index's line starts, so
-  // it is made and kept under the identity the index was read with: a file
-  // written since (the comparison above can take a while) gives no text.
+  // every answer that asks for it. It is cut at the line starts read above,
+  // so it is made and kept under the identity the index was read with: a
+  // file written since (the comparison above can take a while) gives no text.
   const auto text = SentTexts().Get(
-      fd.get(), id, {kSentChunk, first, end, static_cast<uint64_t>(rule)},
+      fd.get(), id, {kSentChunk, first, chunk.end, static_cast<uint64_t>(rule)},
       [&]() -> std::optional<std::string> {
-        const uint64_t bytes = end > first ? index->starts[end] - index->starts[first] : 0;
+        const uint64_t bytes = chunk.cuts.empty() ? 0 : chunk.cuts.back() - chunk.cuts.front();
         std::string out;
-        out.reserve(static_cast<size_t>(bytes + bytes / 16 + 3 * (end - first)));
-        if (!AppendIndexedLines(out, fd.get(), *index, first, end, rule, path.Full()))
+        out.reserve(static_cast<size_t>(bytes + bytes / 16 + 3 * (chunk.end - first)));
+        if (!AppendIndexedLines(out, fd.get(), index->encoding, chunk, rule, path.Full()))
           return std::nullopt;
         return out;
       });

@@ -15,6 +15,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -165,7 +166,8 @@ TEST(FileSums, ChunksAskedWhileTheTableIsReplacedNeverMixVersions) {
 TEST(FileSums, TheCacheStaysWithinItsBoundUnderManyTables) {
   TFileSumCache& cache = FileSums();
   cache.Clear();
-  const size_t bound = 64 * 1024;
+  // Room for two small tables' entries (an index costs by the file's size).
+  const size_t bound = 1024;
   cache.SetCapacity(bound);
   testing_support::TempDir dir;
   std::vector<Lines> tables;
@@ -183,12 +185,15 @@ TEST(FileSums, TheCacheStaysWithinItsBoundUnderManyTables) {
   }
   EXPECT_GT(cache.Count(), 0u);
   EXPECT_LT(cache.Count(), 40u);  // the oldest were dropped
-  // One table larger than the whole cache is answered and not kept.
-  const Lines big = Numbered("big", 20000);
+  // One table whose index is larger than the whole cache (a file of 3 MiB)
+  // is answered and not kept.
+  const Lines big = Numbered("big", 300000);
   dir.Write("big/T.csv", Crlf(big));
   Settle();
-  ExpectSame(Chunk(dir / "big/", 19990, 50), Expected(big, 19990, 50), "big");
+  cache.Clear();
+  ExpectSame(Chunk(dir / "big/", 299990, 50), Expected(big, 299990, 50), "big");
   EXPECT_LE(cache.Bytes(), bound);
+  EXPECT_EQ(cache.Count(), 0u);
   cache.SetCapacity(256u << 20);
   cache.Clear();
 }
@@ -255,6 +260,123 @@ TEST(FileSums, AChunkFromTheIndexIsTheChunkReadLineByLine) {
         EXPECT_EQ(WholeChunk(dir.path(), c.offset, c.limit, rule, log), byLines[i++])
             << c.offset << "/" << c.limit << " rule " << static_cast<int>(rule);
     EXPECT_EQ(FileSums().Count(), 1u);  // the index served them
+  }
+}
+
+namespace {
+
+// Where each line of a table's bytes starts (its mark of UTF-8 skipped): a
+// line ends at CR LF, CR or LF, and a last line break adds no line.
+std::vector<size_t> LineStarts(const std::string& bytes) {
+  std::vector<size_t> starts;
+  size_t p = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  while (p < bytes.size()) {
+    starts.push_back(p);
+    const size_t brk = bytes.find_first_of("\r\n", p);
+    if (brk == std::string::npos) break;
+    p = brk + 1 + (bytes[brk] == '\r' && brk + 1 < bytes.size() && bytes[brk + 1] == '\n');
+  }
+  return starts;
+}
+
+// Offsets to ask a chunk from: the first line, the lines around the first
+// line start at or after every `step` bytes (where an index of the table may
+// hold a mark), the last lines and beyond them.
+std::vector<int> OffsetsAroundEvery(const std::string& bytes, size_t step) {
+  const std::vector<size_t> starts = LineStarts(bytes);
+  const int lines = static_cast<int>(starts.size());
+  std::set<int> offsets{0, 1, lines - 1, lines, lines + 5};
+  for (size_t at = step; at < bytes.size(); at += step) {
+    const int line =
+        static_cast<int>(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+    for (int d = -1; d <= 2; ++d) offsets.insert(line + d);
+  }
+  std::erase_if(offsets, [](int o) { return o < 0; });
+  return {offsets.begin(), offsets.end()};
+}
+
+// Each chunk of the table file T.csv in `dir`, read line by line (the file
+// stamped an hour ahead is no settled version and has no index), then from
+// its index: the same answers, byte for byte, from one kept index.
+void ExpectIndexedChunksAsReadLineByLine(const testing_support::TempDir& dir,
+                                         const std::vector<int>& offsets,
+                                         const std::vector<int32_t>& limits) {
+  const std::string file = dir / "T.csv";
+  const TStampsOverride fine(TStamps::Fine);
+  SetModified(file, 3600);
+  FileSums().Clear();
+  TNoLog log;
+  std::vector<std::string> byLines;
+  for (int32_t limit : limits)
+    for (int offset : offsets)
+      byLines.push_back(WholeChunk(dir.path(), offset, limit, TJsonRule::String2, log));
+  EXPECT_EQ(FileSums().Count(), 0u);
+  SetModified(file, -3600);
+  Settle();
+  size_t i = 0;
+  for (int32_t limit : limits)
+    for (int offset : offsets)
+      EXPECT_EQ(WholeChunk(dir.path(), offset, limit, TJsonRule::String2, log), byLines[i++])
+          << offset << "/" << limit;
+  EXPECT_EQ(FileSums().Count(), 1u);
+}
+
+}  // namespace
+
+// A table of 3 MiB of lines of one character or none: its index costs the
+// cache a few bytes per 64 KiB of the file, not per line, and its chunks are
+// those read line by line.
+TEST(FileSums, ATableOfTinyLinesKeepsAnIndexBoundedByItsSize) {
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < (3u << 20); ++i) {
+    if (i % 5) bytes += static_cast<char>('a' + i % 26);
+    bytes += i % 7 ? "\n" : "\r\n";
+  }
+  testing_support::TempDir dir;
+  dir.Write("T.csv", bytes);
+  // Around every 16th entry of the index: every one would take long when read line by line.
+  const std::vector<int> offsets = OffsetsAroundEvery(bytes, 16 * kTableMarkBytes);
+  ExpectIndexedChunksAsReadLineByLine(dir, offsets, {50, 300000});
+  EXPECT_LE(FileSums().Bytes(), 1024 + bytes.size() / 1024);
+}
+
+// Chunks from every place an index entry may be: within a line longer than
+// the index's step, one longer than a block read, among tiny lines and empty
+// ones, at a CR LF cut by a block read or by the index's step (also ending
+// a line across an entry's place), after a CR alone, and a last line
+// without a line break, in ANSI and in UTF-8 with a malformed line.
+TEST(FileSums, ChunksAroundTheIndexsEntriesAreTheChunksReadLineByLine) {
+  const auto tiny = [](std::string& body, int lines) {
+    static const char* const kBreaks[] = {"\r\n", "\n", "\r"};
+    for (int i = 0; i < lines; ++i) {
+      body += (i % 4 == 0 ? "" : i % 4 == 1 ? "x" : i % 4 == 2 ? "\xE8" : "/\"");
+      body += kBreaks[i % 3];
+    }
+  };
+  // A line up to a CR LF whose LF is the first byte at a multiple of `step`.
+  const auto crLfAcross = [](std::string& body, size_t step) {
+    const size_t cut = (body.size() / step + 1) * step;
+    body += std::string(cut - 1 - body.size(), 'p') + "\r\nafter the cut\r\n";
+  };
+  const auto table = [&](std::string body, const std::string& last) {
+    body += std::string(150000, 'L') + "\r\n";
+    tiny(body, 5000);
+    crLfAcross(body, 256 * 1024);
+    body += std::string(300000, 'M') + "\r";
+    tiny(body, 10000);
+    crLfAcross(body, kTableMarkBytes);
+    tiny(body, 10000);
+    return body + last;
+  };
+  const std::string files[] = {
+      table("", "last"),
+      table("\xEF\xBB\xBF", "bad \xFF\xFE line\r\n\xC5\xBE last"),
+  };
+  for (const std::string& bytes : files) {
+    testing_support::TempDir dir;
+    dir.Write("T.csv", bytes);
+    ExpectIndexedChunksAsReadLineByLine(dir, OffsetsAroundEvery(bytes, kTableMarkBytes),
+                                        {1, 5000, 1 << 20});
   }
 }
 
@@ -447,7 +569,8 @@ TEST(FileSums, FilesStampedFarFromNowReadAsTheirTimes) {
   const struct {
     const char* when;
     int64_t sec;
-  } rows[] = {{"2300-01-01", 10413792000}, {"1902-01-01", -2145916800}, {"1500-01-01", -14831769600}};
+  } rows[] = {
+      {"2300-01-01", 10413792000}, {"1902-01-01", -2145916800}, {"1500-01-01", -14831769600}};
   for (const auto& row : rows) {
     const std::string bytes = std::string("stamped ") + row.when;
     const std::string file = dir.Write(std::string(row.when) + ".lbl", bytes);
