@@ -18,8 +18,10 @@
 #include "service/ServerJson.h"
 #include "tests/service/TransferFixture.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/LeaseHolder.h"
 
 namespace fs = std::filesystem;
+using testing_support::TLeaseHolder;
 
 namespace {
 
@@ -34,57 +36,6 @@ std::map<std::string, std::string> Files(const std::string& folder) {
       files[fs::relative(e.path(), folder).string()] = platform::ReadFileBytes(e.path().string());
   return files;
 }
-
-// A file of another account at a name below the data folder, its write
-// lease held by a process of that account until this ends.
-class TLeaseHolder {
- public:
-  TLeaseHolder(const std::string& file, const std::string& bytes) {
-    int ready[2], stop[2];
-    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return;
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(stop[1]);
-      const auto& user = testing_support::kServiceUser;
-      const gid_t groups[] = {user.gid};
-      if (::setgroups(1, groups) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
-        ::_exit(98);
-      ::signal(SIGIO, SIG_IGN);  // the lease break's signal
-      // Made aside and leased before it takes the name, so no open of ours
-      // is on it.
-      const std::string temp = file + ".lease";
-      const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        ::_exit(97);
-      if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) ::_exit(96);
-      if (::rename(temp.c_str(), file.c_str()) != 0) ::_exit(95);
-      const char c = 'r';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(94);
-      char end;
-      while (::read(stop[0], &end, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    stop_ = stop[1];
-    char c;
-    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~TLeaseHolder() {
-    if (stop_ >= 0) ::close(stop_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool Held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int stop_ = -1;
-  bool held_ = false;
-};
 
 class RootFiles : public TransferFixture {
  protected:
@@ -210,7 +161,12 @@ TEST_F(RootFiles, AFifoOrALeasedFileIsAnsweredAtOnce) {
     ASSERT_EQ(::chown(folder.c_str(), testing_support::kServiceUser.uid, 0), 0);
     std::unique_ptr<TLeaseHolder> holder;
     if (c.lease) {
-      holder = std::make_unique<TLeaseHolder>(file, "a\r\n");
+      // Another account's file, leased by a process of that account.
+      platform::WriteFileBytes(file, "a\r\n");
+      ASSERT_EQ(::chown(file.c_str(), testing_support::kServiceUser.uid,
+                        testing_support::kServiceUser.gid),
+                0);
+      holder = std::make_unique<TLeaseHolder>(file, testing_support::kServiceUser);
       ASSERT_TRUE(holder->Held());
     } else {
       ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
