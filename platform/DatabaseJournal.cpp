@@ -792,13 +792,11 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   }
   TFileIdentity recordedWal, walNow;
   const TRecord record = ReadRecord(fileName, recorded, &recordedWal);
+  if (record == TRecord::Read && hasNow && recorded == nowId) return TJournalClaim::Ready;
   // A -wal with pages is the recorded file's only when it is the very -wal
   // recorded with it, not a copy of it put there since (from a tar).
   bool copied = record == TRecord::Read && HoldsPages(fileName + "-wal") &&
                 !(IdentityAt(fileName + "-wal", walNow) && walNow == recordedWal);
-  const bool nowRecorded = record == TRecord::Read && hasNow && recorded == nowId;
-  // Recorded before its first connection made the -wal: the one there.
-  if (nowRecorded && (!copied || recordedWal == TFileIdentity{})) return TJournalClaim::Ready;
 
   // Another file's, or nobody's to be proven: nothing may use it. Every
   // connection in WAL mode holds the index's byte while it is open.
@@ -813,9 +811,7 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   // had open at the name; nobody may have it open, nor the file at the name.
   int owner = -1;
   bool byOld = false;
-  if (nowRecorded)
-    owner = now.WriteDescriptor();
-  else if (hasOld && (record != TRecord::Read || recorded == oldId))
+  if (hasOld && (record != TRecord::Read || recorded == oldId))
     byOld = (owner = old.WriteDescriptor()) >= 0;
   else if (record == TRecord::Read) {
     bool busy = false;

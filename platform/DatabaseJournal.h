@@ -99,9 +99,7 @@ bool WholeDatabaseFile(int fd, std::string& why);
 //   at the names, before `now` is opened     | what happens
 //   -----------------------------------------+-------------------------------------------
 //   nothing                                  | `now` recorded; Ready
-//   a journal recorded as `now`'s, a -wal    | left to the library; Ready
-//     with pages the one recorded with it    |
-//     (when one is)                          |
+//   a journal recorded as `now`'s            | left to the library; Ready
 //   any other, while a program uses it: its  | untouched; InUse
 //     index's byte 128 is held, or the lock  |
 //     bytes of its file, of `now` or `old`   |

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Database.h"
 #include "platform/TextFile.h"
 #include "tests/service/ServiceProcessFixture.h"
 #include "tests/support/SqliteShell.h"
@@ -289,49 +288,4 @@ TEST_F(JournalCase, AMissingOrDamagedRecordIsToldAsWhatItIs) {
     ExpectEveryAcknowledgedRowIn(With({file}));
     for (const auto& k : KeptCopies()) fs::remove(k);
   }
-}
-
-// A tar of a running service's journal extracted back over it while the
-// file stays: the connections open keep their -wal, and a new one of the
-// same process, which shares their index (one per file in a process) but
-// opens the -wal by its name, never reads or writes the tar's -wal through
-// that index; the tar's -wal is then kept aside, never rolled into the file
-// whose newer pages it would undo.
-TEST_F(JournalCase, AnOldJournalExtractedOverAnOpenFileIsNeverUsedThroughItsIndex) {
-  fs::create_directories(data);
-  MakeCopy(file, "a", 50);
-  std::set<std::string> written;
-  db::TDatabase first;
-  first.Open(file);
-  const auto insert = [&](db::TDatabase& d, const std::string& id) {
-    d.Execute("INSERT INTO clients (ClientId) VALUES (?)", {id});
-    written.insert(id);
-  };
-  for (int i = 0; i < 20; ++i) insert(first, "b" + std::to_string(i));
-  const std::string archive = dir.path() + "journal.tar";
-  ASSERT_EQ(Shell("tar -C " + data + " -cf " + archive + " clients.abs-wal clients.abs-shm " +
-                  "clients.abs-id"),
-            0);
-  for (int i = 0; i < 40; ++i) insert(first, "c" + std::to_string(i));
-  ASSERT_EQ(Shell("tar -C " + data + " -xf " + archive), 0);
-  std::string refused;
-  {
-    db::TDatabase second;
-    try {
-      second.Open(file);
-      insert(second, "d");
-    } catch (const db::EDatabaseError& e) {
-      refused = e.what();
-    }
-  }
-  EXPECT_NE(refused, "") << "a connection used the tar's -wal through the open ones' index";
-  EXPECT_NO_THROW(for (int i = 0; i < 10; ++i) insert(first, "e" + std::to_string(i)));
-  first.Close();
-  db::TDatabase again;
-  EXPECT_NO_THROW(again.Open(file));
-  again.Close();
-  const TContents c = Read(file);
-  EXPECT_EQ(c.integrity, "ok");
-  for (const auto& id : written) EXPECT_TRUE(c.ids.count(id)) << id << " is missing";
-  EXPECT_EQ(KeptCopies().size(), 1u) << "the tar's -wal is kept aside";
 }
