@@ -44,9 +44,13 @@ TConnectionPool::~TConnectionPool() {
 void TConnectionPool::LetGoIfReplaced(std::unique_lock<std::mutex>& lock, bool exists,
                                       const struct stat& st) {
   if (!known_) return;
-  if (exists && st.st_dev == file_.Device() && st.st_ino == file_.Inode()) return;
+  if (exists && st.st_dev == file_.Device() && st.st_ino == file_.Inode() &&
+      !file_.JournalReplaced(fileName_))
+    return;
   // Replaced or removed: nothing may stay open on the old file when a new
-  // one is opened, as both would share the journal's names. Connections
+  // one is opened, as both would share the journal's names; nor on the
+  // file when its -wal was replaced, which a new connection would use
+  // through the open ones' index (see TFilePin::Opened). Connections
   // given back since are let go here, so giving back needs no look.
   idle_.clear();
   changed_.wait(lock, [&] { return lent_ == 0 || !known_; });
@@ -158,7 +162,9 @@ void TConnectionPool::WatchLoop(int events) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         // An overflow may have lost the name's event.
-        if ((event->mask & IN_Q_OVERFLOW) || (event->len && name == event->name)) named = true;
+        if ((event->mask & IN_Q_OVERFLOW) ||
+            (event->len && (name == event->name || name + "-wal" == event->name)))
+          named = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }

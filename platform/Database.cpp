@@ -213,6 +213,7 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
     RepairJournal(fileName, file);
     sqlite3* h = nullptr;
     TakeLibraryRefusal();
+    TakeLibraryWal();
     // A database file that is a link is refused, as every file below the data folder.
     int rc = sqlite3_open_v2(fileName.c_str(), &h,
                              flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -230,22 +231,34 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
       sqlite3_busy_timeout(h, kBusyTimeoutMs);
       rc = sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     }
+    // A connection that may have met a -wal not its index's, or the journal
+    // of another file (the one at the name replaced as it was opened),
+    // writes nothing into the file as it closes.
+    const auto closeUnwritten = [&] {
+      sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite3_close(h);
+    };
     if (rc != SQLITE_OK) {
       const std::string refused = TakeLibraryRefusal();
       std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-      sqlite3_close(h);
+      closeUnwritten();
       throw EDatabaseError(msg + ": " + (refused.empty() ? fileName : refused));
+    }
+    const TJournalFile wal = TakeLibraryWal();
+    if (!file.Opened(wal)) {
+      closeUnwritten();
+      throw EDatabaseError(fileName + kJournalInUse);
     }
     // The file pinned, unless it was replaced meanwhile.
     if (::stat(fileName.c_str(), &st) == 0 && st.st_dev == file.Device() &&
         st.st_ino == file.Inode()) {
       db_ = h;
       file_ = std::move(file);
-      file_.Opened();
-      if (first) RecordJournal(fileName, file_);
+      if (first) RecordJournal(fileName, file_, wal);
       break;
     }
-    sqlite3_close(h);
+    closeUnwritten();
+    file.Closed();
     if (attempt == 2) throw EDatabaseError("Cannot open file " + fileName + ": it keeps changing");
   }
   fileName_ = fileName;
@@ -270,7 +283,10 @@ void TDatabase::OpenWith(const std::string& fileName, int flags) {
 void TDatabase::Close() {
   for (auto& [sql, entry] : statements_) sqlite3_finalize(entry.stmt);
   statements_.clear();
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    sqlite3_close_v2(db_);
+    file_.Closed();
+  }
   db_ = nullptr;
   file_ = TFilePin();  // after the connection's own descriptor is closed
   inTransaction_ = false;

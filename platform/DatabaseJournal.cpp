@@ -752,15 +752,15 @@ bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, st
   return made;
 }
 
-void RecordJournal(const std::string& fileName, const TFilePin& file) {
+void RecordJournal(const std::string& fileName, const TFilePin& file, const TJournalFile& opened) {
   TFileIdentity id, recorded, wal, walNow;
   if (!IdentityOf(file.Descriptor(), id)) return;
   std::lock_guard<std::mutex> guard(HoldMutex());
   const TFolderLock folder(fileName);
   struct stat st;
   if (folder.Held() && ReadRecord(fileName, recorded, &wal) == TRecord::Read && recorded == id &&
-      JournalFile(fileName + "-wal", st) && IdentityAt(fileName + "-wal", walNow) &&
-      !(walNow == wal))
+      JournalFile(fileName + "-wal", st) && st.st_dev == opened.device &&
+      st.st_ino == opened.inode && IdentityAt(fileName + "-wal", walNow) && !(walNow == wal))
     WriteRecord(fileName, file, &walNow);
 }
 
@@ -793,6 +793,10 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   TFileIdentity recordedWal, walNow;
   const TRecord record = ReadRecord(fileName, recorded, &recordedWal);
   if (record == TRecord::Read && hasNow && recorded == nowId) return TJournalClaim::Ready;
+  // A -wal with pages is the recorded file's only when it is the very -wal
+  // recorded with it, not a copy of it put there since (from a tar).
+  bool copied = record == TRecord::Read && HoldsPages(fileName + "-wal") &&
+                !(IdentityAt(fileName + "-wal", walNow) && walNow == recordedWal);
 
   // Another file's, or nobody's to be proven: nothing may use it. Every
   // connection in WAL mode holds the index's byte while it is open.
@@ -806,8 +810,9 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
   // The file it was made for: the one recorded, else the one this process
   // had open at the name; nobody may have it open, nor the file at the name.
   int owner = -1;
+  bool byOld = false;
   if (hasOld && (record != TRecord::Read || recorded == oldId))
-    owner = old.WriteDescriptor();
+    byOld = (owner = old.WriteDescriptor()) >= 0;
   else if (record == TRecord::Read) {
     bool busy = false;
     owner = found.fd = FindInFolder(fileName, recorded, busy);
@@ -819,10 +824,15 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
     return TJournalClaim::InUse;
 
   const bool named = owner >= 0 && ::fstat(owner, &st) == 0 && st.st_nlink > 0;
-  // A -wal with pages is the recorded file's only when it is the very -wal
-  // recorded with it, not a copy of it put there since (from a tar).
-  bool copied = record == TRecord::Read && HoldsPages(fileName + "-wal") &&
-                !(IdentityAt(fileName + "-wal", walNow) && walNow == recordedWal);
+  // Without a record, a -wal is `old`'s only when it is the very one its
+  // connections used (a tar may be putting its copy and its record there).
+  const TJournalFile last = byOld ? old.LastJournal() : TJournalFile{};
+  TFileIdentity oldWal{last.device, last.inode, last.bornSec, last.bornNsec};
+  const TFileIdentity* walOf = record == TRecord::Read           ? &recordedWal
+                               : byOld && last != TJournalFile{} ? &oldWal
+                                                                 : nullptr;
+  if (record != TRecord::Read && walOf && HoldsPages(fileName + "-wal"))
+    copied = !(IdentityAt(fileName + "-wal", walNow) && walNow == *walOf);
   std::string stem;
   if (!JournalHoldsPages(fileName)) {
     for (const char* end : {"-wal", "-shm", "-journal"}) ::unlink((fileName + end).c_str());
@@ -834,7 +844,7 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
                    ownerHold.Release();
                    oldHold.Release();
                  },
-                 record == TRecord::Read ? &recordedWal : nullptr, copied)) {
+                 walOf, copied)) {
     if ((stem = KeepAside(fileName, now)).empty()) return TJournalClaim::InUse;
   }
   WriteRecord(fileName, now);

@@ -6,9 +6,20 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace db {
+
+// A -wal as the library opened it: device, inode and birth time (all 0:
+// none).
+struct TJournalFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t bornSec = 0;
+  uint32_t bornNsec = 0;
+  bool operator==(const TJournalFile&) const = default;
+};
 
 // This process's descriptor of one database file, shared by every pin of
 // that file and kept open while any pin is left. Closing a descriptor of a
@@ -40,10 +51,23 @@ class TFilePin {
   int WriteDescriptor() const;
   // A descriptor of the file, open for reading at least; -1 when empty.
   int Descriptor() const;
-  // True once a connection of this process was opened on the file, found
+  // True while connections of this process are open on the file, found
   // whole and with its own journal (see Opened).
   bool Claimed() const;
-  void Opened();
+  // A connection of this process was opened on the file, its library having
+  // opened `wal` for it. The library shares one index (-shm) among all the
+  // connections of a process on one file but opens the -wal by its name, so
+  // a -wal put at the name since (a tar extracted over it) would be read
+  // and written by the new connection through the others' index: false
+  // then, and the connection must be closed without writing anything.
+  bool Opened(const TJournalFile& wal);
+  // One connection counted by Opened was closed.
+  void Closed();
+  // The -wal the latest connections of this process on the file used.
+  TJournalFile LastJournal() const;
+  // True while connections of this process are open on the file and the
+  // -wal at fileName's name is not the one they use (replaced or removed).
+  bool JournalReplaced(const std::string& fileName) const;
 
   struct TEntry;  // the process's record of one file
 
@@ -83,7 +107,9 @@ bool WholeDatabaseFile(int fd, std::string& why);
 //     -journal without a whole header, -shm  |
 //   pages; its file (the one recorded, else  | written back into that file under a
 //     `old`) still has a name, and a -wal is |   name of its own beside ("<fileName>.
-//     the one recorded with it               |   <hex>.old"); `now` recorded; Ready
+//     the one recorded with it (without a    |   <hex>.old"); `now` recorded; Ready
+//     record: the one `old`'s connections    |
+//     used, when known)                      |
 //   pages; its file removed or not in the    | kept aside ("<fileName>.<random>.kept-wal"
 //     folder, the record missing or damaged, |   or -journal) beside a copy of `now` under
 //     or a -wal not the one recorded (a copy |   the stem, said with the one command that
@@ -92,6 +118,12 @@ bool WholeDatabaseFile(int fd, std::string& why);
 //   a write-back a kill cut short (.old)     | finished first
 //   copies a kill left (<fileName>-id.*.tmp) | removed first
 //
+// A process claims before its first connection on a file, and again once
+// all of them were closed. The library shares one index (-shm) among a
+// process's connections on a file but opens the -wal by its name: a
+// connection that met another -wal than theirs, or was opened as the file
+// at the name was replaced, is closed without writing into the file, and the
+// pool lets go of every connection when the -wal at the name changed.
 // Nothing is proven unused by a lease, whose break would signal the process.
 // Connections opened by TDatabase never remove the journal's names: at the
 // last close the library writes the -wal into its file and empties it
@@ -106,10 +138,11 @@ enum class TJournalClaim {
 // may have it open then but this call.
 TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, const TFilePin& old);
 
-// Adds the -wal at fileName's names to the record of `file`, the file its
-// first connection of this process has just opened there, so a copy put in
-// its place later is never written back into that file.
-void RecordJournal(const std::string& fileName, const TFilePin& file);
+// Adds the -wal at fileName's names, when it is `wal` (the one the library
+// opened), to the record of `file`, the file its first connection of this
+// process has just opened there, so a copy put in its place later is never
+// written back into that file.
+void RecordJournal(const std::string& fileName, const TFilePin& file, const TJournalFile& wal);
 
 // True when a -wal or -journal at fileName's names holds pages.
 bool JournalHoldsPages(const std::string& fileName);
@@ -159,6 +192,9 @@ void GuardJournalOpens();
 // "<file> <why>" for the latest of the library's opens on this thread that
 // the rule refused, and forgets it; "" when none was.
 std::string TakeLibraryRefusal();
+
+// The latest -wal the library opened on this thread, and forgets it.
+TJournalFile TakeLibraryWal();
 
 // Why the journal names beside fileName hold something no connection may
 // open (a link, not a regular file, for root a file with other names); ""

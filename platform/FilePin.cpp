@@ -21,7 +21,10 @@ struct TFilePin::TEntry {
   bool writable;          // fd is open for writing
   std::vector<int> more;  // other descriptors of the file, closed with fd
   size_t pins;
-  bool claimed = false;  // a connection was opened on it (see Opened)
+  bool claimed = false;    // a connection was opened on it (see Opened)
+  size_t connections = 0;  // connections open on it (see Opened)
+  TJournalFile wal;        // the -wal they use
+  TJournalFile lastWal;    // the -wal the latest of them used
 };
 
 namespace {
@@ -40,7 +43,7 @@ std::map<std::pair<dev_t, ino_t>, TFilePin::TEntry*>& Pinned() {
 TFilePin::TEntry* Adopt(int fd, bool writable, const struct stat& st) {
   TFilePin::TEntry*& entry = Pinned()[{st.st_dev, st.st_ino}];
   if (!entry) {
-    entry = new TFilePin::TEntry{st.st_dev, st.st_ino, fd, writable, {}, 0, false};
+    entry = new TFilePin::TEntry{st.st_dev, st.st_ino, fd, writable, {}, 0, false, 0, {}, {}};
   } else if (writable && !entry->writable) {
     entry->more.push_back(entry->fd);
     entry->fd = fd;
@@ -119,10 +122,40 @@ bool TFilePin::Claimed() const {
   return entry_->claimed;
 }
 
-void TFilePin::Opened() {
+bool TFilePin::Opened(const TJournalFile& wal) {
+  if (!entry_) return false;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  if (entry_->connections > 0 && entry_->wal != TJournalFile{} && wal != entry_->wal) return false;
+  entry_->claimed = true;
+  ++entry_->connections;
+  if (wal != TJournalFile{}) entry_->wal = entry_->lastWal = wal;
+  return true;
+}
+
+TJournalFile TFilePin::LastJournal() const {
+  if (!entry_) return {};
+  std::lock_guard<std::mutex> guard(PinMutex());
+  return entry_->lastWal;
+}
+
+void TFilePin::Closed() {
   if (!entry_) return;
   std::lock_guard<std::mutex> guard(PinMutex());
-  entry_->claimed = true;
+  // The library's index of the file goes with its last connection: the
+  // next one opened finds the journal at the names, claimed again.
+  if (entry_->connections > 0 && --entry_->connections == 0) {
+    entry_->wal = {};
+    entry_->claimed = false;
+  }
+}
+
+bool TFilePin::JournalReplaced(const std::string& fileName) const {
+  if (!entry_) return false;
+  std::lock_guard<std::mutex> guard(PinMutex());
+  if (entry_->connections == 0 || entry_->wal == TJournalFile{}) return false;
+  struct stat st;
+  return ::lstat((fileName + "-wal").c_str(), &st) != 0 || st.st_dev != entry_->wal.device ||
+         st.st_ino != entry_->wal.inode;
 }
 
 int TFilePin::WriteDescriptor() const {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/DatabaseJournal.h"
@@ -46,6 +48,8 @@ bool HasOwnSecondName(const struct stat& st) {
 
 // The latest refusal of the library's opens on this thread.
 thread_local std::string tLibraryRefusal;
+// The latest -wal the library opened on this thread.
+thread_local TJournalFile tLibraryWal;
 
 int OpenByRule(int dirFd, const char* name, int flags, int mode, std::string* why,
                TOpen libraryOpen) {
@@ -97,6 +101,13 @@ int OpenForLibrary(const char* path, int flags, int mode) {
   }
   std::string why;
   const int fd = OpenByRule(AT_FDCWD, path, flags, mode, &why, gLibraryOpen);
+  struct statx st;
+  if (fd >= 0 && std::string_view(path).ends_with("-wal") &&
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) == 0) {
+    const bool born = st.stx_mask & STATX_BTIME;
+    tLibraryWal = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
+                   born ? st.stx_btime.tv_sec : 0, born ? st.stx_btime.tv_nsec : 0u};
+  }
   if (fd < 0 && !why.empty()) {
     const int err = errno;
     tLibraryRefusal = std::string(path) + " " + why;
@@ -129,6 +140,8 @@ TOwnSecondName::~TOwnSecondName() {
 }
 
 std::string TakeLibraryRefusal() { return std::exchange(tLibraryRefusal, std::string()); }
+
+TJournalFile TakeLibraryWal() { return std::exchange(tLibraryWal, TJournalFile{}); }
 
 void GuardJournalOpens() {
   static std::once_flag once;

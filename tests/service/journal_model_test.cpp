@@ -201,8 +201,13 @@ class JournalModel : public RestoreCase {
     std::cout << "round " << round << ": acknowledged " << acked.size() << ", excused "
               << excused.size() << ", journals kept " << journals.size() << ", missing " << missing
               << std::endl;
+    if (acked.empty()) {
+      std::cout << "round " << round << ": nothing acknowledged\n" << done;
+      for (const auto& e : errors) std::cout << "  answer: " << e.substr(0, 300) << "\n";
+      std::cout << ReadText(services[0].err) << ReadText(services[1].err);
+    }
     EXPECT_EQ(missing, 0u) << "round " << round << " missing: " << some << "\n"
-                           << ReadText(services[0].err) << ReadText(services[1].err);
+                           << done << ReadText(services[0].err) << ReadText(services[1].err);
     // The next round starts from clients.abs alone.
     for (const auto& f : Named(data, "clients.")) {
       const std::string name = fs::path(f).filename();
