@@ -12,8 +12,8 @@
 #include "console/FMainConfigure.h"
 #include "lib/dsUtils.h"
 #include "lib/gui/dsMsgBox.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "console/ClientsModel.h"
 #include "console/ConsoleDialogs.h"
 #include "console/WaitCursor.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace {
 

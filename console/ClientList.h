@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 class QLabel;
 class QTableView;

@@ -34,9 +34,9 @@
 #include "lib/dsUtils.h"
 #include "lib/gui/dsIniUtilsForms.h"
 #include "lib/gui/dsMsgBox.h"
-#include "platform/Cp1250.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
+#include "platform/rtl/Cp1250.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PrivateProfile.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "console/LogTail.h"
 #include "console/ServiceControl.h"
 #include "console/dsPipes.h"
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 class QAction;
 class QPlainTextEdit;

@@ -15,8 +15,8 @@
 #include "console/FSettings.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PrivateProfile.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Persistent objects, components and collections.
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/ComponentClass.h"
-#include "platform/Rtl.h"
+#include "platform/component/ComponentClass.h"
+#include "platform/rtl/Rtl.h"
 
 namespace rtl {
 

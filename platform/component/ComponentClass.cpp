@@ -1,10 +1,10 @@
 // Class descriptions and the registry of classes by name.
-#include "platform/ComponentClass.h"
+#include "platform/component/ComponentClass.h"
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace rtl {
 

@@ -1,7 +1,7 @@
 // The table of colour names.
-#include "platform/ComponentColors.h"
+#include "platform/component/ComponentColors.h"
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace rtl {
 namespace {

@@ -1,5 +1,5 @@
 // System colours resolved to plain colours.
-#include "platform/SystemColors.h"
+#include "platform/component/SystemColors.h"
 
 #include <cstdint>
 

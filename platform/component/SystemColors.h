@@ -3,7 +3,7 @@
 // is no desktop theme here: the values are the platform's classic defaults,
 // fixed on every machine.
 
-#include "platform/ComponentColors.h"
+#include "platform/component/ComponentColors.h"
 
 namespace rtl {
 

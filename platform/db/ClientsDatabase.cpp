@@ -1,6 +1,6 @@
-#include "platform/ClientsDatabase.h"
+#include "platform/db/ClientsDatabase.h"
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 namespace db {
 

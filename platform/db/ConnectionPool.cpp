@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Database.h"
-#include "platform/DatabaseJournal.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
+#include "platform/db/Database.h"
+#include "platform/db/DatabaseJournal.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
 
 namespace db {
 

@@ -1,4 +1,4 @@
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/DatabaseJournal.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/db/DatabaseJournal.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
 namespace db {
 

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/DatabaseJournal.h"
-#include "platform/Rtl.h"
+#include "platform/db/DatabaseJournal.h"
+#include "platform/rtl/Rtl.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,6 +1,6 @@
 // The database file's rights and its journal files, repaired beside SQLite's
 // own handling of them.
-#include "platform/DatabaseJournal.h"
+#include "platform/db/DatabaseJournal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace db {
 

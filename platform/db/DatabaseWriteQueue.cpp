@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 namespace db {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/DatabaseJournal.h"
+#include "platform/db/DatabaseJournal.h"
 
 namespace db {
 

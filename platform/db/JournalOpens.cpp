@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/DatabaseJournal.h"
+#include "platform/db/DatabaseJournal.h"
 
 namespace db {
 namespace {

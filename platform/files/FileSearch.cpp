@@ -1,13 +1,13 @@
 // Folder listing and wildcard matching.
 
-#include "platform/FileSearch.h"
+#include "platform/files/FileSearch.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace platform {
 namespace {

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/SafeFs.h"
-#include "platform/SafeFsDetail.h"
-#include "platform/TextFile.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/SafeFsDetail.h"
+#include "platform/files/TextFile.h"
 
 namespace platform {
 

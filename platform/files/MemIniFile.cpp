@@ -1,8 +1,8 @@
 // TMemIniFile: ordered sections and entries with case-insensitive lookup.
 
-#include "platform/MemIniFile.h"
+#include "platform/files/MemIniFile.h"
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Path texts, folder tests and the all-users application-data folder.
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

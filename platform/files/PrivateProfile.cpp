@@ -1,7 +1,7 @@
 // The ini engine: files parsed for reads (and kept while unchanged), in-place
 // line edits for writes.
 
-#include "platform/PrivateProfile.h"
+#include "platform/files/PrivateProfile.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Rtl.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
 
 namespace platform {
 namespace {

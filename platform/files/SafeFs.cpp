@@ -1,7 +1,7 @@
 // Resolution beneath a trusted folder without following links, and the file
 // operations built on it.
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/OsError.h"
-#include "platform/Paths.h"
-#include "platform/SafeFsDetail.h"
-#include "platform/TextFile.h"
+#include "platform/rtl/OsError.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFsDetail.h"
+#include "platform/files/TextFile.h"
 
 namespace platform {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSearch.h"
-#include "platform/Rtl.h"
+#include "platform/files/FileSearch.h"
+#include "platform/rtl/Rtl.h"
 
 namespace platform {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileDescriptor.h"
-#include "platform/SafeFs.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/SafeFs.h"
 
 namespace platform::safefs_detail {
 

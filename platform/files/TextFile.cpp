@@ -1,6 +1,6 @@
 // Whole-file reads and writes, byte-order marks and the temp-file-and-rename write.
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/Cp1250.h"
-#include "platform/OsError.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
-#include "platform/Utf8.h"
+#include "platform/rtl/Cp1250.h"
+#include "platform/rtl/OsError.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
+#include "platform/rtl/Utf8.h"
 
 namespace platform {
 namespace {

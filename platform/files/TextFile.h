@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace platform {
 
@@ -62,7 +62,7 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 // folder, which is then renamed over path. Readers see the old or the new
 // file, never a part. The file is the last name of path, never followed as
 // a link, and keeps an existing file's owner, group and rights as far as
-// this process may give them (WriteAtomicBeneath, platform/SafeFs.h).
+// this process may give them (WriteAtomicBeneath, platform/files/SafeFs.h).
 // EFCreateError on failure; ELinkRefused for a link at path.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
 // Writes text in the encoding (atomically when asked).

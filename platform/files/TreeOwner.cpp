@@ -1,7 +1,7 @@
 // Giving a folder tree to an account: files in place only where no one but
 // root can have put them, else as copies; folders last.
 
-#include "platform/TreeOwner.h"
+#include "platform/files/TreeOwner.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/HttpBody.h"
+#include "platform/http/HttpBody.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/WorkerPool.h"
+#include "platform/http/WorkerPool.h"
 
 namespace http {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FileDescriptor.h"
-#include "platform/HttpServer.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/http/HttpServer.h"
 
 namespace http {
 

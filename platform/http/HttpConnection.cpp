@@ -1,4 +1,4 @@
-#include "platform/HttpConnection.h"
+#include "platform/http/HttpConnection.h"
 
 #include <algorithm>
 #include <boost/beast/core.hpp>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/WorkerPool.h"
+#include "platform/http/WorkerPool.h"
 
 namespace http {
 

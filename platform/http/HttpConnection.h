@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/HttpBody.h"
-#include "platform/HttpServer.h"
-#include "platform/MemoryBudget.h"
+#include "platform/http/HttpBody.h"
+#include "platform/http/HttpServer.h"
+#include "platform/http/MemoryBudget.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "platform/HttpServer.h"
+#include "platform/http/HttpServer.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/HttpConnection.h"
-#include "platform/MemoryBudget.h"
-#include "platform/WorkerPool.h"
+#include "platform/http/HttpConnection.h"
+#include "platform/http/MemoryBudget.h"
+#include "platform/http/WorkerPool.h"
 
 namespace http {
 

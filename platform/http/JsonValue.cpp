@@ -1,8 +1,8 @@
-#include "platform/JsonValue.h"
+#include "platform/http/JsonValue.h"
 
 #include <utility>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace json {
 

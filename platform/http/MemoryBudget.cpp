@@ -1,4 +1,4 @@
-#include "platform/MemoryBudget.h"
+#include "platform/http/MemoryBudget.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/WorkerPool.h"
+#include "platform/http/WorkerPool.h"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>

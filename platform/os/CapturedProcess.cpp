@@ -1,4 +1,4 @@
-#include "platform/CapturedProcess.h"
+#include "platform/os/CapturedProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

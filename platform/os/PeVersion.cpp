@@ -1,4 +1,4 @@
-#include "platform/PeVersion.h"
+#include "platform/os/PeVersion.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace platform {
 

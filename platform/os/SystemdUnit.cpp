@@ -1,4 +1,4 @@
-#include "platform/SystemdUnit.h"
+#include "platform/os/SystemdUnit.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
-#include "platform/TreeOwner.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TreeOwner.h"
 
 extern char** environ;
 

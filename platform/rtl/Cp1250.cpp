@@ -1,13 +1,13 @@
 // Windows-1250 codec by a 256-entry table (the lower half is ASCII).
 
-#include "platform/Cp1250.h"
+#include "platform/rtl/Cp1250.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "platform/Utf8.h"
+#include "platform/rtl/Utf8.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // errno to platform error numbers and their messages.
 
-#include "platform/OsError.h"
+#include "platform/rtl/OsError.h"
 
 #include <cerrno>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
-#include "platform/RtlFloat.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/RtlFloat.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/RtlDateTime.h"
+#include "platform/rtl/RtlDateTime.h"
 
 #include <chrono>
 #include <cmath>

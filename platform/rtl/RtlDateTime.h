@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Rtl.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
 namespace rtl {
 

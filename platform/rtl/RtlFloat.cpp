@@ -1,11 +1,11 @@
-#include "platform/RtlFloat.h"
+#include "platform/rtl/RtlFloat.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace rtl {
 

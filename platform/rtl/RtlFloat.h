@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
 namespace rtl {
 

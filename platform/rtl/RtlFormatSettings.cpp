@@ -1,6 +1,6 @@
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace rtl {
 

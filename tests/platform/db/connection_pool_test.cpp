@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/TextFile.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
 #include "tests/support/PrivateMounts.h"

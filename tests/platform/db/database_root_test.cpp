@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/TextFile.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/LeaseHolder.h"
 #include "tests/support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,9 +12,9 @@
 #include <functional>
 #include <thread>
 
-#include "platform/ClientsDatabase.h"
-#include "platform/RtlFormatSettings.h"
-#include "platform/TextFile.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/rtl/RtlFormatSettings.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ClientNames.h"
 #include "tests/support/TempDir.h"

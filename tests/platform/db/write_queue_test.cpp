@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
 #include "tests/support/TempDir.h"
 
 using namespace db;

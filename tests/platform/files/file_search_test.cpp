@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/FileSearch.h"
+#include "platform/files/FileSearch.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;

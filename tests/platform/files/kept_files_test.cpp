@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PrivateProfile.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
+#include "platform/files/PrivateProfile.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/LinkSwapper.h"
 #include "tests/support/TempDir.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/MemIniFile.h"
+#include "platform/files/MemIniFile.h"
 
 using namespace platform;
 using Strings = std::vector<std::string>;

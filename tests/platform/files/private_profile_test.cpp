@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Rtl.h"
-#include "platform/PrivateProfile.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/PrivateProfile.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;

@@ -10,11 +10,11 @@
 #include <functional>
 #include <thread>
 
-#include "platform/FileDescriptor.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
-#include "platform/TreeOwner.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
+#include "platform/files/TreeOwner.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"

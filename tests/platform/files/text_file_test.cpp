@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;

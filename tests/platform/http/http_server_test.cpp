@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/HttpServer.h"
+#include "platform/http/HttpServer.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/JsonValue.h"
+#include "platform/http/JsonValue.h"
 
 using json::ParseJson;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MemoryBudget.h"
+#include "platform/http/MemoryBudget.h"
 
 using platform::TMemoryBudget;
 using THold = TMemoryBudget::THold;

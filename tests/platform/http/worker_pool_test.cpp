@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/WorkerPool.h"
+#include "platform/http/WorkerPool.h"
 
 using platform::TWorkerPool;
 using Clock = std::chrono::steady_clock;

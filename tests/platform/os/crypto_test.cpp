@@ -1,8 +1,8 @@
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace crypto;

@@ -25,9 +25,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/SystemdUnit.h"
-#include "platform/TextFile.h"
-#include "platform/TreeOwner.h"
+#include "platform/os/SystemdUnit.h"
+#include "platform/files/TextFile.h"
+#include "platform/files/TreeOwner.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/RtlDateTime.h"
+#include "platform/rtl/RtlDateTime.h"
 
 using namespace rtl;
 

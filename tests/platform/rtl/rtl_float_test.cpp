@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "platform/Rtl.h"
-#include "platform/RtlFloat.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/rtl/RtlFloat.h"
 
 using namespace rtl;
 

@@ -1,4 +1,4 @@
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 #include <gtest/gtest.h>
 
