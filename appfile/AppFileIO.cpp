@@ -15,12 +15,12 @@
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
 #include "lib/dsFileUtils.h"
-#include "platform/FileSearch.h"
-#include "platform/OsError.h"
-#include "platform/Process.h"
-#include "platform/Rtl.h"
-#include "platform/RtlFloat.h"
-#include "platform/TextFile.h"
+#include "platform/files/FileSearch.h"
+#include "platform/rtl/OsError.h"
+#include "platform/os/Process.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/rtl/RtlFloat.h"
+#include "platform/files/TextFile.h"
 
 namespace appfile {
 

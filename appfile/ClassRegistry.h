@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ComponentClass.h"
+#include "platform/component/ComponentClass.h"
 
 namespace appfile {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace appfile {
 

@@ -18,7 +18,7 @@
 
 #include "appfile/Collections.h"
 #include "lib/dsExpr.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace appfile {
 

@@ -18,7 +18,7 @@
 #include "appfile/TerminalLine.h"
 #include "appfile/UnitRoutines.h"
 #include "lib/dsDfmReader.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace appfile {
 

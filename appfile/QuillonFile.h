@@ -25,7 +25,7 @@
 #include "appfile/TerminalCodec.h"
 #include "appfile/UnitRoutines.h"
 #include "appfile/triggers/Trigger.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace appfile {
 

@@ -2,8 +2,8 @@
 #include "appfile/TerminalCodec.h"
 
 #include "appfile/UnitRoutines.h"
-#include "platform/Component.h"
-#include "platform/Rtl.h"
+#include "platform/component/Component.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ComponentColors.h"
+#include "platform/component/ComponentColors.h"
 
 namespace appfile {
 

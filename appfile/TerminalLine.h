@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "appfile/TerminalCodec.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace appfile {
 

@@ -7,7 +7,7 @@
 #include "appfile/QuillonFile.h"
 #include "appfile/UnitRoutines.h"
 #include "appfile/triggers/SimpleTriggers.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

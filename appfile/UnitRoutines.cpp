@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/SystemColors.h"
+#include "platform/component/SystemColors.h"
 
 namespace appfile {
 

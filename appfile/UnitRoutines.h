@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/ComponentColors.h"
+#include "platform/component/ComponentColors.h"
 
 namespace appfile {
 

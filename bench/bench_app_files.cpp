@@ -11,7 +11,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/AppTextGenerator.h"
 
 namespace {

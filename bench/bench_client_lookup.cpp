@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/rtl/RtlFormatSettings.h"
 #include "service/ClientLookup.h"
 #include "service/ServerProc.h"
 

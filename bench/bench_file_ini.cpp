@@ -12,7 +12,7 @@
 
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
-#include "platform/Cp1250.h"
+#include "platform/rtl/Cp1250.h"
 
 namespace {
 

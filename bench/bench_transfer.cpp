@@ -31,7 +31,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchSupport.h"
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 #include "service/DMServer.h"
 #include "service/FileSums.h"
 

@@ -15,10 +15,10 @@
 #include <memory>
 
 #include "console/FMainConfigure.h"
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 
 namespace {
 

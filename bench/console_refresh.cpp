@@ -14,11 +14,11 @@
 
 #include "console/ClientsModel.h"
 #include "console/FMainConfigure.h"
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/Rtl.h"
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 
 namespace {
 

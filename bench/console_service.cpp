@@ -21,9 +21,9 @@
 #include "console/ClientsModel.h"
 #include "console/FMainConfigure.h"
 #include "lib/gui/dsMsgBox.h"
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/Paths.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/files/Paths.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "bench/BenchFiles.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 #include "service/AppDelivery.h"
 #include "tests/support/AppTextGenerator.h"
 

@@ -12,8 +12,8 @@
 #include "console/FMainConfigure.h"
 #include "lib/dsUtils.h"
 #include "lib/gui/dsMsgBox.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void TVarnekForm::RequireFolderName(const std::string& ClientId) {
 }
 
 bool TVarnekForm::OpenClientRecordById(int64_t Id) {
-  OpenDatabase();
+  FList.OpenDatabase();
   return ReadClientRecord(Id);
 }
 
@@ -101,8 +101,8 @@ void TVarnekForm::acEditClientExecute() {
   bool found = false;
   // Read, change and write in one transaction; only what the dialog changed
   // is written, so the service's own writes to the row meanwhile stay.
-  OpenDatabase();
-  FDB.WriteTransaction([&] {
+  FList.OpenDatabase();
+  FList.Database().WriteTransaction([&] {
     found = ReadClientRecord(id);
     if (!found) return;
     FQuery2.Edit();
@@ -122,15 +122,15 @@ void TVarnekForm::acEditClientExecute() {
   });
   FQuery2.Close();
   if (!found) return;
-  FLastSelected = id;
+  FList.SelectOnRefresh(id);
   RefreshDevices();
 }
 
 void TVarnekForm::UnregisterRows(const std::vector<std::pair<int64_t, std::string>>& Rows) {
-  OpenDatabase();
-  FDB.WriteTransaction([&] {
+  FList.OpenDatabase();
+  FList.Database().WriteTransaction([&] {
     for (const auto& row : Rows) {
-      FDB.Execute(
+      FList.Database().Execute(
           "UPDATE clients SET ClientId = NULL, ClientType = NULL, ClientName = NULL,"
           " ClientGroup = NULL, ClientVersion = NULL, ClientQlx = NULL, LastContact = NULL,"
           " ClientMsg = NULL, AppPath = NULL, ToTerminalPath = NULL, FromTerminalPath = NULL,"
@@ -159,7 +159,7 @@ void TVarnekForm::acUnregisterClientExecute() {
     RequireFolderName(clientId);
     const int64_t id = CurrentId();
     UnregisterRows({{id, clientId}});
-    FLastSelected = id;
+    FList.SelectOnRefresh(id);
   } else if (answer == ds::mrAll) {
     std::vector<std::pair<int64_t, std::string>> rows;
     std::string odd;
@@ -170,7 +170,7 @@ void TVarnekForm::acUnregisterClientExecute() {
     }
     if (rows.empty()) return;
     UnregisterRows(rows);
-    FLastSelected = rows.back().first;
+    FList.SelectOnRefresh(rows.back().first);
     RefreshDevices();
     RefreshClientLog();
     if (!odd.empty()) {
@@ -219,8 +219,8 @@ void TVarnekForm::acResetExecute() {
   // Read, logged and cleared in one transaction: nothing is written to the
   // row between the read and the clear. The log line first: a log that
   // cannot be written leaves Uploads as it was.
-  OpenDatabase();
-  FDB.WriteTransaction([&] {
+  FList.OpenDatabase();
+  FList.Database().WriteTransaction([&] {
     // A row another terminal has taken since the grid was read is not this
     // terminal's to reset.
     found = ReadClientRecord(id) && FQuery2.FieldByName("ClientId").AsString() == clientId;
@@ -240,7 +240,7 @@ void TVarnekForm::acClearLogExecute() {
   RequireFolderName(clientId);
   if (!FDialogs->YesNo("Clear log?")) return;
   RemoveClientLog(FDataFolder, clientId);
-  FLastSelected = CurrentId();
+  FList.SelectOnRefresh(CurrentId());
   RefreshDevices();
   RefreshClientLog();
 }

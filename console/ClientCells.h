@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace console {
 

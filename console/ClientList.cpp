@@ -2,14 +2,17 @@
 // and let go when the file at its name was replaced, and the grid's rows,
 // selection and grouping.
 
+#include "console/ClientList.h"
+
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableView>
 
 #include "console/ClientsModel.h"
-#include "console/FMainConfigure.h"
+#include "console/ConsoleDialogs.h"
 #include "console/WaitCursor.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace {
 
@@ -33,9 +36,22 @@ class TFlagScope {
 
 }  // namespace
 
+namespace console {
+
+TClientList::TClientList(std::shared_ptr<TConsoleDialogs> Dialogs, THooks Hooks)
+    : FDialogs(std::move(Dialogs)), FHooks(std::move(Hooks)) {}
+
+void TClientList::SetView(TClientsModel* Model, QTableView* Grid, QLabel* NoDatabase,
+                          std::string DatabaseFileName) {
+  FModel = Model;
+  FGrid = Grid;
+  FNoDatabase = NoDatabase;
+  FDatabaseFileName = std::move(DatabaseFileName);
+}
+
 // --- the database --------------------------------------------------------------
 
-void TVarnekForm::OpenDatabase() {
+void TClientList::OpenDatabase() {
   if (FDB.Connected() && !FDB.FileReplaced()) return;
   const std::string file = DatabaseFileName();
   if (FDB.Connected()) {
@@ -58,7 +74,7 @@ void TVarnekForm::OpenDatabase() {
 
 // --- the list ------------------------------------------------------------------
 
-void TVarnekForm::RefreshDevices() {
+void TClientList::RefreshDevices() {
   if (FInRefresh) return;  // a tick while an error box of a refresh is open
   TFlagScope inRefresh(FInRefresh);
   std::string error;
@@ -67,7 +83,7 @@ void TVarnekForm::RefreshDevices() {
     TWaitCursor wait;
     try {
       OpenDatabase();
-      lblNoDatabase->setVisible(false);
+      FNoDatabase->setVisible(false);
       FQuery1.Close();
       // Rows whose sort field is empty come last; within each group by the
       // field, nulls (free rows) after the values. A missing Status reads
@@ -104,7 +120,7 @@ void TVarnekForm::RefreshDevices() {
       // error; the next refresh looks again.
       FModel->Clear();
       FRefreshError.clear();
-      lblNoDatabase->setVisible(true);
+      FNoDatabase->setVisible(true);
     } catch (const std::exception& e) {
       error = e.what();
       FQuery1.Close();
@@ -115,57 +131,59 @@ void TVarnekForm::RefreshDevices() {
   }
   std::string logError;
   try {
-    RefreshClientLog();
+    FHooks.RefreshLog();
   } catch (const std::exception& e) {
     logError = e.what();
   }
-  if (!error.empty()) ReportOnce(FRefreshError, error);
-  if (!logError.empty()) ReportOnce(FLogError, logError);
+  if (!error.empty()) FDialogs->ReportOnce(FRefreshError, error);
+  if (!logError.empty()) FHooks.LogError(logError);
 }
 
-void TVarnekForm::SetCurrentRow(int Row) {
+void TClientList::SetCurrentRow(int Row) {
   if (Row < 0) {
-    eClients->selectionModel()->clearCurrentIndex();
-    eClients->clearSelection();
+    FGrid->selectionModel()->clearCurrentIndex();
+    FGrid->clearSelection();
     return;
   }
   const QModelIndex index = FModel->index(Row, 0);
-  eClients->selectionModel()->setCurrentIndex(
+  FGrid->selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  eClients->scrollTo(index);
+  FGrid->scrollTo(index);
 }
 
-void TVarnekForm::Timer1Timer() {
+void TClientList::Timer1Timer() {
   // On a list that could not be read, the row to select again stays pending.
   if (FModel->Loaded()) FLastSelected = CurrentRow() >= 0 ? CurrentId() : 0;
   RefreshDevices();
 }
 
-void TVarnekForm::QueryAfterScroll() {
+void TClientList::CurrentRowChanged() {
   if (FDisableRefreshMemo) return;
   try {
-    RefreshClientLog();
+    FHooks.RefreshLog();
   } catch (const std::exception& e) {
-    ReportOnce(FLogError, e.what());
+    FHooks.LogError(e.what());
   }
 }
 
-void TVarnekForm::eClientsTitleClick(int Column) {
-  const std::string field = console::TClientsModel::ColumnField(Column);
+void TClientList::SortByColumn(int Column) {
+  const std::string field = TClientsModel::ColumnField(Column);
   if (field.empty()) return;
   FSortField = field;
-  eClients->horizontalHeader()->setSortIndicator(Column, Qt::AscendingOrder);
+  FGrid->horizontalHeader()->setSortIndicator(Column, Qt::AscendingOrder);
   FLastSelected = 0;
   RefreshDevices();
 }
 
-int TVarnekForm::CurrentRow() const {
-  const QModelIndex current = eClients->selectionModel()->currentIndex();
+int TClientList::CurrentRow() const {
+  const QModelIndex current = FGrid->selectionModel()->currentIndex();
   return current.isValid() ? current.row() : -1;
 }
 
-std::string TVarnekForm::CurrentClientId() const {
+std::string TClientList::CurrentClientId() const {
   return FModel->FieldText(CurrentRow(), "ClientId");
 }
 
-int64_t TVarnekForm::CurrentId() const { return FModel->FieldInteger(CurrentRow(), "Id"); }
+int64_t TClientList::CurrentId() const { return FModel->FieldInteger(CurrentRow(), "Id"); }
+
+}  // namespace console

@@ -5,7 +5,7 @@
 #include <QColor>
 
 #include "console/ClientCells.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace console {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 namespace console {
 

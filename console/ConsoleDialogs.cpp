@@ -99,6 +99,12 @@ void TConsoleDialogs::ShowDocument(const std::string& PathOrUrl) {
   Error("This desktop has no program that opens this. Open it by hand:\n" + PathOrUrl);
 }
 
+void TConsoleDialogs::ReportOnce(std::string& Shown, const std::string& Message) {
+  if (Shown == Message) return;
+  Shown = Message;
+  Error(Message);
+}
+
 void AddOkCancel(QDialog* Dialog, QBoxLayout* Layout, QPushButton*& Ok, QPushButton*& Cancel) {
   Ok = new QPushButton("OK", Dialog);
   Ok->setObjectName("btnOk");

@@ -51,6 +51,9 @@ class TConsoleDialogs {
   // has no program, with the folder or file to open by hand.
   void ShowFolder(const std::string& Path);
   void ShowDocument(const std::string& PathOrUrl);
+  // Error for a step that keeps failing: shown once, while Message is the one
+  // Shown; the step clears Shown when it succeeds again.
+  void ReportOnce(std::string& Shown, const std::string& Message);
 };
 
 // Adds a dialog's row of OK (the default button) and Cancel, right-aligned, to

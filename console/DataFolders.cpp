@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "platform/Paths.h"
-#include "platform/SystemdUnit.h"
+#include "platform/files/Paths.h"
+#include "platform/os/SystemdUnit.h"
 
 namespace console {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 
 namespace console {
 

@@ -16,7 +16,7 @@
 #include "console/ConsoleDialogs.h"
 #include "console/dsCheckVersion.h"
 #include "lib/dsUtils.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleDialogs.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "lib/dsUtils.h"
 #include "lib/gui/dsIniUtilsForms.h"
 #include "lib/gui/dsMsgBox.h"
-#include "platform/Cp1250.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
+#include "platform/rtl/Cp1250.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PrivateProfile.h"
 
 namespace {
 
@@ -61,6 +61,9 @@ QFont PixelFont(const char* family, int pixels, QFont::StyleHint hint = QFont::S
 TVarnekForm::TVarnekForm(TVarnekFormOptions Options, QWidget* parent)
     : QMainWindow(parent),
       FDialogs(Options.Dialogs ? Options.Dialogs : std::make_shared<TConsoleDialogs>()),
+      FList(FDialogs,
+            {[this] { RefreshClientLog(); },
+             [this](const std::string& Message) { FDialogs->ReportOnce(FLogError, Message); }}),
       FInstanceName(Options.InstanceName),
       FServiceAccount(Options.ServiceAccount) {
   FService = new TServiceControl(
@@ -247,7 +250,7 @@ void TVarnekForm::CreateComponents() {
   connect(titles, &QHeaderView::sectionClicked, this,
           [this](int section) { Guarded([&] { eClientsTitleClick(section); }); });
   connect(eClients->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this] { QueryAfterScroll(); });
+          [this] { FList.CurrentRowChanged(); });
   Timer1.setInterval(kRefreshIntervalMs);
   connect(&Timer1, &QTimer::timeout, this, [this] { Guarded([&] { Timer1Timer(); }); });
   Timer1.start();
@@ -260,6 +263,7 @@ void TVarnekForm::FormCreate() {
   FClientsFolder = FDataFolder + "Clients/";
   FAppsFolder = FDataFolder + "Apps/";
   FIniFileName = ds::GetIniFileName(ds::DataSubDir);
+  FList.SetView(FModel, eClients, lblNoDatabase, DatabaseFileName());
   lblNoDatabase->setText(QString::fromStdString(
       "The service has not created the clients database " + DatabaseFileName() +
       " yet: start Stendar4. Its terminals are listed here at the next refresh after that."));
@@ -276,7 +280,7 @@ void TVarnekForm::FormCreate() {
   FitWidthToGrid();
   // A database that cannot be opened now is opened by the next refresh.
   try {
-    OpenDatabase();
+    FList.OpenDatabase();
   } catch (const std::exception&) {
   }
 }
@@ -655,10 +659,4 @@ void TVarnekForm::Guarded(const std::function<void()>& Handler) {
   } catch (...) {
     FDialogs->Error("Unknown error");
   }
-}
-
-void TVarnekForm::ReportOnce(std::string& Shown, const std::string& Message) {
-  if (Shown == Message) return;
-  Shown = Message;
-  FDialogs->Error(Message);
 }

@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/ClientList.h"
 #include "console/ConsoleDialogs.h"
 #include "console/InfoLabels.h"
 #include "console/LogTail.h"
 #include "console/ServiceControl.h"
 #include "console/dsPipes.h"
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 class QAction;
 class QPlainTextEdit;
@@ -58,18 +59,16 @@ struct TVarnekFormOptions {
 };
 
 class TVarnekForm : public QMainWindow {
-  // The connection to clients.abs, kept open between refreshes.
-  db::TDatabase FDB;
-  // The file FDB was last opened on, kept until its journal is let go once
-  // another file took its name (a restored copy) or it was removed.
-  db::TFilePin FDBFile;
+  std::shared_ptr<TConsoleDialogs> FDialogs;
+  // The grid's rows and the connection to clients.abs.
+  console::TClientList FList;
 
  public:
   explicit TVarnekForm(TVarnekFormOptions Options = {}, QWidget* parent = nullptr);
   ~TVarnekForm() override;
 
-  // Re-reads the list, selects the row of FLastSelected again, reloads the log.
-  void RefreshDevices();
+  // Re-reads the list, selects the remembered row again, reloads the log.
+  void RefreshDevices() { FList.RefreshDevices(); }
   // Fills the info bar and shows it; the action text is shown when not empty.
   void ShowInfo(const std::string& Text, const std::string& ActionText,
                 std::function<void()> Handler);
@@ -81,15 +80,15 @@ class TVarnekForm : public QMainWindow {
   // Events, public so that tests can drive them as the window does.
   void FormShow();
   void FormClose();
-  void Timer1Timer();
-  void eClientsTitleClick(int Column);
+  void Timer1Timer() { FList.Timer1Timer(); }
+  void eClientsTitleClick(int Column) { FList.SortByColumn(Column); }
   // Pos in eClients' own coordinates.
   void eClientsMouseMove(QPoint Pos);
 
   // The current row (-1 without one) and its ClientId and Id.
-  int CurrentRow() const;
-  std::string CurrentClientId() const;
-  int64_t CurrentId() const;
+  int CurrentRow() const { return FList.CurrentRow(); }
+  std::string CurrentClientId() const { return FList.CurrentClientId(); }
+  int64_t CurrentId() const { return FList.CurrentId(); }
 
   // Folders and files the window works with.
   const std::string& DataFolder() const { return FDataFolder; }
@@ -100,7 +99,7 @@ class TVarnekForm : public QMainWindow {
   // The log file of a ClientId; "" when the ClientId is not one folder name.
   std::string ClientLogFileName(const std::string& ClientId) const;
 
-  const std::string& SortField() const { return FSortField; }
+  const std::string& SortField() const { return FList.SortField(); }
   TGridCoord OldGridCoord() const { return FOldGridCoord; }
   // True after a second start was refused: the window closes without saving.
   bool Terminated() const { return FTerminated; }
@@ -134,7 +133,7 @@ class TVarnekForm : public QMainWindow {
   QTimer Timer1;
 
   // The one-row live query for edits of a row.
-  db::TQuery FQuery2{FDB};
+  db::TQuery& FQuery2{FList.RowQuery()};
 
   // --- service control (TServiceControl, observed by the window) ---
   // Each asks the service control to start its step and returns at once; a
@@ -175,14 +174,6 @@ class TVarnekForm : public QMainWindow {
   void CreateComponents();
   void CreateActions();
   void FormCreate();
-  // Opens FDB on the file at the database's name, when it is not open on it
-  // yet: a connection on a file replaced or removed since is closed first and
-  // the old file's journal let go, as the service does. Raises ENoDatabase
-  // while there is no file, and the error while another program still has the
-  // old file open (the next call tries again).
-  void OpenDatabase();
-  void QueryAfterScroll();
-  void SetCurrentRow(int Row);
   void SetLogHeight(int Height);
   // The designed width, widened to fit the title and the column's usual text.
   int FittedColumnWidth(int Column) const;
@@ -197,13 +188,11 @@ class TVarnekForm : public QMainWindow {
   // Runs a handler the way the window library runs an event: an error is
   // shown by its message, never thrown into the event loop.
   void Guarded(const std::function<void()>& Handler);
-  // Shows a recurring error once until the step succeeds again.
-  void ReportOnce(std::string& Shown, const std::string& Message);
 
   // Binds the row and service actions to their handlers and enables them.
   void ConnectActions();
   bool OpenClientRecordById(int64_t Id);
-  // Opens FQuery2 on the row Id on FDB as it is open (inside a transaction).
+  // Opens FQuery2 on the row Id on the connection as it is open (inside a transaction).
   bool ReadClientRecord(int64_t Id);
   // Raises a clear error unless ClientId is one folder name.
   static void RequireFolderName(const std::string& ClientId);
@@ -214,17 +203,11 @@ class TVarnekForm : public QMainWindow {
   // Shows the service control's step or, when none runs, the state it found.
   void ShowServiceState();
 
-  std::shared_ptr<TConsoleDialogs> FDialogs;
   std::string FInstanceName;
   TServiceControl* FService = nullptr;  // a child of the window
   bool FRestartNotice = false;
   std::unique_ptr<TPipeServer> FPipeServer;  // never assigned: no pipe is served
-  db::TQuery FQuery1{FDB};
   console::TClientsModel* FModel = nullptr;
-  std::string FSortField = "ClientName";
-  int64_t FLastSelected = 0;
-  bool FDisableRefreshMemo = false;
-  bool FInRefresh = false;
   std::string FDataFolder;
   std::string FClientsFolder;
   std::string FAppsFolder;
@@ -238,8 +221,7 @@ class TVarnekForm : public QMainWindow {
   bool FTerminated = false;
   bool FActivationRegistered = false;
   int FActivations = 0;
-  std::string FRefreshError;  // the list's error last shown, until a refresh succeeds
-  std::string FLogError;      // the log view's error last shown, until a load succeeds
+  std::string FLogError;  // the log view's error last shown, until a load succeeds
 
   // What the log view shows, read on from where the last read ended.
   console::TLogTail FLogTail;

@@ -17,12 +17,12 @@
 #include "console/ConsoleDialogs.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
-#include "platform/MemIniFile.h"
-#include "platform/OsError.h"
-#include "platform/Paths.h"
-#include "platform/PeVersion.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
+#include "platform/files/MemIniFile.h"
+#include "platform/rtl/OsError.h"
+#include "platform/files/Paths.h"
+#include "platform/os/PeVersion.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
 
 namespace {
 

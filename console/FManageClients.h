@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <string>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 
 class QLabel;
 class QPushButton;

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleDialogs.h"
-#include "platform/Paths.h"
-#include "platform/Rtl.h"
+#include "platform/files/Paths.h"
+#include "platform/rtl/Rtl.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/Cp1250.h"
-#include "platform/TextFile.h"
+#include "platform/rtl/Cp1250.h"
+#include "platform/files/TextFile.h"
 
 namespace console {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 
 namespace console {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "lib/dsFileUtils.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace {
 

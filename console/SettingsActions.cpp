@@ -15,8 +15,8 @@
 #include "console/FSettings.h"
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PrivateProfile.h"
 
 namespace {
 
@@ -104,10 +104,11 @@ void TVarnekForm::acSettingsExecute() {
   }
   const int N = (form.eReloadApp->isChecked() ? 1 : 0) | (form.eReloadClient->isChecked() ? 2 : 0);
   if (N == 0) return;
-  OpenDatabase();
+  FList.OpenDatabase();
   // The chosen bits are set on every row, free rows included; the others stay.
-  FDB.WriteTransaction(
-      [&] { FDB.Execute("UPDATE clients SET Status = COALESCE(Status, 0) | ?", {int64_t{N}}); });
+  db::TDatabase& db = FList.Database();
+  db.WriteTransaction(
+      [&] { db.Execute("UPDATE clients SET Status = COALESCE(Status, 0) | ?", {int64_t{N}}); });
   RefreshDevices();
 }
 

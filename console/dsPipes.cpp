@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Rtl.h"
-#include "platform/SingleInstance.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/os/SingleInstance.h"
 
 namespace {
 

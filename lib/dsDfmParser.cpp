@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/Cp1250.h"
+#include "platform/rtl/Cp1250.h"
 
 namespace ds {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace ds {
 

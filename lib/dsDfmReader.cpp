@@ -4,7 +4,7 @@
 #include <atomic>
 #include <iostream>
 
-#include "platform/ComponentColors.h"
+#include "platform/component/ComponentColors.h"
 
 namespace ds {
 

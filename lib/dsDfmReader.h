@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/dsDfmParser.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace ds {
 

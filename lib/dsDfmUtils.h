@@ -10,7 +10,7 @@
 #include "lib/dsDfmParser.h"
 #include "lib/dsDfmReader.h"
 #include "lib/dsDfmWriter.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace ds {
 

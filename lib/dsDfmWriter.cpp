@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/ComponentColors.h"
+#include "platform/component/ComponentColors.h"
 
 namespace ds {
 

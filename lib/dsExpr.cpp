@@ -6,7 +6,7 @@
 #include <new>
 
 #include "lib/dsExprFunctions.h"
-#include "platform/RtlFloat.h"
+#include "platform/rtl/RtlFloat.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/dsExprVariant.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 class TdsRPNExpr;
 class TdsExprEnvironment;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "lib/dsExprFunctionClass.h"
-#include "platform/RtlDateTime.h"
-#include "platform/RtlFloat.h"
+#include "platform/rtl/RtlDateTime.h"
+#include "platform/rtl/RtlFloat.h"
 
 void (*OnRegisterExprFunctions)(TdsExprEnvironment& Environment) = nullptr;
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "lib/dsExprFunctionClass.h"
-#include "platform/RtlFloat.h"
+#include "platform/rtl/RtlFloat.h"
 
 namespace {
 int32_t ToInt32Checked(double v) {

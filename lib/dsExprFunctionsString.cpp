@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/dsExprFunctionClass.h"
-#include "platform/Cp1250.h"
+#include "platform/rtl/Cp1250.h"
 
 namespace {
 std::u16string Wide(const Variant& v) { return rtl::Utf8ToUtf16(v.ToText()); }

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "lib/dsExpr.h"
-#include "platform/RtlDateTime.h"
-#include "platform/RtlFloat.h"
+#include "platform/rtl/RtlDateTime.h"
+#include "platform/rtl/RtlFloat.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "lib/dsExprFunctions.h"
-#include "platform/RtlFloat.h"
+#include "platform/rtl/RtlFloat.h"
 
 // --- the numeric path ----------------------------------------------------------------
 //

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 // Variant type codes, numbered as on the original platform.
 enum TVarType : uint16_t {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/FileSearch.h"
-#include "platform/OsError.h"
-#include "platform/Paths.h"
+#include "platform/files/FileSearch.h"
+#include "platform/rtl/OsError.h"
+#include "platform/files/Paths.h"
 
 namespace ds {
 

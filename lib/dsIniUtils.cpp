@@ -3,9 +3,9 @@
 #include "lib/dsIniUtils.h"
 
 #include "lib/dsFileUtils.h"
-#include "platform/Rtl.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PrivateProfile.h"
 
 namespace ds {
 

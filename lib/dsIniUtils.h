@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MemIniFile.h"
+#include "platform/files/MemIniFile.h"
 
 namespace ds {
 

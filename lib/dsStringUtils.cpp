@@ -1,6 +1,6 @@
 #include "lib/dsStringUtils.h"
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace ds {
 

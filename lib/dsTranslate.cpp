@@ -1,7 +1,7 @@
 // Translation hooks; inert until a translator is set.
 #include "lib/dsTranslate.h"
 
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace ds {
 

@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "StendarVersion.h"
-#include "platform/OsError.h"
-#include "platform/PeVersion.h"
-#include "platform/Process.h"
-#include "platform/SingleInstance.h"
+#include "platform/rtl/OsError.h"
+#include "platform/os/PeVersion.h"
+#include "platform/os/Process.h"
+#include "platform/os/SingleInstance.h"
 
 namespace ds {
 

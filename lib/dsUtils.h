@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace ds {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "lib/dsIniUtils.h"
-#include "platform/FileSearch.h"
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/files/FileSearch.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 #include "service/ServerProc.h"
 #include "service/TransferFiles.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 #include "service/AppDelivery.h"
 #include "service/ServerJson.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 #include "service/FileVersion.h"
 #include "service/ReadingRounds.h"
 

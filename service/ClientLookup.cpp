@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "lib/dsIniUtils.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/PrivateProfile.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
 #include "service/ServerProc.h"
 #include "service/TransferFiles.h"
 

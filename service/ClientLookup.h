@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 class TRequest;
 namespace db {

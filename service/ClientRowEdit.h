@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 class TRequest;
 

@@ -8,10 +8,10 @@
 
 #include "lib/dsFileUtils.h"
 #include "lib/dsIniUtils.h"
-#include "platform/ClientsDatabase.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
 #include "service/ClientLookup.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Database.h"
-#include "platform/HttpServer.h"
-#include "platform/Rtl.h"
+#include "platform/db/Database.h"
+#include "platform/http/HttpServer.h"
+#include "platform/rtl/Rtl.h"
 #include "service/ServerProc.h"
 
 class TServerDataModule {

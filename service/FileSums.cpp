@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 #include "service/FileBlocks.h"
 #include "service/TransferFiles.h"
 

@@ -9,8 +9,8 @@
 
 #include "lib/dsIniUtils.h"
 #include "lib/dsUtils.h"
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 #include "service/ClientRowEdit.h"
 #include "service/FileVersion.h"
 #include "service/ServerProc.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/JsonValue.h"
-#include "platform/SafeFs.h"
+#include "platform/http/JsonValue.h"
+#include "platform/files/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 

@@ -11,10 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/Crypto.h"
-#include "platform/OsError.h"
-#include "platform/SafeFs.h"
-#include "platform/TextFile.h"
+#include "platform/os/Crypto.h"
+#include "platform/rtl/OsError.h"
+#include "platform/files/SafeFs.h"
+#include "platform/files/TextFile.h"
 #include "service/FileSums.h"
 
 namespace {

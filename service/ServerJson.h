@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/HttpServer.h"
+#include "platform/http/HttpServer.h"
 
 // The three ways a string value is written.
 enum class TJsonRule {

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/Cp1250.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
+#include "platform/rtl/Cp1250.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SafeFs.h"
 
 namespace {
 

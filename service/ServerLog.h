@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Paths.h"
-#include "platform/Rtl.h"
+#include "platform/files/Paths.h"
+#include "platform/rtl/Rtl.h"
 
 // Abstract log sink handed to every command procedure.
 class TLogObject {

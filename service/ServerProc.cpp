@@ -1,7 +1,7 @@
 #include "service/ServerProc.h"
 
 #include "lib/dsIniUtils.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "service/ClientLookup.h"
 
 std::string ReadAppsFolder(const TServerSettings& settings) {

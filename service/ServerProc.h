@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Database.h"
-#include "platform/JsonValue.h"
-#include "platform/SafeFs.h"
+#include "platform/db/Database.h"
+#include "platform/http/JsonValue.h"
+#include "platform/files/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 

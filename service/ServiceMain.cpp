@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "lib/dsFileUtils.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "service/DMServer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SystemdUnit.h"
+#include "platform/os/SystemdUnit.h"
 
 class TStendarSrv {
  public:

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Cp1250.h"
+#include "platform/rtl/Cp1250.h"
 
 namespace {
 

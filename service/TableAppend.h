@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 
 // The records of "data" as the target file takes them: lines split at CR LF,
 // CR or LF, each written in the ANSI code page followed by CR LF. `lines`

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Cp1250.h"
-#include "platform/Rtl.h"
-#include "platform/TextFile.h"
+#include "platform/rtl/Cp1250.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/TextFile.h"
 #include "service/TransferFiles.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/SafeFs.h"
+#include "platform/files/SafeFs.h"
 #include "service/FileBlocks.h"
 
 // How a table file's text is coded, from its byte-order mark.

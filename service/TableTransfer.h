@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/JsonValue.h"
-#include "platform/Rtl.h"
-#include "platform/SafeFs.h"
+#include "platform/http/JsonValue.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/ServerLog.h"
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/FileSearch.h"
-#include "platform/OsError.h"
-#include "platform/Paths.h"
-#include "platform/Rtl.h"
-#include "platform/TextFile.h"
+#include "platform/files/FileSearch.h"
+#include "platform/rtl/OsError.h"
+#include "platform/files/Paths.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/TextFile.h"
 #include "service/FileVersion.h"
 #include "service/ServerLog.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FileDescriptor.h"
-#include "platform/JsonValue.h"
-#include "platform/SafeFs.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/http/JsonValue.h"
+#include "platform/files/SafeFs.h"
 
 // The pair of a request that a command reads directly; raises
 // "The request has no "<name>"" when it is missing.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/CapturedProcess.h"
+#include "platform/os/CapturedProcess.h"
 
 namespace {
 

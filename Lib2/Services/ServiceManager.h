@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/OsError.h"
+#include "platform/rtl/OsError.h"
 
 enum TServiceState {
   ssStopped,

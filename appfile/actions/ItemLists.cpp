@@ -1,7 +1,7 @@
 // Lists and replacements shared by the data actions.
 #include "appfile/actions/ItemLists.h"
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

@@ -4,7 +4,7 @@
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
 #include "appfile/actions/ItemLists.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

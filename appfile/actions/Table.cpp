@@ -5,7 +5,7 @@
 #include "appfile/QuillonFile.h"
 #include "appfile/actions/ItemLists.h"
 #include "appfile/actions/SaveSearch.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

@@ -5,7 +5,7 @@
 
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

@@ -5,8 +5,8 @@
 
 #include "appfile/ClassRegistry.h"
 #include "appfile/UnitRoutines.h"
-#include "platform/RtlDateTime.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/RtlDateTime.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
 namespace appfile {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "appfile/triggers/Trigger.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace appfile {
 

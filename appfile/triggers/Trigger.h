@@ -10,7 +10,7 @@
 
 #include "appfile/TerminalCodec.h"
 #include "appfile/TerminalLine.h"
-#include "platform/Component.h"
+#include "platform/component/Component.h"
 
 namespace appfile {
 

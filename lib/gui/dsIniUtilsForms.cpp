@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "lib/dsIniUtils.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace ds {
 

@@ -9,7 +9,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 
 namespace apptest {
 

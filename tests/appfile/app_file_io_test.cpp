@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "appfile/AppFileIO.h"
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/appfile/AppFixture.h"
 
 using namespace appfile;

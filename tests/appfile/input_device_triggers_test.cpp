@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appfile/triggers/InputDeviceTriggers.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 #include "tests/appfile/AppFixture.h"
 
 using namespace appfile;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "appfile/triggers/SimpleTriggers.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/RtlFormatSettings.h"
 #include "tests/appfile/AppFixture.h"
 
 using namespace appfile;

@@ -18,9 +18,9 @@
 #include "console/ConsoleDialogs.h"
 #include "console/FMainConfigure.h"
 #include "lib/gui/dsMsgBox.h"
-#include "platform/ClientsDatabase.h"
-#include "platform/Database.h"
-#include "platform/Paths.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/db/Database.h"
+#include "platform/files/Paths.h"
 #include "tests/support/TempDir.h"
 
 namespace console_test {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 namespace console_test {
 

@@ -12,8 +12,8 @@
 
 #include "console/FAbout.h"
 #include "lib/dsUtils.h"
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/support/AsUser.h"
 

@@ -22,7 +22,7 @@
 
 #include "console/ClientsModel.h"
 #include "console/FEditClient.h"
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/console/PoolProcess.h"
 #include "tests/support/AsUser.h"

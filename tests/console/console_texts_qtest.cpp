@@ -19,7 +19,7 @@
 #include "console/FManageClients.h"
 #include "console/FSettings.h"
 #include "lib/dsIniUtils.h"
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/console/OffscreenScreen.h"
 

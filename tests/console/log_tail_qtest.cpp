@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/LogTail.h"
-#include "platform/Rtl.h"
-#include "platform/TextFile.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "console/FMainConfigure.h"
 #include "lib/dsIniUtils.h"
-#include "platform/ClientsDatabase.h"
-#include "platform/Paths.h"
+#include "platform/db/ClientsDatabase.h"
+#include "platform/files/Paths.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XSession.h"
 

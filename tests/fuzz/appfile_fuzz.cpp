@@ -16,7 +16,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 #include "tests/fuzz/FuzzDriver.h"
 #include "tests/support/AppTextGenerator.h"
 

@@ -17,8 +17,8 @@
 
 #include "lib/dsExpr.h"
 #include "lib/dsExprFunctions.h"
-#include "platform/Rtl.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/Rtl.h"
+#include "platform/rtl/RtlFormatSettings.h"
 #include "tests/fuzz/FuzzDriver.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/JsonValue.h"
-#include "platform/TextFile.h"
+#include "platform/http/JsonValue.h"
+#include "platform/files/TextFile.h"
 #include "service/DMServer.h"
 #include "tests/fuzz/FuzzDriver.h"
 

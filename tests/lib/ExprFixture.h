@@ -9,7 +9,7 @@
 
 #include "lib/dsExpr.h"
 #include "lib/dsExprFunctions.h"
-#include "platform/RtlFormatSettings.h"
+#include "platform/rtl/RtlFormatSettings.h"
 
 class ExprTest : public ::testing::Test {
  protected:

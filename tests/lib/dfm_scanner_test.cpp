@@ -11,7 +11,7 @@
 #include <random>
 
 #include "lib/dsDfmUtils.h"
-#include "platform/Cp1250.h"
+#include "platform/rtl/Cp1250.h"
 #include "tests/support/DfmHarness.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <filesystem>
 
 #include "lib/dsUtils.h"
-#include "platform/Process.h"
-#include "platform/SingleInstance.h"
+#include "platform/os/Process.h"
+#include "platform/os/SingleInstance.h"
 #include "routines_support.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/PrivateMounts.h"

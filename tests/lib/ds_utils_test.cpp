@@ -9,7 +9,7 @@
 
 #include "StendarVersion.h"
 #include "lib/dsUtils.h"
-#include "platform/OsError.h"
+#include "platform/rtl/OsError.h"
 #include "routines_support.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 // single-byte corruption of real images must be read safely (ASan checks).
 #include <gtest/gtest.h>
 
-#include "platform/PeVersion.h"
+#include "platform/os/PeVersion.h"
 #include "routines_support.h"
 
 using namespace platform;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Database.h"
-#include "platform/TextFile.h"
+#include "platform/db/Database.h"
+#include "platform/files/TextFile.h"
 #include "service/DMServer.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"
 

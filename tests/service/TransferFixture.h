@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/JsonValue.h"
+#include "platform/http/JsonValue.h"
 #include "tests/service/ServiceFixture.h"
 
 // A parsed answer with its raw text.

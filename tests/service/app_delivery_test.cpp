@@ -13,7 +13,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 #include "service/AppDelivery.h"
 #include "service/FileSums.h"
 #include "tests/service/TransferFixture.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 #include "service/AppPublishing.h"
 #include "tests/service/TransferFixture.h"
 

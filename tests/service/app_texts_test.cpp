@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Rtl.h"
+#include "platform/rtl/Rtl.h"
 #include "service/AppDelivery.h"
 #include "service/AppTexts.h"
 #include "service/ReadingRounds.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 #include "service/ClientLookup.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/AsUser.h"

@@ -7,7 +7,7 @@
 
 #include "appfile/QuillonFile.h"
 #include "lib/dsDfmUtils.h"
-#include "platform/Crypto.h"
+#include "platform/os/Crypto.h"
 #include "tests/service/TransferFixture.h"
 
 namespace {

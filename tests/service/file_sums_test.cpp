@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Crypto.h"
-#include "platform/JsonValue.h"
+#include "platform/os/Crypto.h"
+#include "platform/http/JsonValue.h"
 #include "service/FileSums.h"
 #include "service/ServerJson.h"
 #include "service/TableTransfer.h"

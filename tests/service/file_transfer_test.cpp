@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "lib/dsStringUtils.h"
-#include "platform/Crypto.h"
-#include "platform/SafeFs.h"
+#include "platform/os/Crypto.h"
+#include "platform/files/SafeFs.h"
 #include "service/ServerJson.h"
 #include "service/TransferFiles.h"
 #include "tests/service/TransferFixture.h"

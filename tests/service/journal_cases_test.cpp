@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/service/ServiceProcessFixture.h"
 #include "tests/support/SqliteShell.h"
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 #include "tests/service/ServiceProcessFixture.h"
 #include "tests/support/SqliteShell.h"
 

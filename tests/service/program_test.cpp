@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/TempDir.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "tests/service/ServiceProcessFixture.h"
 #include "tests/support/SqliteShell.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/ClientsDatabase.h"
+#include "platform/db/ClientsDatabase.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/ClientNames.h"
 #include "tests/support/SqliteShell.h"

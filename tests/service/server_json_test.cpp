@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "service/ServerJson.h"
 #include "tests/support/TempDir.h"
 

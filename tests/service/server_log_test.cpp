@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileSearch.h"
-#include "platform/TextFile.h"
+#include "platform/files/FileSearch.h"
+#include "platform/files/TextFile.h"
 #include "service/ServerLog.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TempDir.h"

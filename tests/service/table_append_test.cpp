@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 #include "service/TableAppend.h"
 #include "service/TableTransfer.h"
 #include "tests/support/TempDir.h"

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "platform/Crypto.h"
-#include "platform/TextFile.h"
+#include "platform/os/Crypto.h"
+#include "platform/files/TextFile.h"
 #include "service/FileBlocks.h"
 #include "service/ServerJson.h"
 #include "service/TableFile.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "lib/dsIniUtils.h"
-#include "platform/Crypto.h"
-#include "platform/Paths.h"
-#include "platform/TextFile.h"
+#include "platform/os/Crypto.h"
+#include "platform/files/Paths.h"
+#include "platform/files/TextFile.h"
 #include "service/TableTransfer.h"
 #include "tests/service/TransferFixture.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/TextFile.h"
+#include "platform/files/TextFile.h"
 
 namespace testing_support {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Database.h"
+#include "platform/db/Database.h"
 
 namespace testing_support {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Component.h"
-#include "platform/ComponentColors.h"
+#include "platform/component/Component.h"
+#include "platform/component/ComponentColors.h"
 
 namespace harness {
 
