@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/rtl/OsError.h"
 #include "platform/files/Paths.h"
 #include "platform/files/SafeFsDetail.h"
 #include "platform/files/TextFile.h"
+#include "platform/rtl/OsError.h"
 
 namespace platform {
 
@@ -158,10 +158,12 @@ int FileRefusal(int fd, int rootFd, const std::string& rel, bool made) {
   // The count and the name from one look: a second name removed between the
   // open and the count does not pass for one.
   struct stat named;
-  if (::fstatat(rootFd, rel.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      named.st_dev != st.st_dev || named.st_ino != st.st_ino || named.st_nlink != 1)
-    return EMLINK;
-  return 0;
+  if (::fstatat(rootFd, rel.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == st.st_dev && named.st_ino == st.st_ino && named.st_nlink == 1)
+    return 0;
+  // Replaced or removed between the two looks: taken once no name is left.
+  if (::fstat(fd, &st) == 0 && st.st_nlink == 0) return 0;
+  return EMLINK;
 }
 
 }  // namespace

@@ -259,6 +259,36 @@ TEST_P(SafeFs, OnlyARegularFileOfOneNameIsOpened) {
   EXPECT_EQ(ReadBytesBeneath(p), "a\r\nb\r\n");
 }
 
+// A file replaced by a rename while it is opened (a publisher putting a new
+// version in place) is read, old or new, and never taken for one with a
+// second name.
+TEST_P(SafeFs, AFileReplacedByARenameWhileOpenedIsRead) {
+  const TSafePath p(root, "T.csv");
+  WriteFileBytes(root + "T.csv", "old\r\n");
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string next = root + "next.tmp";
+      const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, "new\r\n", 5) != 5) ADD_FAILURE() << "cannot write " << next;
+      if (fd >= 0) ::close(fd);
+      if (::rename(next.c_str(), (root + "T.csv").c_str()) != 0) ADD_FAILURE() << "no rename";
+    }
+  });
+  int refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    try {
+      const std::string bytes = ReadBytesBeneath(p);
+      if (bytes != "old\r\n" && bytes != "new\r\n") ADD_FAILURE() << bytes;
+    } catch (const rtl::Exception& e) {
+      if (++refused == 1) ADD_FAILURE() << e.what();
+    }
+  }
+  stop = true;
+  publisher.join();
+  EXPECT_EQ(refused, 0);
+}
+
 TEST_P(SafeFs, GivingATreeChangesItsOwnEntriesOnly) {
   if (!testing_support::CanSwitchUsers()) GTEST_SKIP() << testing_support::kNeedsRoot;
   const uid_t uid = testing_support::kServiceUser.uid;
