@@ -84,6 +84,11 @@ class TFilePin {
 // at the name meanwhile (left as it is).
 bool MakeDatabaseFile(const std::string& fileName, const std::string& schema, std::string& error);
 
+// Sixteen random hex digits, for names nobody else makes.
+std::string RandomName();
+// Syncs the folder holding `file`, so a name made or removed in it stays.
+void SyncFolder(const std::string& file);
+
 // Whether the file open at fd is a whole SQLite database: its header, and
 // as many bytes as its header's page count times its page size (a copy still
 // being written, or cut short, has fewer). `why` says what is wrong.
