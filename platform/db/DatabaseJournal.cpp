@@ -597,10 +597,9 @@ int FindInFolder(const std::string& fileName, const TFileIdentity& id, bool& bus
 }
 
 // Keeps the journal's files that hold pages aside, under "<fileName>.<random>.kept"
-// with their ends, beside a copy of `now` (when there is a file at the name)
-// under the stem itself, and removes the journal: the pages stay in the files
-// kept whoever still writes them. The stem, or "" when nothing could be kept
-// (then nothing is removed).
+// with their ends, beside a copy of `now` (when given) under the stem itself,
+// and removes the journal: the pages stay in the files kept whoever still writes
+// them. The stem, or "" when nothing could be kept (then nothing is removed).
 std::string KeepAside(const std::string& fileName, const TFilePin& now) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string stem = fileName + "." + RandomName() + ".kept";
@@ -715,6 +714,10 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
                                                                  : nullptr;
   if (record != TRecord::Read && walOf && HoldsPages(fileName + "-wal"))
     copied = !(IdentityAt(fileName + "-wal", walNow) && walNow == *walOf);
+  // A copy of `now` goes beside a kept journal only where the journal may be
+  // its (no record, or a copy of the -wal put there with it): one recorded
+  // as another file's own would make a wrong pair for whoever opens them.
+  const bool pairWithNow = !now.Empty() && (record != TRecord::Read || copied);
   std::string stem;
   if (!JournalHoldsPages(fileName)) {
     for (const char* end : {"-wal", "-shm", "-journal"}) ::unlink((fileName + end).c_str());
@@ -727,7 +730,8 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
                    oldHold.Release();
                  },
                  walOf, copied)) {
-    if ((stem = KeepAside(fileName, now)).empty()) return TJournalClaim::InUse;
+    if ((stem = KeepAside(fileName, pairWithNow ? now : TFilePin())).empty())
+      return TJournalClaim::InUse;
   }
   WriteRecord(fileName, now);
   if (stem.empty()) return TJournalClaim::Ready;
@@ -745,7 +749,7 @@ TJournalClaim ClaimJournal(const std::string& fileName, const TFilePin& now, con
     if (JournalFile(stem + end, st)) kept += (kept.empty() ? "" : " and ") + stem + end;
   std::cerr << "The journal at " << fileName << " is kept as " << kept << ": " << why
             << ", so it is never applied to another file. ";
-  if (now.Empty())
+  if (!pairWithNow)
     std::cerr << "Put it beside the file it was made for, named as that file with \"-wal\" or "
                  "\"-journal\" added, to get back what it holds"
               << std::endl;
